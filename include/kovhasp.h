@@ -1,0 +1,261 @@
+/* kovhasp.h -- read-only view of the HASP keys and licensed features that the
+ * local licence manager reports.
+ *
+ * Kovhasp asks the licence manager's web interface on 127.0.0.1:1947 for its
+ * feature table page, parses it into one self-contained heap block (a
+ * FeatList) and answers queries over that block.
+ *
+ * Use:
+ *   1. FeatList *list = KovHASPscandev(0);        -- null: no service, no feature
+ *   2. any number of queries below over `list`;  they only read it
+ *   3. KovHASPfreeSList(names) for every name list returned,
+ *      KovHASPfreeFeatList(list) for the list.
+ *
+ * Every block the library returns is one allocation from the C heap and holds
+ * no pointer outside itself; it stays valid until the host frees it.  Texts
+ * the host passes in are only borrowed for the call.  The library keeps no
+ * state, starts no thread and takes no lock: several threads may query one
+ * list at once.
+ *
+ * Calling convention: every export is a plain C function with the C calling
+ * convention (cdecl) and an undecorated name.  The Windows module is
+ * "Kovhasp-1_1_1.dll" and exports by name only.  (Delphi: `cdecl`; VB6 and
+ * other stdcall-only hosts need a thunk.)
+ *
+ * Layouts: all numbers are little-endian.  On 32-bit targets the structures
+ * below match the offsets given in their comments exactly, and static
+ * assertions at the end of this file pin them.  On 64-bit targets pointers
+ * widen to 8 bytes and nothing is padded: FeatRecord is 108 bytes with its
+ * text pointers at 84, 92 and 100, and FeatFilter is 32 bytes with its text
+ * pointers at 8, 16 and 24; FeatDesc, LicTerms and LicDate do not change.
+ *
+ * Integers are 32-bit; counts and buffer sizes the host passes are unsigned,
+ * results are signed.  Failures are reported by the return value only.
+ */
+#ifndef KOVHASP_H
+#define KOVHASP_H
+
+#define KOVHASP_VERSION_MAJOR 1
+#define KOVHASP_VERSION_MINOR 1
+#define KOVHASP_VERSION_PATCH 1
+#define KOVHASP_VERSION_STRING "1.1.1"
+#define KOVHASP_MODULE_NAME "Kovhasp-1_1_1.dll"
+
+#ifndef RC_INVOKED /* the version resource reads the macros above only */
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(KOVHASP_BUILDING) && !defined(_WIN32)
+#define KOVHASP_API __attribute__((visibility("default")))
+#else
+#define KOVHASP_API /* Windows: the module's .def file names the exports */
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#pragma pack(push, 4) /* no padding before the 64-bit pointers */
+
+/* Access flags of FeatRecord.acc and FeatDesc.acc. */
+#define ACC_LOC 1  /* "Loc": usable by a local program */
+#define ACC_NET 2  /* "Net": usable over the network */
+#define ACC_DISP 4 /* "Disp" */
+
+/* Licence kinds of LicTerms.kind. */
+#define LIC_PERPETUAL 1
+#define LIC_EXECUTION 2 /* count: executions */
+#define LIC_OTHER 3     /* no recognised form, or a time period without dates */
+#define LIC_PERIOD 4    /* a time period with a start or an end date */
+
+/* Bits of FeatFilter.mask. */
+#define FF_LOCALITY 1
+#define FF_HASPID 2
+#define FF_VEN 4
+#define FF_PRNAME 8
+
+/* A date as the licence text writes it; numbers are not range-checked. */
+typedef struct LicDate {
+  int32_t wday; /*  0: 0 "Sun" .. 6 "Sat", -1 when none was recognised */
+  int32_t mday; /*  4: day of the month */
+  int32_t mon;  /*  8: 0 "Jan" .. 11 "Dec" */
+  int32_t year; /* 12 */
+  int32_t hour; /* 16 */
+  int32_t min;  /* 20 */
+} LicDate;      /* 24 bytes */
+
+/* The licence terms of one feature. */
+typedef struct LicTerms {
+  int32_t kind;  /*  0: LIC_PERPETUAL, LIC_EXECUTION, LIC_OTHER or LIC_PERIOD */
+  int32_t count; /*  4: executions (kind 2) or period length (kinds 3, 4); -1 none */
+  LicDate start; /*  8 */
+  LicDate end;   /* 32 */
+} LicTerms;      /* 56 bytes */
+
+/* One feature as the licence manager lists it.  The three texts are
+   zero-terminated and lie inside the FeatList that holds the record; a
+   missing text is the empty text. */
+typedef struct FeatRecord {
+  uint32_t ndx;       /*  0: the "ndx" member; 0 when absent */
+  int32_t fid;        /*  4: feature number, >= 0 */
+  uint16_t acc;       /*  8: ACC_* flags; 0xFFFF when absent */
+  uint8_t unusable;   /* 10: 1 or 0 */
+  uint8_t isloc;      /* 11: 1 local key, 0 remote; 0xFF when absent */
+  uint8_t ip[4];      /* 12: IPv4 address, first octet first; 0.0.0.0 when absent */
+  LicTerms lic;       /* 16 */
+  int32_t haspidLen;  /* 72: length of haspid in bytes */
+  int32_t venLen;     /* 76: length of ven */
+  int32_t prnameLen;  /* 80: length of prname */
+  const char *haspid; /* 84: key identifier */
+  const char *ven;    /* 88 (64-bit: 92): vendor text */
+  const char *prname; /* 92 (64-bit: 100): product name */
+} FeatRecord;         /* 96 bytes (64-bit: 108) */
+
+/* The result of a scan: this header, `count` records at offset 8, then the
+   texts they point to.  One block; free it with KovHASPfreeFeatList. */
+typedef struct FeatList {
+  uint32_t slots; /* 0: equal to count */
+  uint32_t count; /* 4: number of records that follow */
+} FeatList;
+
+/* The records of a list. */
+static inline const FeatRecord *KovHASPrecords(const FeatList *list) {
+  return (const FeatRecord *)(const void *)((const char *)list + sizeof(FeatList));
+}
+
+/* One feature's description, written by the feature queries. */
+typedef struct FeatDesc {
+  int32_t fid;      /* 0 */
+  uint16_t acc;     /* 4: ACC_* flags */
+  int16_t unusable; /* 6: 1 or 0 */
+  LicTerms lic;     /* 8 */
+} FeatDesc;         /* 64 bytes */
+
+/* The selection of the _f queries.  A text is read only when its bit is set
+   in `mask`; other bits are ignored. */
+typedef struct FeatFilter {
+  uint32_t mask;      /*  0: FF_* bits */
+  int32_t locality;   /*  4: FF_LOCALITY: 0 any key, 1 local keys, else none */
+  const char *haspid; /*  8: FF_HASPID: key identifier to equal */
+  const char *ven;    /* 12 (64-bit: 16): FF_VEN: vendor text to equal */
+  const char *prname; /* 16 (64-bit: 24): FF_PRNAME: product name to equal */
+} FeatFilter;         /* 20 bytes (64-bit: 32) */
+
+#pragma pack(pop)
+
+/* Name lists (SList) come back as one block: a null-terminated array of text
+   pointers followed by the texts.  Free it with KovHASPfreeSList. */
+
+/* ---- Scan and release ---------------------------------------------------- */
+
+/* Fetches and parses the feature table.  localOnly != 0 keeps only features
+   of local keys.  Returns null when the service cannot be reached, fails,
+   or lists no feature. */
+KOVHASP_API FeatList *KovHASPscandev(int localOnly);
+
+/* One function under two names: frees any block the library returned.  A
+   null block does nothing. */
+KOVHASP_API void KovHASPfreeFeatList(void *block);
+KOVHASP_API void KovHASPfreeSList(void *block);
+
+/* ---- Features by key and product ------------------------------------------
+   Records are selected by locality (localOnly != 0: local keys only), key
+   (haspid, when not null) and product (prname, when not null); a run of
+   records with the same feature number counts once.  The result is the
+   number of features counted, which may exceed the entries written; 0 for an
+   empty list, -1 for a null list.  venBuf (venBufLen bytes) receives the
+   vendor text of the first feature counted, cut to fit and zero-terminated. */
+
+KOVHASP_API int KovHASPgetFeats(const FeatList *list, int localOnly, const char *haspid,
+                                const char *prname, char *venBuf, unsigned venBufLen,
+                                int *fids, unsigned maxFids);
+KOVHASP_API int KovHASPgetFeatdescs(const FeatList *list, int localOnly, const char *haspid,
+                                    const char *prname, char *venBuf, unsigned venBufLen,
+                                    FeatDesc *descs, unsigned maxDescs);
+KOVHASP_API int KovHASPcountFeats(const FeatList *list, int localOnly, const char *haspid,
+                                  const char *prname);
+
+/* ---- Features through a filter record -------------------------------------
+   As above, with the selection in *filter, which may also select by vendor
+   text.  A null filter is answered like a null list. */
+
+KOVHASP_API int KovHASPgetFeats_f(const FeatList *list, const FeatFilter *filter, int *fids,
+                                  unsigned maxFids);
+KOVHASP_API int KovHASPgetFeatdescs_f(const FeatList *list, const FeatFilter *filter,
+                                      FeatDesc *descs, unsigned maxDescs);
+KOVHASP_API int KovHASPcountFeats_f(const FeatList *list, const FeatFilter *filter);
+
+/* ---- Keys and products ------------------------------------------------------
+   localOnly != 0 considers local keys only.  countOut, when not null,
+   always receives the number of names found, also when the result is null
+   (then the heap refused the block). */
+
+/* Number of keys (runs of records of one key); -1 for a null list. */
+KOVHASP_API int KovHASPdevcount(const FeatList *list, int localOnly);
+/* Key identifiers as an SList, or null when there is none. */
+KOVHASP_API char **KovHASPdevnames(const FeatList *list, int localOnly, int *countOut);
+/* Distinct product names (of key haspid, or of all keys when null), at most
+   255, as an SList, or null when there is none. */
+KOVHASP_API char **KovHASPprodnames(const FeatList *list, int localOnly, const char *haspid,
+                                    int *countOut);
+/* Copies the vendor text of the key's first feature into buf (bufLen bytes,
+   cut to fit).  Returns 0, or -1 when no feature of the key was found. */
+KOVHASP_API int KovHASPkeyserie(const FeatList *list, int localOnly, const char *haspid,
+                                char *buf, unsigned bufLen);
+
+/* ---- Layout checks ------------------------------------------------------- */
+
+#if defined(__cplusplus)
+#define KOVHASP_ASSERT(cond, name) static_assert(cond, #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define KOVHASP_ASSERT(cond, name) _Static_assert(cond, #name)
+#else
+#define KOVHASP_ASSERT(cond, name) typedef char kovhasp_assert_##name[(cond) ? 1 : -1]
+#endif
+
+KOVHASP_ASSERT(sizeof(LicDate) == 24, licdate_size);
+KOVHASP_ASSERT(offsetof(LicDate, min) == 20, licdate_min);
+KOVHASP_ASSERT(sizeof(LicTerms) == 56, licterms_size);
+KOVHASP_ASSERT(offsetof(LicTerms, count) == 4, licterms_count);
+KOVHASP_ASSERT(offsetof(LicTerms, start) == 8, licterms_start);
+KOVHASP_ASSERT(offsetof(LicTerms, end) == 32, licterms_end);
+KOVHASP_ASSERT(sizeof(FeatDesc) == 64, featdesc_size);
+KOVHASP_ASSERT(offsetof(FeatDesc, acc) == 4, featdesc_acc);
+KOVHASP_ASSERT(offsetof(FeatDesc, unusable) == 6, featdesc_unusable);
+KOVHASP_ASSERT(offsetof(FeatDesc, lic) == 8, featdesc_lic);
+KOVHASP_ASSERT(sizeof(FeatList) == 8, featlist_header);
+KOVHASP_ASSERT(offsetof(FeatRecord, fid) == 4, featrecord_fid);
+KOVHASP_ASSERT(offsetof(FeatRecord, acc) == 8, featrecord_acc);
+KOVHASP_ASSERT(offsetof(FeatRecord, unusable) == 10, featrecord_unusable);
+KOVHASP_ASSERT(offsetof(FeatRecord, isloc) == 11, featrecord_isloc);
+KOVHASP_ASSERT(offsetof(FeatRecord, ip) == 12, featrecord_ip);
+KOVHASP_ASSERT(offsetof(FeatRecord, lic) == 16, featrecord_lic);
+KOVHASP_ASSERT(offsetof(FeatRecord, haspidLen) == 72, featrecord_haspidlen);
+KOVHASP_ASSERT(offsetof(FeatRecord, venLen) == 76, featrecord_venlen);
+KOVHASP_ASSERT(offsetof(FeatRecord, prnameLen) == 80, featrecord_prnamelen);
+KOVHASP_ASSERT(offsetof(FeatRecord, haspid) == 84, featrecord_haspid);
+KOVHASP_ASSERT(offsetof(FeatFilter, locality) == 4, featfilter_locality);
+KOVHASP_ASSERT(offsetof(FeatFilter, haspid) == 8, featfilter_haspid);
+KOVHASP_ASSERT(offsetof(FeatRecord, ven) == 84 + sizeof(void *), featrecord_ven);
+KOVHASP_ASSERT(offsetof(FeatRecord, prname) == 84 + 2 * sizeof(void *), featrecord_prname);
+KOVHASP_ASSERT(sizeof(FeatRecord) == 84 + 3 * sizeof(void *), featrecord_size);
+KOVHASP_ASSERT(offsetof(FeatFilter, ven) == 8 + sizeof(void *), featfilter_ven);
+KOVHASP_ASSERT(offsetof(FeatFilter, prname) == 8 + 2 * sizeof(void *), featfilter_prname);
+KOVHASP_ASSERT(sizeof(FeatFilter) == 8 + 3 * sizeof(void *), featfilter_size);
+#if UINTPTR_MAX == 0xFFFFFFFFu
+KOVHASP_ASSERT(sizeof(FeatRecord) == 96, featrecord_size_32);
+KOVHASP_ASSERT(offsetof(FeatRecord, ven) == 88, featrecord_ven_32);
+KOVHASP_ASSERT(offsetof(FeatRecord, prname) == 92, featrecord_prname_32);
+KOVHASP_ASSERT(sizeof(FeatFilter) == 20, featfilter_size_32);
+KOVHASP_ASSERT(offsetof(FeatFilter, ven) == 12, featfilter_ven_32);
+KOVHASP_ASSERT(offsetof(FeatFilter, prname) == 16, featfilter_prname_32);
+#endif
+#undef KOVHASP_ASSERT
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* RC_INVOKED */
+#endif /* KOVHASP_H */

@@ -1,0 +1,88 @@
+// The socket calls the fetch makes, in the shape of Windows Sockets 2.
+//
+// On Windows they are Winsock itself.  Elsewhere a small POSIX-backed layer
+// gives them the behaviour the fetch expects: errors are read back with
+// WSAGetLastError(), and would-block and interrupted calls report
+// kWouldBlock and kInterrupted.  Tests drive the fetch through a scripted
+// class with the same members instead.
+#ifndef KOVHASP_NET_NET_H
+#define KOVHASP_NET_NET_H
+
+#include <cstdint>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <netinet/in.h>
+#endif
+
+namespace kovhasp {
+namespace net {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+constexpr int kWouldBlock = WSAEWOULDBLOCK;
+constexpr int kInterrupted = WSAEINTR;
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+constexpr int kWouldBlock = 10035;   // WSAEWOULDBLOCK
+constexpr int kInterrupted = 10004;  // WSAEINTR
+constexpr int kOtherError = 10050;   // WSAENETDOWN: anything else
+#endif
+constexpr int kError = -1;  // SOCKET_ERROR
+
+// IPv4 address of dotted text in network order (first octet first in
+// memory); 0xFFFFFFFF (INADDR_NONE) when the text is no address.
+std::uint32_t inetAddr(const char *text);
+
+// The platform's sockets.  Every call returns what its Winsock namesake
+// returns; after a failure, lastError() tells why.
+struct SystemSockets {
+  int startup();                                       // WSAStartup(2.2): 0 on success
+  void cleanup();                                      // WSACleanup
+  Socket open();                                       // socket(AF_INET, SOCK_STREAM, 0)
+  int connect(Socket s, const sockaddr_in &addr);      // 0 or kError
+  int setNonBlocking(Socket s);                        // ioctlsocket(FIONBIO, 1): 0 or kError
+  int send(Socket s, const char *bytes, int n);        // bytes sent or kError
+  int recv(Socket s, char *buf, int n);                // bytes, 0 at end, or kError
+  int wait(Socket s, bool forWrite, int seconds);      // select: >0 ready, 0 time-out, kError
+  void shutdownSend(Socket s);                         // shutdown(SD_SEND)
+  void close(Socket s);                                // closesocket
+  int lastError();                                     // WSAGetLastError
+};
+
+#ifdef _WIN32
+inline std::uint32_t inetAddr(const char *text) { return ::inet_addr(text); }
+inline int SystemSockets::startup() {
+  WSADATA data;
+  return ::WSAStartup(MAKEWORD(2, 2), &data);
+}
+inline void SystemSockets::cleanup() { ::WSACleanup(); }
+inline Socket SystemSockets::open() { return ::socket(AF_INET, SOCK_STREAM, 0); }
+inline int SystemSockets::connect(Socket s, const sockaddr_in &addr) {
+  return ::connect(s, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+}
+inline int SystemSockets::setNonBlocking(Socket s) {
+  u_long on = 1;
+  return ::ioctlsocket(s, FIONBIO, &on);
+}
+inline int SystemSockets::send(Socket s, const char *bytes, int n) { return ::send(s, bytes, n, 0); }
+inline int SystemSockets::recv(Socket s, char *buf, int n) { return ::recv(s, buf, n, 0); }
+inline int SystemSockets::wait(Socket s, bool forWrite, int seconds) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  timeval tv{seconds, 0};
+  return ::select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &tv);
+}
+inline void SystemSockets::shutdownSend(Socket s) { ::shutdown(s, SD_SEND); }
+inline void SystemSockets::close(Socket s) { ::closesocket(s); }
+inline int SystemSockets::lastError() { return ::WSAGetLastError(); }
+#endif
+
+}  // namespace net
+}  // namespace kovhasp
+
+#endif

@@ -1,0 +1,65 @@
+// The Winsock-shaped socket calls on POSIX.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "net.h"
+
+namespace kovhasp {
+namespace net {
+
+std::uint32_t inetAddr(const char *text) { return ::inet_addr(text); }
+
+// Nothing to start: POSIX sockets need no library set-up.
+int SystemSockets::startup() { return 0; }
+void SystemSockets::cleanup() {}
+
+Socket SystemSockets::open() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+int SystemSockets::connect(Socket s, const sockaddr_in &addr) {
+  int r;
+  do r = ::connect(s, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+  while (r != 0 && errno == EINTR);  // a blocking connect is not to be cut short by a signal
+  return r == 0 ? 0 : kError;
+}
+
+int SystemSockets::setNonBlocking(Socket s) {
+  int flags = ::fcntl(s, F_GETFL);
+  return flags >= 0 && ::fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : kError;
+}
+
+// MSG_NOSIGNAL: a peer that has gone must give an error, not kill the host
+// with SIGPIPE.
+int SystemSockets::send(Socket s, const char *bytes, int n) {
+  ssize_t r = ::send(s, bytes, static_cast<size_t>(n), MSG_NOSIGNAL);
+  return r < 0 ? kError : static_cast<int>(r);
+}
+
+int SystemSockets::recv(Socket s, char *buf, int n) {
+  ssize_t r = ::recv(s, buf, static_cast<size_t>(n), 0);
+  return r < 0 ? kError : static_cast<int>(r);
+}
+
+// poll rather than select: a descriptor above FD_SETSIZE must not write
+// past an fd_set.
+int SystemSockets::wait(Socket s, bool forWrite, int seconds) {
+  pollfd p{s, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+  int r = ::poll(&p, 1, seconds * 1000);
+  return r < 0 ? kError : r;
+}
+
+void SystemSockets::shutdownSend(Socket s) { ::shutdown(s, SHUT_WR); }
+void SystemSockets::close(Socket s) { ::close(s); }
+
+int SystemSockets::lastError() {
+  int e = errno;
+  if (e == EAGAIN || e == EWOULDBLOCK) return kWouldBlock;
+  if (e == EINTR) return kInterrupted;
+  return kOtherError;
+}
+
+}  // namespace net
+}  // namespace kovhasp

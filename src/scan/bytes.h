@@ -1,0 +1,93 @@
+// Byte classes and number reading for the page text.  ASCII only: a byte of
+// 0x80 or above is neither a letter, a digit nor white space, whatever the
+// C library's locale says.
+#ifndef KOVHASP_SCAN_BYTES_H
+#define KOVHASP_SCAN_BYTES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace kovhasp {
+
+enum : std::uint8_t {
+  kWord = 1,        // letter, digit or '_': continues an unquoted token
+  kTokenStart = 2,  // kWord or a quote: starts a token
+  kSpace = 4,       // space, \t, \n, \v, \f, \r
+};
+
+struct ByteClasses {
+  std::uint8_t of[256];
+  constexpr ByteClasses() : of() {
+    for (int c = 0; c < 256; ++c) {
+      bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_';
+      std::uint8_t v = 0;
+      if (word) v |= kWord | kTokenStart;
+      if (c == '"' || c == '\'') v |= kTokenStart;
+      if (c == ' ' || (c >= '\t' && c <= '\r')) v |= kSpace;
+      of[c] = v;
+    }
+  }
+};
+inline constexpr ByteClasses kByteClasses{};
+
+inline bool hasClass(char c, std::uint8_t cls) {
+  return (kByteClasses.of[static_cast<unsigned char>(c)] & cls) != 0;
+}
+inline bool isSpace(char c) { return hasClass(c, kSpace); }
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads a decimal from [p, end) as strtol/strtoul do with a 32-bit long:
+// white space, an optional sign, digits.  On return *neg says whether a minus
+// sign was read; the result is the digits' value, which stops growing once
+// it passes 2^32 - 1.  *stop gets the end of the digits, or p itself when
+// there are none.
+inline std::uint64_t readMagnitude(const char *p, const char *end, bool *neg, const char **stop) {
+  const char *q = p;
+  while (q < end && isSpace(*q)) ++q;
+  *neg = false;
+  if (q < end && (*q == '+' || *q == '-')) *neg = (*q++ == '-');
+  const char *digits = q;
+  std::uint64_t mag = 0;
+  for (; q < end && isDigit(*q); ++q) {
+    if (mag <= 0xFFFFFFFFu) mag = mag * 10 + static_cast<unsigned>(*q - '0');
+  }
+  *stop = (q == digits) ? p : q;
+  return mag;
+}
+
+// strtol with a 32-bit long: saturates at INT32_MIN and INT32_MAX.
+inline std::int32_t readSigned(const char *p, const char *end, const char **stop) {
+  bool neg;
+  std::uint64_t mag = readMagnitude(p, end, &neg, stop);
+  if (neg) return mag >= 0x80000000u ? INT32_MIN : -static_cast<std::int32_t>(mag);
+  return mag > 0x7FFFFFFFu ? INT32_MAX : static_cast<std::int32_t>(mag);
+}
+
+// strtoul with a 32-bit long: a minus sign negates modulo 2^32, too many
+// digits give 2^32 - 1.
+inline std::uint32_t readUnsigned(const char *p, const char *end) {
+  bool neg;
+  const char *stop;
+  std::uint64_t mag = readMagnitude(p, end, &neg, &stop);
+  if (mag > 0xFFFFFFFFu) return 0xFFFFFFFFu;
+  std::uint32_t v = static_cast<std::uint32_t>(mag);
+  return neg ? 0u - v : v;
+}
+
+// First place in [p, end) where the n bytes of `word` stand, or null.
+inline const char *findBytes(const char *p, const char *end, const char *word, std::size_t n) {
+  while (static_cast<std::size_t>(end - p) >= n) {
+    const void *hit = std::memchr(p, word[0], static_cast<std::size_t>(end - p) - n + 1);
+    if (!hit) return nullptr;
+    p = static_cast<const char *>(hit);
+    if (std::memcmp(p, word, n) == 0) return p;
+    ++p;
+  }
+  return nullptr;
+}
+
+}  // namespace kovhasp
+
+#endif

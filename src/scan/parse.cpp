@@ -1,0 +1,245 @@
+// Feature table parser: one pass over the page with a five-state machine,
+// then one exact allocation for the packed FeatList.
+//
+// The reader is forgiving by construction: a byte the current state does not
+// expect is skipped, so the HTTP head, array brackets and separators between
+// objects cost nothing and no input stops it before the terminating zero.
+#include <cstdint>
+#include <cstring>
+
+#include "common/heap.h"
+#include "bytes.h"
+#include "net/net.h"
+#include "scan.h"
+
+namespace kovhasp {
+namespace {
+
+enum State {
+  ST_OBJECT,  // between objects: waiting for '{'
+  ST_KEY,     // inside an object: waiting for the first byte of a member name
+  ST_COLON,   // after a name: waiting for ':'
+  ST_VALUE,   // after ':': waiting for the first byte of a value
+  ST_NEXT,    // after a value: ',' applies the member, '}' also ends the object
+};
+
+// A token inside the page text: not copied, not terminated.
+struct Token {
+  char *p = nullptr;
+  std::uint32_t n = 0;
+};
+
+// Reads the token that starts at cur (a kTokenStart byte).  Returns the byte
+// after it, or null when the text ends inside a quoted token.
+char *readToken(char *cur, Token *tok) {
+  char c = *cur;
+  if (c == '"' || c == '\'') {
+    char *close = std::strchr(cur + 1, c);
+    if (!close) return nullptr;
+    tok->p = cur + 1;
+    tok->n = static_cast<std::uint32_t>(close - tok->p);
+    return close + 1;
+  }
+  char *q = cur;
+  while (hasClass(*q, kWord)) ++q;
+  tok->p = cur;
+  tok->n = static_cast<std::uint32_t>(q - cur);
+  return q;
+}
+
+enum Member { M_NDX, M_ISLOC, M_IP, M_VEN, M_HASPID, M_PRNAME, M_FID, M_UNUSABLE, M_ACC, M_LIC, M_NONE };
+
+struct Name {
+  const char *text;
+  std::uint32_t n;
+};
+constexpr Name kMembers[] = {{"ndx", 3},    {"isloc", 5}, {"ip", 2},       {"ven", 3},
+                             {"haspid", 6}, {"prname", 6}, {"fid", 3},     {"unusable", 8},
+                             {"acc", 3},    {"lic", 3}};
+
+// The first member whose name starts with the whole key (the empty key
+// included); a key longer than a name never matches it.
+Member memberOf(const Token &key) {
+  for (int i = 0; i < M_NONE; ++i)
+    if (key.n <= kMembers[i].n && std::memcmp(key.p, kMembers[i].text, key.n) == 0)
+      return static_cast<Member>(i);
+  return M_NONE;
+}
+
+std::uint16_t accessFlags(const char *p, const char *end) {
+  std::uint16_t acc = 0;
+  while (p < end) {
+    while (p < end && isSpace(*p)) ++p;
+    const char *w = p;
+    while (p < end && !isSpace(*p)) ++p;
+    std::size_t n = static_cast<std::size_t>(p - w);
+    if (n == 3 && std::memcmp(w, "Loc", 3) == 0) acc |= ACC_LOC;
+    else if (n == 3 && std::memcmp(w, "Net", 3) == 0) acc |= ACC_NET;
+    else if (n == 4 && std::memcmp(w, "Disp", 4) == 0) acc |= ACC_DISP;
+  }
+  return acc;
+}
+
+// Applies `key: value` to rec.  The byte after the value lies inside the
+// text (a ',' or '}' followed it), so the ip value may be terminated there
+// for a moment.
+void applyMember(FeatRecord *rec, const Token &key, const Token &value) {
+  const char *v = value.p;
+  const char *end = value.p + value.n;
+  const char *stop;
+  switch (memberOf(key)) {
+    case M_NDX: rec->ndx = readUnsigned(v, end); break;
+    case M_ISLOC: rec->isloc = readSigned(v, end, &stop) != 0; break;
+    case M_IP: {
+      char saved = value.p[value.n];
+      value.p[value.n] = '\0';
+      std::uint32_t addr = net::inetAddr(value.p);  // network order: first octet first
+      value.p[value.n] = saved;
+      std::memcpy(rec->ip, &addr, 4);
+      break;
+    }
+    case M_VEN: rec->ven = value.p; rec->venLen = static_cast<std::int32_t>(value.n); break;
+    case M_HASPID: rec->haspid = value.p; rec->haspidLen = static_cast<std::int32_t>(value.n); break;
+    case M_PRNAME: rec->prname = value.p; rec->prnameLen = static_cast<std::int32_t>(value.n); break;
+    case M_FID: rec->fid = readSigned(v, end, &stop); break;
+    case M_UNUSABLE: rec->unusable = readSigned(v, end, &stop) != 0; break;
+    case M_ACC: rec->acc = accessFlags(v, end); break;
+    case M_LIC: parseLicText(v, static_cast<int>(value.n), &rec->lic); break;
+    case M_NONE: break;
+  }
+}
+
+void resetRecord(FeatRecord *rec) {
+  rec->ndx = 0;
+  rec->fid = -1;
+  rec->acc = 0xFFFF;
+  rec->unusable = 0;
+  rec->isloc = 0xFF;
+  std::memset(rec->ip, 0, sizeof rec->ip);
+  resetLicTerms(&rec->lic);
+  rec->haspidLen = rec->venLen = rec->prnameLen = 0;
+  rec->haspid = rec->ven = rec->prname = nullptr;
+}
+
+// Room for `slots` records after the header; false when it does not fit.
+bool blockSize(std::size_t slots, std::size_t *size) {
+  return sizeOf(slots, sizeof(FeatRecord), sizeof(FeatList), *size);
+}
+
+// Appends rec to the working block, growing it by ten records when full.
+// False when the heap refused to grow it; the block is then unchanged.
+bool append(FeatList **work, const FeatRecord &rec) {
+  FeatList *w = *work;
+  if (w->count == w->slots) {
+    std::size_t size;
+    if (w->slots > UINT32_MAX - 10 || !blockSize(std::size_t{w->slots} + 10, &size)) return false;
+    void *grown = heapResize(w, size);
+    if (!grown) return false;
+    *work = w = static_cast<FeatList *>(grown);
+    w->slots += 10;
+  }
+  std::memcpy(&recordsOf(w)[w->count], &rec, sizeof rec);
+  ++w->count;
+  return true;
+}
+
+// Copies `n` bytes of text into the pool and returns the copy; the shared
+// empty text at pool[0] stands for every empty text.
+const char *poolCopy(char *pool, std::size_t *used, const char *text, std::int32_t n) {
+  if (n == 0) return pool;
+  char *copy = pool + *used;
+  std::memcpy(copy, text, static_cast<std::size_t>(n));
+  copy[n] = '\0';
+  *used += static_cast<std::size_t>(n) + 1;
+  return copy;
+}
+
+// The finished list: the working block's records with copies of their
+// texts, in one block sized exactly.  Frees the working block.
+FeatList *pack(FeatList *work) {
+  const std::uint32_t count = work->count;
+  const FeatRecord *from = recordsOf(work);
+  std::size_t size = 0;
+  bool fits = count != 0 && blockSize(count, &size) && addSize(size, 1);
+  for (std::uint32_t i = 0; fits && i < count; ++i) {
+    const std::int32_t lens[] = {from[i].venLen, from[i].haspidLen, from[i].prnameLen};
+    for (std::int32_t n : lens)
+      if (n != 0) fits = fits && addSize(size, static_cast<std::size_t>(n) + 1);
+  }
+  FeatList *list = fits ? static_cast<FeatList *>(heapAlloc(size)) : nullptr;
+  if (list) {
+    list->slots = list->count = count;
+    FeatRecord *to = recordsOf(list);
+    char *pool = reinterpret_cast<char *>(to + count);
+    pool[0] = '\0';
+    std::size_t used = 1;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      FeatRecord &r = to[i];
+      std::memcpy(&r, &from[i], sizeof r);
+      r.ven = poolCopy(pool, &used, from[i].ven, r.venLen);
+      r.haspid = poolCopy(pool, &used, from[i].haspid, r.haspidLen);
+      r.prname = poolCopy(pool, &used, from[i].prname, r.prnameLen);
+    }
+  }
+  heapFree(work);
+  return list;
+}
+
+}  // namespace
+
+FeatList *parseFeatTable(char *text, int localOnly) {
+  std::size_t size;
+  blockSize(1, &size);
+  FeatList *work = static_cast<FeatList *>(heapAlloc(size));
+  if (!work) return nullptr;
+  work->slots = 1;
+  work->count = 0;
+
+  FeatRecord rec;
+  resetRecord(&rec);
+  Token key, value;
+  State state = ST_OBJECT;
+  char *cur = text;
+  while (*cur != '\0') {
+    switch (state) {
+      case ST_OBJECT:
+        cur = std::strchr(cur, '{');
+        if (!cur) goto done;
+        resetRecord(&rec);
+        state = ST_KEY;
+        ++cur;
+        break;
+      case ST_KEY:
+      case ST_VALUE:
+        if (!hasClass(*cur, kTokenStart)) {
+          ++cur;
+          break;
+        }
+        cur = readToken(cur, state == ST_KEY ? &key : &value);
+        if (!cur) goto done;
+        state = state == ST_KEY ? ST_COLON : ST_NEXT;
+        break;
+      case ST_COLON:
+        if (*cur == ':') state = ST_VALUE;
+        ++cur;
+        break;
+      case ST_NEXT:
+        if (*cur == ',' || *cur == '}') {
+          applyMember(&rec, key, value);
+          if (*cur == ',') {
+            state = ST_KEY;
+          } else {
+            state = ST_OBJECT;
+            if (rec.fid >= 0 && (localOnly == 0 || rec.isloc != 0) && !append(&work, rec))
+              goto done;
+          }
+        }
+        ++cur;
+        break;
+    }
+  }
+done:
+  return pack(work);
+}
+
+}  // namespace kovhasp

@@ -1,0 +1,18 @@
+// The heap of the library's testable twin: it can refuse a chosen
+// allocation and it counts the blocks still live.
+#ifndef KOVHASP_TESTS_TEST_HEAP_H
+#define KOVHASP_TESTS_TEST_HEAP_H
+
+namespace testheap {
+
+// From now on, refuse the allocation or growth with this index (0 is the
+// next one), and only that one; -1 refuses none.  Resets the counters.
+void refuse(long index);
+// Allocations and growths asked for since the last refuse().
+long requests();
+// Blocks allocated and not yet freed.
+long live();
+
+}  // namespace testheap
+
+#endif
