@@ -66,7 +66,7 @@ inline int SystemSockets::connect(Socket s, const sockaddr_in &addr) {
 }
 inline int SystemSockets::setNonBlocking(Socket s) {
   u_long on = 1;
-  return ::ioctlsocket(s, FIONBIO, &on);
+  return ::ioctlsocket(s, static_cast<long>(FIONBIO), &on);
 }
 inline int SystemSockets::send(Socket s, const char *bytes, int n) { return ::send(s, bytes, n, 0); }
 inline int SystemSockets::recv(Socket s, char *buf, int n) { return ::recv(s, buf, n, 0); }
