@@ -33,7 +33,7 @@ void checkDate(const LicDate &d) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size > 0x7FFFFFFF) return 0;
   // malloc(0) may return null; one byte stands in, still never read.
-  char *value = static_cast<char *>(std::malloc(size ? size : 1));
+  char *value = static_cast<char *>(std::calloc(size ? size : 1, 1));
   FUZZ_CHECK(value);
   if (size) std::memcpy(value, data, size);
 
