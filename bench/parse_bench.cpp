@@ -98,6 +98,7 @@ void BM_ParseFeatTable(benchmark::State &state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));
+  state.counters["page_bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_ParseFeatTable)->Arg(0)->Arg(1)->ArgName("localOnly");
 
@@ -159,12 +160,4 @@ BENCHMARK(BM_ParseLicText);
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::AddCustomContext("page_bytes", std::to_string(page().text.size()));
-  benchmark::AddCustomContext("page_objects", std::to_string(kObjects));
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();
