@@ -8,6 +8,7 @@ namespace {
 long refused = -1;
 long asked = 0;
 long liveBlocks = 0;
+unsigned long grantedSize = 0;
 
 bool granted() { return asked++ != refused; }
 }  // namespace
@@ -19,6 +20,7 @@ void refuse(long index) {
 }
 long requests() { return asked; }
 long live() { return liveBlocks; }
+unsigned long lastSize() { return grantedSize; }
 }  // namespace testheap
 
 namespace kovhasp {
@@ -27,6 +29,7 @@ void *heapAlloc(std::size_t size) {
   if (!granted()) return nullptr;
   void *p = std::malloc(size);
   if (p) ++liveBlocks;
+  grantedSize = size;
   return p;
 }
 
@@ -34,6 +37,7 @@ void *heapResize(void *block, std::size_t size) {
   if (!granted()) return nullptr;
   void *p = std::realloc(block, size);
   if (p && !block) ++liveBlocks;
+  grantedSize = size;
   return p;
 }
 

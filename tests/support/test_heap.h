@@ -12,6 +12,8 @@ void refuse(long index);
 long requests();
 // Blocks allocated and not yet freed.
 long live();
+// Bytes asked for by the last allocation or growth that was granted.
+unsigned long lastSize();
 
 }  // namespace testheap
 
