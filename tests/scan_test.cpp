@@ -187,7 +187,10 @@ TEST(Scan, NullWithoutAUsefulAnswer) {
   }
 }
 
-TEST(Scan, NothingListening) { EXPECT_EQ(KovHASPscandev(0), nullptr); }
+TEST(Scan, NothingListening) {
+  requireIsolatedNetwork();
+  EXPECT_EQ(KovHASPscandev(0), nullptr);
+}
 
 TEST(Scan, StalledServiceGivesNull) {
   FakeService stall;

@@ -20,10 +20,7 @@ void SystemSockets::cleanup() {}
 Socket SystemSockets::open() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
 int SystemSockets::connect(Socket s, const sockaddr_in &addr) {
-  int r;
-  do r = ::connect(s, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
-  while (r != 0 && errno == EINTR);  // a blocking connect is not to be cut short by a signal
-  return r == 0 ? 0 : kError;
+  return ::connect(s, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 ? 0 : kError;
 }
 
 int SystemSockets::setNonBlocking(Socket s) {

@@ -46,7 +46,12 @@ bool pending(Sock s, int ms) {
 
 }  // namespace
 
+void requireIsolatedNetwork() {
+  if (!std::getenv("KOVHASP_ISOLATED")) fatal("isolation check (run the test through tests/isolate)");
+}
+
 FakeLicenceManager::FakeLicenceManager(FakeService service) : service_(std::move(service)) {
+  requireIsolatedNetwork();
 #ifdef _WIN32
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) fatal("WSAStartup");

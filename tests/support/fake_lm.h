@@ -50,6 +50,10 @@ class FakeLicenceManager {
   std::thread thread_;
 };
 
+// Aborts the test program unless it runs inside the private network
+// namespace that tests/isolate provides, where 127.0.0.1:1947 is ours.
+void requireIsolatedNetwork();
+
 // The contents of a file, byte for byte.
 std::string readFile(const std::string &path);
 
