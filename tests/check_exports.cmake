@@ -2,7 +2,8 @@
 #   cmake -DLIB=<library> -DTOOL=<objdump or nm> -DKIND=<pe|elf> -DEXPORTS=<names> -P check_exports.cmake
 # pe:  the module name is Kovhasp-1_1_1.dll, the exports are exactly EXPORTS,
 #      by name, KovHASPfreeFeatList and KovHASPfreeSList share one address,
-#      and every import is a Windows system DLL.
+#      every import is a Windows system DLL, and the version resource names
+#      the file and its version.
 # elf: the dynamic symbols defined are exactly EXPORTS, the two free names
 #      at one address.
 cmake_minimum_required(VERSION 3.25)
@@ -48,6 +49,17 @@ if(KIND STREQUAL "pe")
   if(NOT n_rvas EQUAL n_expected)
     fail("${n_rvas} exported addresses, expected ${n_expected} (exports by ordinal only?)")
   endif()
+
+  # The version resource: its strings are UTF-16LE.
+  file(READ ${LIB} image HEX)
+  foreach(text IN ITEMS "OriginalFilename" "Kovhasp-1_1_1.dll" "FileVersion" "1.1.1" "ProductVersion")
+    string(HEX "${text}" ascii)
+    string(REGEX REPLACE "(..)" "\\100" utf16 "${ascii}")
+    string(FIND "${image}" "${utf16}" at)
+    if(at LESS 0)
+      fail("the version resource lacks \"${text}\"")
+    endif()
+  endforeach()
 
   string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
   foreach(entry IN LISTS imports)
