@@ -196,8 +196,11 @@ TEST(Scan, StalledServiceGivesNull) {
   FakeService stall;
   stall.mode = FakeService::kStall;
   stall.response = readFile(kSample);
-  stall.piece = 100;  // part of the page, then silence past the ten waits
-  stall.stallMs = 11500;
+  // A whole first object, then silence well past the ten one-second waits:
+  // only a fetch that gives up returns null here; one that waited for the
+  // close would parse that object.
+  stall.piece = stall.response.find("},") + 2;
+  stall.stallMs = 15000;
   FakeLicenceManager lm(stall);
   EXPECT_EQ(KovHASPscandev(0), nullptr);
 }
