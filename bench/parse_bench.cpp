@@ -1,163 +1,103 @@
-// Throughput of the feature table parser on a large page, against a plain
-// pass over the same bytes; and the cost of one licence text.
-//
-// Every timed loop checks what it computed, so a broken parser cannot post
-// a good figure.  The figure to watch is the ratio of the parse to the
-// floor (scripts/bench prints it): the floor moves with the machine, the
-// ratio moves with the parser.
+// The feature table parser on a page already in memory, against the JSON
+// DOM parsers a developer would pick instead, on the same page written as
+// strict JSON (the body of the same response), each reading the same ten
+// members of every object; and against strlen over the page, the floor
+// that reading the bytes costs.
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/heap.h"
+#include "page.h"
+#include "peers.h"
 #include "scan/scan.h"
+#include "timed.h"
 
 namespace {
 
-constexpr int kObjects = 5000;  // 125 keys of 40 features: about 1 MB
+using bench::cachedPage;
+using bench::Page;
+using bench::PeerResult;
+using bench::timed;
 
-const char *const kLics[] = {
-    "Perpetual",
-    "Execution counter;250",
-    "Time Period (30 days) Start: Thu Jan 29, 2015 15:46 End: Sat Feb 28, 2015 9:05",
-    "Time Period (365 days)",
-};
-const char *const kProducts[] = {"Survey Suite Professional", "Plotter", "Report Designer 2015",
-                                 "Data Exchange Server"};
-const char *const kAcc[] = {"Loc Net", "Loc", "Loc Net Disp", "Net"};
+int features(const benchmark::State &state) { return static_cast<int>(state.range(0)); }
 
-int fidOf(int i) { return (i % 40) * 7 + i / 40; }
-bool isLocal(int i) { return (i / 40) % 3 != 0; }  // every third key is remote
-
-// The licence manager's page with kObjects features, every member present,
-// quoted as the service writes them.
-std::string makePage(int *localCount, int *lastLocal) {
-  std::string page =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-      "Cache-Control: no-cache\r\nConnection: close\r\n\r\n[\n";
-  char obj[512];
-  *localCount = 0;
-  for (int i = 0; i < kObjects; ++i) {
-    const int key = i / 40;
-    const bool local = isLocal(i);
-    *localCount += local;
-    if (local) *lastLocal = i;
-    std::snprintf(obj, sizeof obj,
-                  "{\"ndx\":\"%d\",\"fid\":\"%d\",\"haspid\":\"%u\",\"ven\":\"%d\","
-                  "\"prname\":\"%s\",\"isloc\":\"%d\",\"ip\":\"%s\",\"unusable\":\"%d\","
-                  "\"acc\":\"%s\",\"lic\":\"%s\"}%s\n",
-                  i + 1, fidOf(i), 1450100000u + static_cast<unsigned>(key) * 7919u,
-                  30000 + key % 5, kProducts[(i / 10) % 4], local ? 1 : 0,
-                  local ? "127.0.0.1" : "192.168.1.20", i % 17 == 0 ? 1 : 0, kAcc[i % 4],
-                  kLics[i % 4], i + 1 < kObjects ? "," : "");
-    page += obj;
-  }
-  page += "]\n";
-  return page;
-}
-
-struct Page {
-  std::string text;
-  int localCount;
-  int lastLocal;  // index of the last object of a local key
-  Page() : text(makePage(&localCount, &lastLocal)) {}
-};
-
-Page &page() {
-  static Page p;
-  return p;
-}
-
-// Whether the list is the one the page describes.
-bool listIsRight(const FeatList *list, int localOnly) {
-  if (!list) return false;
-  const std::uint32_t want = localOnly ? static_cast<std::uint32_t>(page().localCount) : kObjects;
-  if (list->count != want || list->slots != want) return false;
-  const FeatRecord *r = KovHASPrecords(list);
-  if (localOnly) return r[0].fid == fidOf(40) && r[want - 1].fid == fidOf(page().lastLocal);
-  return r[0].fid == fidOf(0) && r[kObjects / 2].fid == fidOf(kObjects / 2) &&
-         r[kObjects - 1].fid == fidOf(kObjects - 1) && r[2].lic.kind == LIC_PERIOD &&
-         r[2].lic.end.mday == 28 && std::strcmp(r[2].prname, kProducts[0]) == 0;
-}
-
-void BM_ParseFeatTable(benchmark::State &state) {
-  const int localOnly = static_cast<int>(state.range(0));
-  std::string &text = page().text;
-  for (auto _ : state) {
-    FeatList *list = kovhasp::parseFeatTable(&text[0], localOnly);
-    if (!listIsRight(list, localOnly)) {
-      state.SkipWithError("wrong feature list");
-      kovhasp::heapFree(list);
-      break;
-    }
+// Parse and pack the whole response, as the scan does.
+void BM_Parse(benchmark::State &state) {
+  const Page &page = cachedPage(features(state));
+  std::string text = page.response;
+  timed(state, page.bytes(), [&] {
+    FeatList *list = kovhasp::parseFeatTable(&text[0], 0);
+    const bool right = bench::digestOf(list) == page.digest;
     kovhasp::heapFree(list);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(text.size()));
-  state.counters["page_bytes"] = static_cast<double>(text.size());
+    return right;
+  });
 }
-BENCHMARK(BM_ParseFeatTable)->Arg(0)->Arg(1)->ArgName("localOnly");
 
-// The floor: one pass over every byte, finding the terminating zero.
-void BM_Floor_strlen(benchmark::State &state) {
-  const std::string &text = page().text;
-  for (auto _ : state) {
-    const char *p = text.c_str();
-    benchmark::DoNotOptimize(p);
-    if (std::strlen(p) != text.size()) {
-      state.SkipWithError("wrong length");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(text.size()));
+void BM_Simdjson(benchmark::State &state) {
+  const Page &page = cachedPage(features(state));
+  const std::string json = bench::SimdjsonReader::padded(page.body(), page.bodySize());
+  bench::SimdjsonReader reader;
+  timed(state, page.bodySize(), [&] {
+    PeerResult r;
+    return reader.read(json.data(), page.bodySize(), &r) && r.matches(page);
+  });
+  state.SetLabel(bench::SimdjsonReader::kernel());
 }
-BENCHMARK(BM_Floor_strlen);
 
-// A pass that stops at every object, as the parser must: count the '{'.
-void BM_Floor_memchr(benchmark::State &state) {
-  const std::string &text = page().text;
-  for (auto _ : state) {
-    const char *p = text.c_str();
-    benchmark::DoNotOptimize(p);
-    const char *end = p + text.size();
-    int objects = 0;
-    while ((p = static_cast<const char *>(std::memchr(p, '{', static_cast<std::size_t>(end - p))))) {
-      ++objects;
-      ++p;
-    }
-    if (objects != kObjects) {
-      state.SkipWithError("wrong object count");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(text.size()));
+// In-situ parsing overwrites its input, so every run starts from a fresh
+// copy of the body; the copy is part of the cost.
+void BM_RapidjsonInsitu(benchmark::State &state) {
+  const Page &page = cachedPage(features(state));
+  std::vector<char> json(page.bodySize() + 1);
+  timed(state, page.bodySize(), [&] {
+    std::memcpy(json.data(), page.body(), page.bodySize() + 1);
+    PeerResult r;
+    return bench::readRapidjsonInsitu(json.data(), &r) && r.matches(page);
+  });
 }
-BENCHMARK(BM_Floor_memchr);
 
+void BM_Nlohmann(benchmark::State &state) {
+  const Page &page = cachedPage(features(state));
+  timed(state, page.bodySize(), [&] {
+    PeerResult r;
+    return bench::readNlohmann(page.body(), page.bodySize(), &r) && r.matches(page);
+  });
+}
+
+// The floor: every byte of the page read once, finding its end.
+void BM_Strlen(benchmark::State &state) {
+  const Page &page = cachedPage(features(state));
+  const char *text = page.response.c_str();
+  timed(state, page.bytes(), [&] {
+    benchmark::DoNotOptimize(text);
+    return std::strlen(text) == page.bytes();
+  });
+}
+
+#define PAGE_SIZES RangeMultiplier(10)->Range(10, 100000)->ArgName("features")->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_Parse)->PAGE_SIZES;
+BENCHMARK(BM_Simdjson)->PAGE_SIZES;
+BENCHMARK(BM_RapidjsonInsitu)->PAGE_SIZES;
+BENCHMARK(BM_Nlohmann)->PAGE_SIZES;
+BENCHMARK(BM_Strlen)->PAGE_SIZES;
+
+// One licence text of the longest form.
 void BM_ParseLicText(benchmark::State &state) {
-  const char *text = kLics[2];
-  const int n = static_cast<int>(std::strlen(text));
-  for (auto _ : state) {
+  static const char kText[] = "Time Period (30 days) Start: Thu Jan 29, 2015 15:46 End: Sat Feb 28, 2015 9:05";
+  const int n = static_cast<int>(sizeof kText - 1);
+  timed(state, sizeof kText - 1, [&] {
     LicTerms terms;
+    const char *text = kText;
     benchmark::DoNotOptimize(text);
     kovhasp::parseLicText(text, n, &terms);
     benchmark::DoNotOptimize(terms);
-    if (terms.kind != LIC_PERIOD || terms.count != 30 || terms.start.wday != 4 ||
-        terms.start.mday != 29 || terms.start.year != 2015 || terms.end.mon != 1 ||
-        terms.end.min != 5) {
-      state.SkipWithError("wrong licence terms");
-      break;
-    }
-  }
+    return terms.kind == LIC_PERIOD && terms.count == 30 && terms.start.wday == 4 && terms.start.mday == 29 &&
+           terms.start.year == 2015 && terms.end.mon == 1 && terms.end.min == 5;
+  });
 }
 BENCHMARK(BM_ParseLicText);
 
 }  // namespace
-
-BENCHMARK_MAIN();
