@@ -76,6 +76,27 @@ inline std::uint32_t readUnsigned(const char *p, const char *end) {
   return neg ? 0u - v : v;
 }
 
+// The first byte equal to c in [p, end), or end.  Reads nothing outside
+// [p, end): eight bytes at a time while eight remain, then one at a time.
+inline char *findByte(char *p, char *end, char c) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const std::uint64_t ones = 0x0101010101010101u;
+  const std::uint64_t pattern = ones * static_cast<unsigned char>(c);
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t x = w ^ pattern;  // a zero byte where w holds c
+    // The lowest byte with its top bit set here is the first zero byte of x;
+    // bytes above it may be flagged falsely, so only the lowest counts.
+    const std::uint64_t hit = (x - ones) & ~x & (ones << 7);
+    if (hit != 0) return p + (__builtin_ctzll(hit) >> 3);
+    p += 8;
+  }
+#endif
+  while (p != end && *p != c) ++p;
+  return p;
+}
+
 // First place in [p, end) where the n bytes of `word` stand, or null.
 inline const char *findBytes(const char *p, const char *end, const char *word, std::size_t n) {
   while (static_cast<std::size_t>(end - p) >= n) {

@@ -29,13 +29,14 @@ struct Token {
   std::uint32_t n = 0;
 };
 
-// Reads the token that starts at cur (a kTokenStart byte).  Returns the byte
-// after it, or null when the text ends inside a quoted token.
-char *readToken(char *cur, Token *tok) {
+// Reads the token that starts at cur (a kTokenStart byte) and ends before
+// `end`, the text's terminating zero.  Returns the byte after it, or null
+// when the text ends inside a quoted token.
+char *readToken(char *cur, char *end, Token *tok) {
   char c = *cur;
   if (c == '"' || c == '\'') {
-    char *close = std::strchr(cur + 1, c);
-    if (!close) return nullptr;
+    char *close = findByte(cur + 1, end, c);
+    if (close == end) return nullptr;
     tok->p = cur + 1;
     tok->n = static_cast<std::uint32_t>(close - tok->p);
     return close + 1;
@@ -49,21 +50,35 @@ char *readToken(char *cur, Token *tok) {
 
 enum Member { M_NDX, M_ISLOC, M_IP, M_VEN, M_HASPID, M_PRNAME, M_FID, M_UNUSABLE, M_ACC, M_LIC, M_NONE };
 
-struct Name {
-  const char *text;
-  std::uint32_t n;
-};
-constexpr Name kMembers[] = {{"ndx", 3},    {"isloc", 5}, {"ip", 2},       {"ven", 3},
-                             {"haspid", 6}, {"prname", 6}, {"fid", 3},     {"unusable", 8},
-                             {"acc", 3},    {"lic", 3}};
+// Whether the key is a leading part of `name` (n bytes), the empty key and
+// the whole name included.  The key's first byte is already known to match.
+inline bool leads(const Token &key, const char *name, std::uint32_t n) {
+  if (key.n > n) return false;
+  for (std::uint32_t i = 1; i < key.n; ++i)
+    if (key.p[i] != name[i]) return false;
+  return true;
+}
 
-// The first member whose name starts with the whole key (the empty key
-// included); a key longer than a name never matches it.
+// The first member, in the order ndx, isloc, ip, ven, haspid, prname, fid,
+// unusable, acc, lic, whose name starts with the whole key; a key longer
+// than a name never matches it.  Only isloc and ip share a first byte, so
+// that byte picks the one or two names to compare.
 Member memberOf(const Token &key) {
-  for (int i = 0; i < M_NONE; ++i)
-    if (key.n <= kMembers[i].n && std::memcmp(key.p, kMembers[i].text, key.n) == 0)
-      return static_cast<Member>(i);
-  return M_NONE;
+  if (key.n == 0) return M_NDX;
+  switch (key.p[0]) {
+    case 'n': return leads(key, "ndx", 3) ? M_NDX : M_NONE;
+    case 'i':
+      if (leads(key, "isloc", 5)) return M_ISLOC;
+      return leads(key, "ip", 2) ? M_IP : M_NONE;
+    case 'v': return leads(key, "ven", 3) ? M_VEN : M_NONE;
+    case 'h': return leads(key, "haspid", 6) ? M_HASPID : M_NONE;
+    case 'p': return leads(key, "prname", 6) ? M_PRNAME : M_NONE;
+    case 'f': return leads(key, "fid", 3) ? M_FID : M_NONE;
+    case 'u': return leads(key, "unusable", 8) ? M_UNUSABLE : M_NONE;
+    case 'a': return leads(key, "acc", 3) ? M_ACC : M_NONE;
+    case 'l': return leads(key, "lic", 3) ? M_LIC : M_NONE;
+    default: return M_NONE;
+  }
 }
 
 std::uint16_t accessFlags(const char *p, const char *end) {
@@ -200,11 +215,12 @@ FeatList *parseFeatTable(char *text, int localOnly) {
   Token key, value;
   State state = ST_OBJECT;
   char *cur = text;
-  while (*cur != '\0') {
+  char *const end = text + std::strlen(text);  // searches stop here, never past it
+  while (cur != end) {
     switch (state) {
       case ST_OBJECT:
-        cur = std::strchr(cur, '{');
-        if (!cur) goto done;
+        cur = findByte(cur, end, '{');
+        if (cur == end) goto done;
         resetRecord(&rec);
         state = ST_KEY;
         ++cur;
@@ -215,7 +231,7 @@ FeatList *parseFeatTable(char *text, int localOnly) {
           ++cur;
           break;
         }
-        cur = readToken(cur, state == ST_KEY ? &key : &value);
+        cur = readToken(cur, end, state == ST_KEY ? &key : &value);
         if (!cur) goto done;
         state = state == ST_KEY ? ST_COLON : ST_NEXT;
         break;
