@@ -14,6 +14,9 @@ enum : std::uint8_t {
   kWord = 1,        // letter, digit or '_': continues an unquoted token
   kTokenStart = 2,  // kWord or a quote: starts a token
   kSpace = 4,       // space, \t, \n, \v, \f, \r
+  kEnd = 8,         // the zero byte that ends a text
+  kColon = 16,      // ':'
+  kSeparator = 32,  // ',' or '}': ends a member
 };
 
 struct ByteClasses {
@@ -26,6 +29,9 @@ struct ByteClasses {
       if (word) v |= kWord | kTokenStart;
       if (c == '"' || c == '\'') v |= kTokenStart;
       if (c == ' ' || (c >= '\t' && c <= '\r')) v |= kSpace;
+      if (c == 0) v |= kEnd;
+      if (c == ':') v |= kColon;
+      if (c == ',' || c == '}') v |= kSeparator;
       of[c] = v;
     }
   }
@@ -34,6 +40,12 @@ inline constexpr ByteClasses kByteClasses{};
 
 inline bool hasClass(char c, std::uint8_t cls) {
   return (kByteClasses.of[static_cast<unsigned char>(c)] & cls) != 0;
+}
+// The first byte from p of a class in `stop`, which must include kEnd so
+// the text's terminating zero ends the search.
+inline char *skipUntil(char *p, std::uint8_t stop) {
+  while (!hasClass(*p, stop)) ++p;
+  return p;
 }
 inline bool isSpace(char c) { return hasClass(c, kSpace); }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }

@@ -95,6 +95,23 @@ std::uint16_t accessFlags(const char *p, const char *end) {
   return acc;
 }
 
+// Reads [p, end) when it is a dotted address in its plain form, four
+// decimal parts of 0 to 255 without leading zeros, into out (first octet
+// first), exactly as inet_addr would.  False for any other text, which
+// inet_addr itself must judge (octal, hex, fewer parts, trailing bytes).
+bool plainAddress(const char *p, const char *end, std::uint8_t out[4]) {
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && (p == end || *p++ != '.')) return false;
+    const char *digits = p;
+    unsigned v = 0;
+    while (p != end && isDigit(*p) && p - digits < 3) v = v * 10 + static_cast<unsigned>(*p++ - '0');
+    const std::ptrdiff_t n = p - digits;
+    if (n == 0 || (n > 1 && *digits == '0') || v > 255) return false;
+    out[part] = static_cast<std::uint8_t>(v);
+  }
+  return p == end;
+}
+
 // Applies `key: value` to rec.  The byte after the value lies inside the
 // text (a ',' or '}' followed it), so the ip value may be terminated there
 // for a moment.
@@ -106,6 +123,7 @@ void applyMember(FeatRecord *rec, const Token &key, const Token &value) {
     case M_NDX: rec->ndx = readUnsigned(v, end); break;
     case M_ISLOC: rec->isloc = readSigned(v, end, &stop) != 0; break;
     case M_IP: {
+      if (plainAddress(v, end, rec->ip)) break;
       char saved = value.p[value.n];
       value.p[value.n] = '\0';
       std::uint32_t addr = net::inetAddr(value.p);  // network order: first octet first
@@ -213,44 +231,48 @@ FeatList *parseFeatTable(char *text, int localOnly) {
   FeatRecord rec;
   resetRecord(&rec);
   Token key, value;
-  State state = ST_OBJECT;
   char *cur = text;
   char *const end = text + std::strlen(text);  // searches stop here, never past it
-  while (cur != end) {
+
+  // Each state skips the bytes it does not expect in one tight loop, then
+  // takes its byte and passes to the next state, which in a well-formed
+  // page finds its own byte at once.  Only ',' loops back to ST_KEY.
+  State state = ST_OBJECT;
+  for (;;) {
     switch (state) {
       case ST_OBJECT:
         cur = findByte(cur, end, '{');
         if (cur == end) goto done;
+        ++cur;
         resetRecord(&rec);
         state = ST_KEY;
-        ++cur;
-        break;
+        [[fallthrough]];
       case ST_KEY:
+        cur = skipUntil(cur, kTokenStart | kEnd);
+        if (cur == end || !(cur = readToken(cur, end, &key))) goto done;
+        state = ST_COLON;
+        [[fallthrough]];
+      case ST_COLON:
+        cur = skipUntil(cur, kColon | kEnd);
+        if (cur == end) goto done;
+        ++cur;
+        state = ST_VALUE;
+        [[fallthrough]];
       case ST_VALUE:
-        if (!hasClass(*cur, kTokenStart)) {
-          ++cur;
+        cur = skipUntil(cur, kTokenStart | kEnd);
+        if (cur == end || !(cur = readToken(cur, end, &value))) goto done;
+        state = ST_NEXT;
+        [[fallthrough]];
+      case ST_NEXT:
+        cur = skipUntil(cur, kSeparator | kEnd);
+        if (cur == end) goto done;
+        applyMember(&rec, key, value);
+        if (*cur++ == ',') {
+          state = ST_KEY;
           break;
         }
-        cur = readToken(cur, end, state == ST_KEY ? &key : &value);
-        if (!cur) goto done;
-        state = state == ST_KEY ? ST_COLON : ST_NEXT;
-        break;
-      case ST_COLON:
-        if (*cur == ':') state = ST_VALUE;
-        ++cur;
-        break;
-      case ST_NEXT:
-        if (*cur == ',' || *cur == '}') {
-          applyMember(&rec, key, value);
-          if (*cur == ',') {
-            state = ST_KEY;
-          } else {
-            state = ST_OBJECT;
-            if (rec.fid >= 0 && (localOnly == 0 || rec.isloc != 0) && !append(&work, rec))
-              goto done;
-          }
-        }
-        ++cur;
+        state = ST_OBJECT;
+        if (rec.fid >= 0 && (localOnly == 0 || rec.isloc != 0) && !append(&work, rec)) goto done;
         break;
     }
   }
