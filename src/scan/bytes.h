@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kovhasp {
 
 enum : std::uint8_t {
@@ -42,8 +46,12 @@ inline bool hasClass(char c, std::uint8_t cls) {
   return (kByteClasses.of[static_cast<unsigned char>(c)] & cls) != 0;
 }
 // The first byte from p of a class in `stop`, which must include kEnd so
-// the text's terminating zero ends the search.
-inline char *skipUntil(char *p, std::uint8_t stop) {
+// the text's terminating zero ends the search, and which must include
+// `expected`.
+// `expected` is the byte a well-formed page has here; testing it first
+// spares the table look-up in the common case.
+inline char *skipUntil(char *p, char expected, std::uint8_t stop) {
+  if (*p == expected) return p;
   while (!hasClass(*p, stop)) ++p;
   return p;
 }
@@ -89,9 +97,18 @@ inline std::uint32_t readUnsigned(const char *p, const char *end) {
 }
 
 // The first byte equal to c in [p, end), or end.  Reads nothing outside
-// [p, end): eight bytes at a time while eight remain, then one at a time.
+// [p, end): sixteen bytes at a time with SSE2, else eight as one word,
+// while that many remain; then one at a time.
 inline char *findByte(char *p, char *end, char c) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_set1_epi8(c);
+  while (end - p >= 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, pattern)));
+    if (hit != 0) return p + __builtin_ctz(hit);
+    p += 16;
+  }
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   const std::uint64_t ones = 0x0101010101010101u;
   const std::uint64_t pattern = ones * static_cast<unsigned char>(c);
   while (end - p >= 8) {

@@ -248,23 +248,23 @@ FeatList *parseFeatTable(char *text, int localOnly) {
         state = ST_KEY;
         [[fallthrough]];
       case ST_KEY:
-        cur = skipUntil(cur, kTokenStart | kEnd);
+        cur = skipUntil(cur, '"', kTokenStart | kEnd);
         if (cur == end || !(cur = readToken(cur, end, &key))) goto done;
         state = ST_COLON;
         [[fallthrough]];
       case ST_COLON:
-        cur = skipUntil(cur, kColon | kEnd);
+        cur = skipUntil(cur, ':', kColon | kEnd);
         if (cur == end) goto done;
         ++cur;
         state = ST_VALUE;
         [[fallthrough]];
       case ST_VALUE:
-        cur = skipUntil(cur, kTokenStart | kEnd);
+        cur = skipUntil(cur, '"', kTokenStart | kEnd);
         if (cur == end || !(cur = readToken(cur, end, &value))) goto done;
         state = ST_NEXT;
         [[fallthrough]];
       case ST_NEXT:
-        cur = skipUntil(cur, kSeparator | kEnd);
+        cur = skipUntil(cur, ',', kSeparator | kEnd);
         if (cur == end) goto done;
         applyMember(&rec, key, value);
         if (*cur++ == ',') {
