@@ -42,9 +42,11 @@ struct SimdjsonReader::Impl {
 SimdjsonReader::SimdjsonReader() : impl_(new Impl) {}
 SimdjsonReader::~SimdjsonReader() = default;
 
+const std::size_t SimdjsonReader::kPadding = simdjson::SIMDJSON_PADDING;
+
 std::string SimdjsonReader::padded(const char *text, std::size_t size) {
   std::string s(text, size);
-  s.append(simdjson::SIMDJSON_PADDING, '\0');
+  s.append(kPadding, '\0');
   return s;
 }
 

@@ -31,6 +31,8 @@ class SimdjsonReader {
   bool read(const char *json, std::size_t size, PeerResult *out);
   // A copy of `text` with the padding simdjson reads past the end.
   static std::string padded(const char *text, std::size_t size);
+  // Bytes of that padding.
+  static const std::size_t kPadding;
   // The kernel simdjson picked for this processor.
   static std::string kernel();
 

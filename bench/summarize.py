@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""summarize.py OUT-DIR: reads the benchmark results that scripts/bench left in
+OUT-DIR, prints one table of ratios and writes OUT-DIR/summary.json (a flat
+object of named numbers), OUT-DIR/table.md and OUT-DIR/scan-growth.png.
+
+Every ratio named *_vs_* is a time ratio, ours / theirs: below 1 we are the
+faster.  A headline ratio over several page sizes is the least favourable
+one (the largest).  Exponents are least-squares slopes of log time against
+log page size.
+"""
+import json
+import math
+import os
+import platform
+import re
+import statistics
+import subprocess
+import sys
+from collections import defaultdict
+
+out = sys.argv[1]
+
+
+def gbench(name):
+    """Median real time (seconds) and counters of every benchmark in a
+    Google Benchmark JSON file, by run name."""
+    path = os.path.join(out, name)
+    if not os.path.exists(path):
+        return {}
+    times, counters = defaultdict(list), {}
+    for b in json.load(open(path))["benchmarks"]:
+        if b.get("run_type") != "iteration" or b.get("error_occurred"):
+            continue
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+        run = b["run_name"].replace("/real_time", "")
+        times[run].append(b["real_time"] * scale)
+        counters[run] = b
+    return {k: (statistics.median(v), counters[k]) for k, v in times.items()}
+
+
+def selftimed(name):
+    """fetch_cost's lines: {case: [(bytes, seconds)]}."""
+    path = os.path.join(out, name)
+    cases = defaultdict(list)
+    if os.path.exists(path):
+        for line in open(path):
+            line = line.strip()
+            if line.startswith("{"):
+                r = json.loads(line)
+                cases[r["case"]].append((r["bytes"], r["seconds"]))
+    return cases
+
+
+def slope(points):
+    """Least-squares exponent of time against size."""
+    if len(points) < 2:
+        return float("nan")
+    xs = [math.log(b) for b, _ in points]
+    ys = [math.log(t) for _, t in points]
+    mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
+    return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+
+
+summary = {}
+rows = []  # (figure, value, target, met)
+
+
+def put(name, value, target=None, met=None, note=""):
+    if value is None or (isinstance(value, float) and math.isnan(value)):
+        return
+    summary[name] = round(value, 4)
+    rows.append((name, value, target, met, note))
+
+
+def ratios(results, ours, peer, sizes, name, target=None, limit=None):
+    """Per-size time ratios ours/peer, and the worst as the headline."""
+    worst = None
+    for n in sizes:
+        a, b = results.get(f"{ours}/{n}"), results.get(f"{peer}/{n}")
+        if a and b:
+            r = a[0] / b[0]
+            summary[f"{name}_{n.split(':')[1]}"] = round(r, 4)
+            worst = r if worst is None else max(worst, r)
+    if worst is not None:
+        put(name, worst, target, None if limit is None else worst <= limit)
+
+
+features = [f"features:{n}" for n in (10, 100, 1000, 10000, 100000)]
+
+# Parse and pack, queries.
+p = gbench("parse_bench.json")
+ratios(p, "BM_Parse", "BM_Simdjson", features, "parse_vs_simdjson", "<= 1", 1.0)
+ratios(p, "BM_Parse", "BM_RapidjsonInsitu", features, "parse_vs_rapidjson")
+ratios(p, "BM_Parse", "BM_Nlohmann", features, "parse_vs_nlohmann", "<= 0.333", 1 / 3)
+ratios(p, "BM_Parse", "BM_Strlen", features, "parse_vs_strlen")
+big = p.get("BM_Parse/features:100000")
+if big:
+    put("parse_ns_per_byte", big[0] * 1e9 / big[1]["bytes"])
+queries = sorted({k.split("/")[0][len("BM_Query_"):] for k in p if k.startswith("BM_Query_")})
+worst = None
+for q in queries:
+    for n in ("records:1000", "records:100000"):
+        a, b = p.get(f"BM_Query_{q}/{n}"), p.get(f"BM_Bare_{q}/{n}")
+        if a and b:
+            r = a[0] / b[0]
+            summary[f"query_{q}_vs_bare_{n.split(':')[1]}"] = round(r, 4)
+            worst = r if worst is None else max(worst, r)
+if worst is not None:
+    put("query_vs_bare", worst, "<= 2 each", worst <= 2, "worst export and list size")
+
+# Whole scans.
+s = gbench("scan_bench.json")
+ratios(s, "BM_Scan", "BM_CurlSimdjson", features, "scan_vs_curl_simdjson", "<= 1.3", 1.3)
+growth = sorted((v[1]["bytes"], v[0]) for k, v in s.items() if k.startswith("BM_ScanGrowth/"))
+e = slope(growth)
+put("growth_exponent_native", e, "<= 1.1", e <= 1.1, "1 KB to 16 MB")
+put("growth_exponent_native_1m_16m", slope([g for g in growth if g[0] >= 1 << 20]))
+if growth:
+    put("scan_ns_per_byte_native_16m", growth[-1][1] * 1e9 / growth[-1][0])
+
+# Memory.
+m = gbench("memory_bench.json")
+lists = [v[1] for k, v in m.items() if k.startswith("BM_ListBytes/")]
+if lists:
+    put("list_bytes_vs_formula", max(c["list_bytes"] / c["formula_bytes"] for c in lists), "= 1",
+        all(c["list_bytes"] == c["formula_bytes"] for c in lists))
+peaks = [v[1] for k, v in m.items() if k.startswith("BM_ScanPeakHeap/")]
+if peaks:
+    put("peak_heap_vs_page", max(c["peak_per_page_byte"] for c in peaks), None, None, "bytes held at the peak / page bytes")
+
+# The fetch's reading rule, natively and under Wine.
+curves = {}
+for where, file in (("native", "fetch_cost_native.txt"), ("wine", "fetch_cost_wine.txt")):
+    cases = selftimed(file)
+    if not cases:
+        continue
+    curves[where] = cases["scan"]
+    last = {k: v[-1][1] for k, v in cases.items() if v}
+    if where == "wine":  # natively, the Google Benchmark figures above stand
+        e = slope(cases["scan"])
+        put("growth_exponent_wine", e, "none set for Wine", None, "1 KB to 16 MB")
+        put("growth_exponent_wine_1m_16m", slope([c for c in cases["scan"] if c[0] >= 1 << 20]))
+        put("scan_ns_per_byte_wine_16m", last["scan"] * 1e9 / cases["scan"][-1][0])
+    for k in ("read512_double", "read64k_exact", "read64k_double"):
+        if k in last:
+            put(f"fetch_rule_vs_{k}_{where}_16m", last["read512_exact"] / last[k], None, None,
+                "512-byte reads, exact growth / this way")
+
+# The table.
+lines = ["| figure | value | target | met |", "|---|---:|---|---|"]
+for name, value, target, met, note in rows:
+    mark = "" if met is None else ("yes" if met else "no")
+    lines.append(f"| `{name}` | {value:.3f} | {target or ''} | {mark} |" + (f" {note}" if note else ""))
+lines[0] += " note"
+lines[1] += "---|"
+table = "\n".join(lines)
+
+cpu = "unknown processor"
+try:
+    cpu = re.search(r"model name\s*:\s*(.*)", open("/proc/cpuinfo").read()).group(1)
+except (OSError, AttributeError):
+    pass
+machine = f"{cpu}, {os.cpu_count()} cores, {platform.system()} {platform.release()}, Python {platform.python_version()}"
+legend = ("Time ratios are ours / theirs: below 1 we are faster. A headline over page sizes "
+          "is the least favourable size; per-size figures are in summary.json.")
+print(f"machine: {machine}\n{legend}\n\n{table}")
+with open(os.path.join(out, "summary.json"), "w") as f:
+    json.dump(summary, f, indent=1, sort_keys=True)
+with open(os.path.join(out, "table.md"), "w") as f:
+    f.write(f"Measured on: {machine}\n\n{legend}\n\n{table}\n")
+
+# Scan time against page size, both builds.
+if growth:
+    data = os.path.join(out, "scan-growth.dat")
+    with open(data, "w") as f:
+        series = [("Linux x86-64, libkovhasp.so", growth)]
+        if "wine" in curves:
+            series.append(("Windows DLL under Wine", curves["wine"]))
+        for title, points in series:
+            f.write(f'"{title}"\n')
+            for b, t in points:
+                f.write(f"{b} {t * 1e3}\n")
+            f.write("\n\n")
+    plot = "; ".join([
+        "set terminal pngcairo size 800,500" if subprocess.run(
+            ["gnuplot", "-e", "set terminal pngcairo"], capture_output=True).returncode == 0
+        else "set terminal png size 800,500",
+        f"set output '{os.path.join(out, 'scan-growth.png')}'",
+        "set logscale xy", "set grid", "set key top left",
+        "set xlabel 'page size (bytes)'", "set ylabel 'scan time (ms)'",
+        "set title 'Whole scan against the emulator on 127.0.0.1:1947'",
+        f"plot for [i=0:{len(series) - 1}] '{data}' index i with linespoints title columnheader(1)",
+    ])
+    if subprocess.run(["gnuplot", "-e", plot]).returncode != 0:
+        print("summarize: gnuplot failed", file=sys.stderr)
