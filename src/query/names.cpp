@@ -34,17 +34,16 @@ std::uint32_t eachKey(const FeatList *list, int localOnly, Visit visit) {
   return keys;
 }
 
-// A new SList of the n names that names(visit) yields, in order; null when
-// the heap refuses the block or its size does not fit a size_t.  The block
-// is n + 1 pointers (the last null) followed by each name and a zero byte.
+// A new SList of the n names that names(visit) yields, in order, whose
+// lengths add up to `textBytes`; null when the heap refuses the block or its
+// size does not fit a size_t.  The block is n + 1 pointers (the last null)
+// followed by each name and a zero byte.
 template <class Names>
-char **packNames(std::uint32_t n, Names names) {
+char **packNames(std::uint32_t n, std::uint64_t textBytes, Names names) {
   std::size_t size = 0;
-  bool fits = sizeOf(n + std::size_t{1}, sizeof(char *), 0, size);
-  names([&](const char *, std::int32_t len) {
-    fits = fits && addSize(size, static_cast<std::uint32_t>(len) + std::size_t{1});
-  });
-  if (!fits) return nullptr;
+  if (!sizeOf(n + std::size_t{1}, sizeof(char *), 0, size) || textBytes > static_cast<std::size_t>(-1) ||
+      !addSize(size, static_cast<std::size_t>(textBytes)) || !addSize(size, n))
+    return nullptr;
   void *block = heapAlloc(size);
   if (!block) return nullptr;
 
@@ -84,10 +83,13 @@ KOVHASP_API int KovHASPdevcount(const FeatList *list, int localOnly) {
 }
 
 KOVHASP_API char **KovHASPdevnames(const FeatList *list, int localOnly, int *countOut) {
-  const std::uint32_t n = list ? eachKey(list, localOnly, [](const char *, std::int32_t) {}) : 0;
+  std::uint64_t bytes = 0;
+  const std::uint32_t n =
+      list ? eachKey(list, localOnly, [&](const char *, std::int32_t len) { bytes += static_cast<std::uint32_t>(len); })
+           : 0;
   setCount(countOut, n);
   if (n == 0) return nullptr;
-  return packNames(n, [&](auto visit) { eachKey(list, localOnly, visit); });
+  return packNames(n, bytes, [&](auto visit) { eachKey(list, localOnly, visit); });
 }
 
 KOVHASP_API char **KovHASPprodnames(const FeatList *list, int localOnly, const char *haspid, int *countOut) {
@@ -107,7 +109,9 @@ KOVHASP_API char **KovHASPprodnames(const FeatList *list, int localOnly, const c
   }
   setCount(countOut, n);
   if (n == 0) return nullptr;
-  return packNames(n, [&](auto visit) {
+  std::uint64_t bytes = 0;
+  for (std::uint32_t j = 0; j < n; ++j) bytes += static_cast<std::uint32_t>(gathered[j]->prnameLen);
+  return packNames(n, bytes, [&](auto visit) {
     for (std::uint32_t j = 0; j < n; ++j) visit(gathered[j]->prname, gathered[j]->prnameLen);
   });
 }

@@ -31,8 +31,9 @@ struct Token {
 
 // Reads the token that starts at cur (a kTokenStart byte) and ends before
 // `end`, the text's terminating zero.  Returns the byte after it, or null
-// when the text ends inside a quoted token.
-char *readToken(char *cur, char *end, Token *tok) {
+// when the text ends inside a quoted token.  Inlined, so the token stays in
+// registers instead of a stack slot that every member stores and reloads.
+__attribute__((always_inline)) inline char *readToken(char *cur, char *end, Token *tok) {
   char c = *cur;
   if (c == '"' || c == '\'') {
     char *close = findByte(cur + 1, end, c);
@@ -228,7 +229,10 @@ FeatList *parseFeatTable(char *text, int localOnly) {
   work->slots = 1;
   work->count = 0;
 
-  FeatRecord rec;
+  // On a cache line of its own: a record straddling lines makes the copy on
+  // acceptance wait for the field stores before it (timings vary by half
+  // with the stack's position otherwise).
+  alignas(64) FeatRecord rec;
   resetRecord(&rec);
   Token key, value;
   char *cur = text;
