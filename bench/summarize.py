@@ -72,45 +72,43 @@ def put(name, value, target=None, met=None, note=""):
     rows.append((name, value, target, met, note))
 
 
-def ratios(results, ours, peer, sizes, name, target=None, limit=None):
-    """Per-size time ratios ours/peer, and the worst as the headline."""
+def ratios(results, pairs, name, target=None, limit=None, note=""):
+    """Time ratios ours/peer for each (suffix, ours, peer) run-name pair, as
+    name_suffix, and the worst as the headline."""
     worst = None
-    for n in sizes:
-        a, b = results.get(f"{ours}/{n}"), results.get(f"{peer}/{n}")
+    for suffix, ours, peer in pairs:
+        a, b = results.get(ours), results.get(peer)
         if a and b:
             r = a[0] / b[0]
-            summary[f"{name}_{n.split(':')[1]}"] = round(r, 4)
+            summary[f"{name}_{suffix}"] = round(r, 4)
             worst = r if worst is None else max(worst, r)
     if worst is not None:
-        put(name, worst, target, None if limit is None else worst <= limit)
+        put(name, worst, target, None if limit is None else worst <= limit, note)
+
+
+def bySize(ours, peer, sizes):
+    return [(n.split(":")[1], f"{ours}/{n}", f"{peer}/{n}") for n in sizes]
 
 
 features = [f"features:{n}" for n in (10, 100, 1000, 10000, 100000)]
 
 # Parse and pack, queries.
 p = gbench("parse_bench.json")
-ratios(p, "BM_Parse", "BM_Simdjson", features, "parse_vs_simdjson", "<= 1", 1.0)
-ratios(p, "BM_Parse", "BM_RapidjsonInsitu", features, "parse_vs_rapidjson")
-ratios(p, "BM_Parse", "BM_Nlohmann", features, "parse_vs_nlohmann", "<= 0.333", 1 / 3)
-ratios(p, "BM_Parse", "BM_Strlen", features, "parse_vs_strlen")
+ratios(p, bySize("BM_Parse", "BM_Simdjson", features), "parse_vs_simdjson", "<= 1", 1.0)
+ratios(p, bySize("BM_Parse", "BM_RapidjsonInsitu", features), "parse_vs_rapidjson")
+ratios(p, bySize("BM_Parse", "BM_Nlohmann", features), "parse_vs_nlohmann", "<= 0.333", 1 / 3)
+ratios(p, bySize("BM_Parse", "BM_Strlen", features), "parse_vs_strlen")
 big = p.get("BM_Parse/features:100000")
 if big:
     put("parse_ns_per_byte", big[0] * 1e9 / big[1]["bytes"])
 queries = sorted({k.split("/")[0][len("BM_Query_"):] for k in p if k.startswith("BM_Query_")})
-worst = None
-for q in queries:
-    for n in ("records:1000", "records:100000"):
-        a, b = p.get(f"BM_Query_{q}/{n}"), p.get(f"BM_Bare_{q}/{n}")
-        if a and b:
-            r = a[0] / b[0]
-            summary[f"query_{q}_vs_bare_{n.split(':')[1]}"] = round(r, 4)
-            worst = r if worst is None else max(worst, r)
-if worst is not None:
-    put("query_vs_bare", worst, "<= 2 each", worst <= 2, "worst export and list size")
+ratios(p, [(f"{q}_{n}", f"BM_Query_{q}/records:{n}", f"BM_Bare_{q}/records:{n}")
+           for q in queries for n in (1000, 100000)],
+       "query_vs_bare", "<= 2 each", 2.0, "worst export and list size")
 
 # Whole scans.
 s = gbench("scan_bench.json")
-ratios(s, "BM_Scan", "BM_CurlSimdjson", features, "scan_vs_curl_simdjson", "<= 1.3", 1.3)
+ratios(s, bySize("BM_Scan", "BM_CurlSimdjson", features), "scan_vs_curl_simdjson", "<= 1.3", 1.3)
 growth = sorted((v[1]["bytes"], v[0]) for k, v in s.items() if k.startswith("BM_ScanGrowth/"))
 e = slope(growth)
 put("growth_exponent_native", e, "<= 1.1", e <= 1.1, "1 KB to 16 MB")
