@@ -8,6 +8,7 @@ faster.  A headline ratio over several page sizes is the least favourable
 one (the largest).  Exponents are least-squares slopes of log time against
 log page size.
 """
+import glob
 import json
 import math
 import os
@@ -22,13 +23,12 @@ out = sys.argv[1]
 
 
 def gbench(name):
-    """Median real time (seconds) and counters of every benchmark in a
-    Google Benchmark JSON file, by run name."""
-    path = os.path.join(out, name)
-    if not os.path.exists(path):
-        return {}
+    """Median real time (seconds) and counters of every benchmark in the
+    Google Benchmark JSON files NAME.json and NAME.N.json (runs of separate
+    processes, whose memory layouts differ), by run name."""
+    paths = sorted(glob.glob(os.path.join(out, f"{name}.json")) + glob.glob(os.path.join(out, f"{name}.*.json")))
     times, counters = defaultdict(list), {}
-    for b in json.load(open(path))["benchmarks"]:
+    for b in (b for path in paths for b in json.load(open(path))["benchmarks"]):
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
         scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
@@ -93,7 +93,7 @@ def bySize(ours, peer, sizes):
 features = [f"features:{n}" for n in (10, 100, 1000, 10000, 100000)]
 
 # Parse and pack, queries.
-p = gbench("parse_bench.json")
+p = gbench("parse_bench")
 ratios(p, bySize("BM_Parse", "BM_Simdjson", features), "parse_vs_simdjson", "<= 1", 1.0)
 ratios(p, bySize("BM_Parse", "BM_RapidjsonInsitu", features), "parse_vs_rapidjson")
 ratios(p, bySize("BM_Parse", "BM_Nlohmann", features), "parse_vs_nlohmann", "<= 0.333", 1 / 3)
@@ -107,7 +107,7 @@ ratios(p, [(f"{q}_{n}", f"BM_Query_{q}/records:{n}", f"BM_Bare_{q}/records:{n}")
        "query_vs_bare", "<= 2 each", 2.0, "worst export and list size")
 
 # Whole scans.
-s = gbench("scan_bench.json")
+s = gbench("scan_bench")
 ratios(s, bySize("BM_Scan", "BM_CurlSimdjson", features), "scan_vs_curl_simdjson", "<= 1.3", 1.3)
 growth = sorted((v[1]["bytes"], v[0]) for k, v in s.items() if k.startswith("BM_ScanGrowth/"))
 e = slope(growth)
@@ -117,7 +117,7 @@ if growth:
     put("scan_ns_per_byte_native_16m", growth[-1][1] * 1e9 / growth[-1][0])
 
 # Memory.
-m = gbench("memory_bench.json")
+m = gbench("memory_bench")
 lists = [v[1] for k, v in m.items() if k.startswith("BM_ListBytes/")]
 if lists:
     put("list_bytes_vs_formula", max(c["list_bytes"] / c["formula_bytes"] for c in lists), "= 1",
