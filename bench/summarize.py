@@ -185,6 +185,9 @@ if growth:
         else "set terminal png size 800,500",
         f"set output '{os.path.join(out, 'scan-growth.png')}'",
         "set logscale xy", "set grid", "set key top left",
+        "set xtics (" + ", ".join(f'"{n} KB" {n << 10}' if n < 1024 else f'"{n >> 10} MB" {n << 10}'
+                                  for n in (1, 4, 16, 64, 256, 1024, 4096, 16384)) + ")",
+        "set xrange [800:22000000]",
         "set xlabel 'page size (bytes)'", "set ylabel 'scan time (ms)'",
         "set title 'Whole scan against the emulator on 127.0.0.1:1947'",
         f"plot for [i=0:{len(series) - 1}] '{data}' index i with linespoints title columnheader(1)",
