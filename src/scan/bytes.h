@@ -45,11 +45,10 @@ inline constexpr ByteClasses kByteClasses{};
 inline bool hasClass(char c, std::uint8_t cls) {
   return (kByteClasses.of[static_cast<unsigned char>(c)] & cls) != 0;
 }
-// The first byte from p of a class in `stop`, which must include kEnd so
-// the text's terminating zero ends the search, and which must include
-// `expected`.
-// `expected` is the byte a well-formed page has here; testing it first
-// spares the table look-up in the common case.
+// The first byte from p of a class in `stop`, which must include kEnd (so
+// the text's terminating zero ends the search) and the class of `expected`:
+// the byte a well-formed page has here, tested first to spare the table
+// look-up in the common case.
 inline char *skipUntil(char *p, char expected, std::uint8_t stop) {
   if (*p == expected) return p;
   while (!hasClass(*p, stop)) ++p;
