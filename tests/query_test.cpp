@@ -354,6 +354,38 @@ TEST_P(Keys, CountAndNames) {
 
 INSTANTIATE_TEST_SUITE_P(Lists, Keys, ::testing::ValuesIn(kKeyCases));
 
+TEST(Keys, MoreKeysThanOneWalkKeeps) {
+  // 150 keys of two records each, remote records of another key between
+  // them (passed over with localOnly, so no run is broken), then the first
+  // key again: 151 names, in order, with or without the locality test.
+  std::vector<Rec> recs;
+  Names want;
+  std::vector<std::string> ids;
+  for (int k = 0; k <= 150; ++k) ids.push_back("key" + std::to_string(k % 150));
+  for (int k = 0; k <= 150; ++k) {
+    recs.push_back(R(1, ids[k].c_str()));
+    recs.push_back(R(2, "remote", "", "", 0));
+    recs.push_back(R(3, ids[k].c_str()));
+    want.push_back(ids[k]);
+  }
+  ListPtr list = packList(recs);
+  for (int localOnly : {0, 1}) {
+    SCOPED_TRACE(localOnly);
+    Names names = want;
+    if (localOnly == 0) {  // every remote record is a key of its own
+      names.clear();
+      for (const std::string &id : want) names.insert(names.end(), {id, "remote", id});
+    }
+    int count = -7;
+    testheap::refuse(-1);
+    char **block = KovHASPdevnames(list.get(), localOnly, &count);
+    EXPECT_EQ(count, static_cast<int>(names.size()));
+    EXPECT_EQ(KovHASPdevcount(list.get(), localOnly), count);
+    expectSList(block, names);
+  }
+  EXPECT_EQ(testheap::live(), 0);
+}
+
 TEST(Keys, NoList) {
   ListPtr empty = packList({});
   int count = -7;

@@ -16,18 +16,23 @@ const char kNoKey[] = ".#!?$.";
 // At most this many product names are gathered.
 constexpr std::uint32_t kMaxProducts = 255;
 
-// Calls visit(text, len) for the identifier of every new key of the list, in
-// order: a taking-part record whose haspid differs from the previous
-// taking-part record's.  Returns the number of keys.
+// The counting walk of KovHASPdevnames keeps this many of the first keys'
+// records, so a list with no more keys than that is walked only once.
+constexpr std::uint32_t kKeptKeys = 64;
+
+// Calls visit(r) for every record from index `from` on that starts a new
+// key: a taking-part record whose haspid differs from the previous
+// taking-part record's, `previous` standing before the first.  Returns the
+// number of keys.
 template <class Visit>
-std::uint32_t eachKey(const FeatList *list, int localOnly, Visit visit) {
+std::uint32_t eachKey(const FeatList *list, int localOnly, std::uint32_t from, const char *previous,
+                      Visit visit) {
   const FeatRecord *records = KovHASPrecords(list);
-  const char *previous = kNoKey;
   std::uint32_t keys = 0;
-  for (std::uint32_t i = 0; i < list->count; ++i) {
+  for (std::uint32_t i = from; i < list->count; ++i) {
     const FeatRecord &r = records[i];
     if (!takesPart(r, localOnly) || std::strcmp(r.haspid, previous) == 0) continue;
-    visit(r.haspid, r.haspidLen);
+    visit(r);
     previous = r.haspid;
     ++keys;
   }
@@ -79,17 +84,33 @@ extern "C" {
 
 KOVHASP_API int KovHASPdevcount(const FeatList *list, int localOnly) {
   if (!list) return -1;
-  return static_cast<int>(eachKey(list, localOnly, [](const char *, std::int32_t) {}));
+  return static_cast<int>(eachKey(list, localOnly, 0, kovhasp::kNoKey, [](const FeatRecord &) {}));
 }
 
 KOVHASP_API char **KovHASPdevnames(const FeatList *list, int localOnly, int *countOut) {
+  using kovhasp::kKeptKeys;
+  const FeatRecord *kept[kKeptKeys];  // the first keys' records
+  std::uint32_t n = 0;
   std::uint64_t bytes = 0;
-  const std::uint32_t n =
-      list ? eachKey(list, localOnly, [&](const char *, std::int32_t len) { bytes += static_cast<std::uint32_t>(len); })
-           : 0;
+  if (list) {
+    eachKey(list, localOnly, 0, kovhasp::kNoKey, [&](const FeatRecord &r) {
+      if (n < kKeptKeys) kept[n] = &r;
+      ++n;
+      bytes += static_cast<std::uint32_t>(r.haspidLen);
+    });
+  }
   setCount(countOut, n);
   if (n == 0) return nullptr;
-  return packNames(n, bytes, [&](auto visit) { eachKey(list, localOnly, visit); });
+  return packNames(n, bytes, [&](auto visit) {
+    const std::uint32_t k = n < kKeptKeys ? n : kKeptKeys;
+    for (std::uint32_t j = 0; j < k; ++j) visit(kept[j]->haspid, kept[j]->haspidLen);
+    if (n == k) return;
+    // The keys past those: the walk again, from the record after the last
+    // one kept, with that record's key as the previous one.
+    const FeatRecord *last = kept[k - 1];
+    const auto next = static_cast<std::uint32_t>(last - KovHASPrecords(list)) + 1;
+    eachKey(list, localOnly, next, last->haspid, [&](const FeatRecord &r) { visit(r.haspid, r.haspidLen); });
+  });
 }
 
 KOVHASP_API char **KovHASPprodnames(const FeatList *list, int localOnly, const char *haspid, int *countOut) {
