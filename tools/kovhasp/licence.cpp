@@ -39,7 +39,7 @@ bool isCalendarDate(const Date &d) {
 
 std::optional<std::string> isoDate(const Date &d, char sep) {
   if (!isCalendarDate(d)) return std::nullopt;
-  char buf[24];
+  char buf[64];  // room for any int, which the compiler cannot rule out
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d", d.year, d.month, d.day, sep, d.hour,
                 d.minute);
   return std::string(buf);
