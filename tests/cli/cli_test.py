@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """The kovhasp tool as a user runs it, against pages of our own.
 
-    cli_test.py CASE --tool PATH --isolate PATH [--wine] --sample PAGE --work DIR
+    cli_test.py CASE --tool PATH --isolate PATH [--wine] --sample PAGE --example PAGE
+                --work DIR
 
 Every run of the tool goes through tests/isolate, so 127.0.0.1:1947 is the
-test's own: served by the fake licence manager (--serve PAGE) or by nothing.
+test's own: served by the licence manager emulator (--serve PAGE) or by nothing.
 Exits 0 when every check of CASE holds, 1 otherwise.
 """
 import argparse
 import calendar
 import concurrent.futures
+import datetime
 import json
 import os
 import re
@@ -86,17 +88,37 @@ SAMPLE_FEATURES = [
 ]
 
 
+def licence_of(text):
+    """The licence a well-formed licence text states, read here by other means
+    than the library's: fixed forms and Python's own date parsing."""
+    def date(t):
+        return datetime.datetime.strptime(t.strip(), "%a %b %d, %Y %H:%M").strftime("%Y-%m-%dT%H:%M")
+
+    if text.startswith("Perpetual"):
+        return {"kind": "perpetual", "count": None, "start": None, "end": None}
+    m = re.match(r"Execution[^;]*;(\d+)$", text)
+    if m:
+        return {"kind": "executions", "count": int(m.group(1)), "start": None, "end": None}
+    m = re.match(r"Time Period \((\d+) days\)(?: Start: (.*) End: (.*))?$", text)
+    if m and m.group(2):
+        return {"kind": "period", "count": int(m.group(1)), "start": date(m.group(2)),
+                "end": date(m.group(3))}
+    if m:
+        return {"kind": "other", "count": int(m.group(1)), "start": None, "end": None}
+    return {"kind": "other", "count": None, "start": None, "end": None}
+
+
 def same_features(page_objects, entries, what):
     """Every object of the page with a feature number is one entry, with the
-    page's texts, locality, access words and unusable flag."""
+    page's texts, locality, access words, unusable flag and licence."""
     def from_page(o):
         return (o.get("haspid", ""), o.get("ven", ""), o.get("prname", ""), int(o["fid"]),
                 o.get("isloc", "1") != "0", o.get("acc", "").split() if "acc" in o else None,
-                o.get("unusable", "0") != "0")
+                o.get("unusable", "0") != "0", json.dumps(licence_of(o.get("lic", ""))))
 
     def from_entry(e):
         return (e["key"], e["vendor"], e["product"], e["feature"], e["local"], e["access"],
-                e["unusable"])
+                e["unusable"], json.dumps(e["licence"]))
 
     want = sorted(from_page(o) for o in page_objects if "fid" in o)
     got = sorted(from_entry(e) for e in entries)
@@ -128,6 +150,15 @@ def case_sample_json():
         {"key": "271828182", "product": "Reporting", "features": 1},
         {"key": "271828182", "product": "", "features": 1},
     ], "products --json: %r" % pout)
+
+
+def case_example_json():
+    """features --json on the rich example page: one entry per feature."""
+    status, out, err = run(["features", "--json"], ARGS.example)
+    check(status == 0, "status %d, stderr %r" % (status, err))
+    entries = parse_json(out, "features --json")
+    if entries is not None:
+        same_features(objects(ARGS.example), entries, "example")
 
 
 def case_selection():
@@ -322,6 +353,7 @@ def main():
     ap.add_argument("--isolate", required=True)
     ap.add_argument("--wine", action="store_true")
     ap.add_argument("--sample", required=True)
+    ap.add_argument("--example", required=True)
     ap.add_argument("--work", required=True)
     ARGS = ap.parse_args()
     ARGS.work = os.path.join(ARGS.work, ARGS.case)
