@@ -36,8 +36,8 @@ namespace kovhasp {
 // hold what the text says.
 struct Date {
   int year = 0;
-  int month = 0;     // 1 January .. 12 December, 0 when none was recognised
-  int day = 0;       // day of the month
+  int month = 0;  // 1 January .. 12 December, 0 when none was recognised
+  int day = 0;    // day of the month
   int hour = 0;
   int minute = 0;
   int weekday = -1;  // 0 Sunday .. 6 Saturday, -1 when none was recognised
@@ -136,9 +136,7 @@ class Record {
   explicit Record(const FeatRecord &r) : r_(&r) {}
   std::string_view key() const { return {r_->haspid, static_cast<std::size_t>(r_->haspidLen)}; }
   std::string_view vendor() const { return {r_->ven, static_cast<std::size_t>(r_->venLen)}; }
-  std::string_view product() const {
-    return {r_->prname, static_cast<std::size_t>(r_->prnameLen)};
-  }
+  std::string_view product() const { return {r_->prname, static_cast<std::size_t>(r_->prnameLen)}; }
   int feature() const { return r_->fid; }
   unsigned index() const { return r_->ndx; }
   // Whether the key is local; none when the page does not say.
@@ -360,8 +358,7 @@ class FeatureList {
                     bool local_only = false) const {
     std::string id(key.value_or(std::string_view()));
     int found = 0;
-    char **names =
-        KovHASPprodnames(block_, local_only ? 1 : 0, key ? id.c_str() : nullptr, &found);
+    char **names = KovHASPprodnames(block_, local_only ? 1 : 0, key ? id.c_str() : nullptr, &found);
     return NameList(names, found);
   }
 

@@ -172,13 +172,14 @@ TEST(Table, AlignsColumnsAndMarksCutTexts) {
             "much ...   42  x\n"
             "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9...    1  y\n"
             "a\\x1b       7  z\n");
-  EXPECT_EQ(t.render(true),
-            "NAME                N  NOTE\n"
-            "short               5  last column is never cut, whatever its length\n"
-            "exactly8          123\n"
-            "much longer name   42  x\n"
-            "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9           1  y\n"
-            "a\\x1b               7  z\n");
+  EXPECT_EQ(
+      t.render(true),
+      "NAME                N  NOTE\n"
+      "short               5  last column is never cut, whatever its length\n"
+      "exactly8          123\n"
+      "much longer name   42  x\n"
+      "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9           1  y\n"
+      "a\\x1b               7  z\n");
 }
 
 TEST(Table, CutMarkFitsNarrowColumns) {
@@ -203,9 +204,12 @@ FeatureRow Row(const char *key, int fid, std::uint16_t acc, LicTerms lic) {
 
 TEST(Json, AccessIsAListOrNull) {
   const LicTerms perpetual{LIC_PERPETUAL, -1, kNone, kNone};
-  const std::string json = featuresJson(
-      {Row("A", 1, ACC_LOC | ACC_DISP, perpetual), Row("A", 2, 0, perpetual), Row("A", 3, 0xFFFF, perpetual)});
-  EXPECT_NE(json.find(R"("feature":1,"local":true,"access":["Loc","Disp"],"unusable":false)"), std::string::npos) << json;
+  const std::string json =
+      featuresJson({Row("A", 1, ACC_LOC | ACC_DISP, perpetual), Row("A", 2, 0, perpetual),
+                    Row("A", 3, 0xFFFF, perpetual)});
+  EXPECT_NE(json.find(R"("feature":1,"local":true,"access":["Loc","Disp"],"unusable":false)"),
+            std::string::npos)
+      << json;
   EXPECT_NE(json.find(R"("feature":2,"local":true,"access":[],)"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("feature":3,"local":true,"access":null,)"), std::string::npos) << json;
   EXPECT_EQ(featuresJson({}), "[]\n");
@@ -220,26 +224,31 @@ TEST(Prometheus, OneSeriesPerLabelSetAndEndTimes) {
   const std::string text =
       featuresPrometheus({Row("A", 11, ACC_LOC, period), Row("A", 1, 0xFFFF, counted),
                           Row("A", 11, ACC_LOC, period), hostile});
-  EXPECT_EQ(text,
-            "# HELP kovhasp_features Features the licence manager lists (0: unreachable or none).\n"
-            "# TYPE kovhasp_features gauge\n"
-            "kovhasp_features 4\n"
-            "# HELP kovhasp_feature_info A feature the licence manager lists; always 1.\n"
-            "# TYPE kovhasp_feature_info gauge\n"
-            "kovhasp_feature_info{key=\"A\",vendor=\"37515\",product=\"P\",feature=\"11\",local=\"1\","
-            "access=\"Loc\",unusable=\"0\",licence=\"period\"} 1\n"
-            "kovhasp_feature_info{key=\"A\",vendor=\"37515\",product=\"P\",feature=\"1\",local=\"1\","
-            "access=\"\",unusable=\"0\",licence=\"executions\"} 1\n"
-            "kovhasp_feature_info{key=\"k\\\"\\\\\\n" + R + "\",vendor=\"37515\",product=\"P\","
-            "feature=\"7\",local=\"1\",access=\"Net\",unusable=\"0\",licence=\"executions\"} 1\n"
-            "# HELP kovhasp_feature_licence_end_seconds End of the licence period, Unix time "
-            "(the date as written, read as UTC).\n"
-            "# TYPE kovhasp_feature_licence_end_seconds gauge\n"
-            "kovhasp_feature_licence_end_seconds{key=\"A\",vendor=\"37515\",product=\"P\",feature=\"11\"} 1772269500\n"
-            "# HELP kovhasp_feature_executions Executions a counted licence grants.\n"
-            "# TYPE kovhasp_feature_executions gauge\n"
-            "kovhasp_feature_executions{key=\"A\",vendor=\"37515\",product=\"P\",feature=\"1\"} 25\n"
-            "kovhasp_feature_executions{key=\"k\\\"\\\\\\n" + R + "\",vendor=\"37515\",product=\"P\",feature=\"7\"} 25\n");
+  EXPECT_EQ(
+      text,
+      "# HELP kovhasp_features Features the licence manager lists (0: unreachable or none).\n"
+      "# TYPE kovhasp_features gauge\n"
+      "kovhasp_features 4\n"
+      "# HELP kovhasp_feature_info A feature the licence manager lists; always 1.\n"
+      "# TYPE kovhasp_feature_info gauge\n"
+      "kovhasp_feature_info{key=\"A\",vendor=\"37515\",product=\"P\",feature=\"11\",local=\"1\","
+      "access=\"Loc\",unusable=\"0\",licence=\"period\"} 1\n"
+      "kovhasp_feature_info{key=\"A\",vendor=\"37515\",product=\"P\",feature=\"1\",local=\"1\","
+      "access=\"\",unusable=\"0\",licence=\"executions\"} 1\n"
+      "kovhasp_feature_info{key=\"k\\\"\\\\\\n" +
+          R +
+          "\",vendor=\"37515\",product=\"P\","
+          "feature=\"7\",local=\"1\",access=\"Net\",unusable=\"0\",licence=\"executions\"} 1\n"
+          "# HELP kovhasp_feature_licence_end_seconds End of the licence period, Unix time "
+          "(the date as written, read as UTC).\n"
+          "# TYPE kovhasp_feature_licence_end_seconds gauge\n"
+          "kovhasp_feature_licence_end_seconds{key=\"A\",vendor=\"37515\",product=\"P\",feature="
+          "\"11\"} 1772269500\n"
+          "# HELP kovhasp_feature_executions Executions a counted licence grants.\n"
+          "# TYPE kovhasp_feature_executions gauge\n"
+          "kovhasp_feature_executions{key=\"A\",vendor=\"37515\",product=\"P\",feature=\"1\"} 25\n"
+          "kovhasp_feature_executions{key=\"k\\\"\\\\\\n" +
+          R + "\",vendor=\"37515\",product=\"P\",feature=\"7\"} 25\n");
 }
 
 }  // namespace

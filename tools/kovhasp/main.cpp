@@ -134,8 +134,8 @@ int parse(int argc, char **argv, Options *o) {
         hasValue = true;
       }
     }
-    const bool takesValue = name == "--key" || name == "--product" || name == "--vendor" ||
-                            name == "--format";
+    const bool takesValue =
+        name == "--key" || name == "--product" || name == "--vendor" || name == "--format";
     if (takesValue && !hasValue) {
       if (i + 1 >= argc) return usageError("option '" + std::string(name) + "' needs a value", cmd);
       value = argv[++i];
@@ -180,8 +180,6 @@ int parse(int argc, char **argv, Options *o) {
   return -1;
 }
 
-void write(const std::string &s) { std::fwrite(s.data(), 1, s.size(), stdout); }
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -194,33 +192,32 @@ int main(int argc, char **argv) {
   if (status >= 0) return status;
 
   const kovhasp::FeatureList list = kovhasp::FeatureList::scan();
+  const bool json = o.format == Format::json;
+  std::string out;
   std::size_t found = 0;
   switch (o.command) {
     case Command::keys: {
-      auto rows = keyRows(list, o.query);
+      const auto rows = keyRows(list, o.query);
       found = rows.size();
-      write(o.format == Format::json ? keysJson(rows) : rows.empty() ? "" : keysTable(rows, o.whole));
+      out = json ? keysJson(rows) : keysTable(rows, o.whole);
       break;
     }
     case Command::products: {
-      auto rows = productRows(list, o.query);
+      const auto rows = productRows(list, o.query);
       found = rows.size();
-      write(o.format == Format::json ? productsJson(rows)
-                                     : rows.empty() ? "" : productsTable(rows, o.whole));
+      out = json ? productsJson(rows) : productsTable(rows, o.whole);
       break;
     }
     case Command::features: {
-      auto rows = featureRows(list, o.query);
+      const auto rows = featureRows(list, o.query);
       found = rows.size();
-      if (o.format == Format::json)
-        write(featuresJson(rows));
-      else if (o.format == Format::prometheus)
-        write(featuresPrometheus(rows));
-      else if (!rows.empty())
-        write(featuresTable(rows, o.whole));
+      out = json                             ? featuresJson(rows)
+            : o.format == Format::prometheus ? featuresPrometheus(rows)
+                                             : featuresTable(rows, o.whole);
       break;
     }
   }
+  std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
   if (std::ferror(stdout)) {
     std::fprintf(stderr, "kovhasp: cannot write the output\n");

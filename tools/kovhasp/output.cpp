@@ -196,8 +196,9 @@ std::string featuresPrometheus(const std::vector<FeatureRow> &rows) {
   out += "# HELP kovhasp_feature_info A feature the licence manager lists; always 1.\n";
   out += "# TYPE kovhasp_feature_info gauge\n";
   out += info;
-  out += "# HELP kovhasp_feature_licence_end_seconds End of the licence period, Unix time "
-         "(the date as written, read as UTC).\n";
+  out +=
+      "# HELP kovhasp_feature_licence_end_seconds End of the licence period, Unix time "
+      "(the date as written, read as UTC).\n";
   out += "# TYPE kovhasp_feature_licence_end_seconds gauge\n";
   out += ends;
   out += "# HELP kovhasp_feature_executions Executions a counted licence grants.\n";

@@ -10,7 +10,8 @@
 
 namespace kovhasp::tool {
 
-// Tables; `whole` shows long texts whole instead of cut with "...".
+// Tables, empty without rows; `whole` shows long texts whole instead of cut
+// with "...".
 std::string keysTable(const std::vector<KeyRow> &rows, bool whole);
 std::string productsTable(const std::vector<ProductRow> &rows, bool whole);
 std::string featuresTable(const std::vector<FeatureRow> &rows, bool whole);

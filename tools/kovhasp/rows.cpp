@@ -77,8 +77,8 @@ std::vector<FeatureRow> featureRows(const FeatureList &list, const Query &q) {
 
   std::vector<FeatureRow> rows;
   for (const std::string &key : selectedKeys(list, q)) {
-    std::vector<std::string> products =
-        q.product ? std::vector<std::string>{*q.product} : distinct(list.products(key, q.localOnly));
+    std::vector<std::string> products = q.product ? std::vector<std::string>{*q.product}
+                                                  : distinct(list.products(key, q.localOnly));
     for (const std::string &product : products) {
       for (const std::string &vendor : vendors) {
         Selection s = Selection().local_only(q.localOnly).key(key).product(product).vendor(vendor);

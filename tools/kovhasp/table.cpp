@@ -33,6 +33,7 @@ void Table::add(const std::vector<std::string> &cells) {
 }
 
 std::string Table::render(bool whole) const {
+  if (rows_.empty()) return std::string();
   std::vector<std::vector<std::string>> shown;
   shown.reserve(rows_.size() + 1);
   std::vector<std::string> titles;

@@ -11,8 +11,8 @@ namespace kovhasp::tool {
 
 struct Column {
   std::string title;
-  bool right = false;    // numbers: aligned to the right
-  std::size_t max = 0;   // widest cell shown whole; 0: no limit
+  bool right = false;   // numbers: aligned to the right
+  std::size_t max = 0;  // widest cell shown whole; 0: no limit
 };
 
 class Table {
@@ -24,7 +24,7 @@ class Table {
   void add(const std::vector<std::string> &cells);
 
   // The title line and the rows, columns two spaces apart, no space at the
-  // ends of lines.  A cell wider than its column's limit is cut and ends in
+  // ends of lines; nothing at all when there is no row.  A cell wider than its column's limit is cut and ends in
   // "..." (unless `whole`, which shows every cell whole).
   std::string render(bool whole = false) const;
 

@@ -1,7 +1,6 @@
 /* Scans through the C interface and prints the number of keys. */
-#include <stdio.h>
-
 #include <kovhasp.h>
+#include <stdio.h>
 
 int main(void) {
   FeatList *list = KovHASPscandev(0);

@@ -1,6 +1,5 @@
 // Scans through the C++ wrapper and prints what it found.
 #include <cstdio>
-
 #include <kovhasp.hpp>
 
 int main() {
