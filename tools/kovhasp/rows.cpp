@@ -77,12 +77,17 @@ std::vector<FeatureRow> featureRows(const FeatureList &list, const Query &q) {
 
   std::vector<FeatureRow> rows;
   for (const std::string &key : selectedKeys(list, q)) {
-    std::vector<std::string> products = q.product ? std::vector<std::string>{*q.product}
-                                                  : distinct(list.products(key, q.localOnly));
+    const Selection ofKey = Selection().local_only(q.localOnly).key(key);
+    // Only the vendors this key has, so the walk stays near keys x products.
+    std::vector<std::string> keyVendors;
+    for (const std::string &vendor : vendors)
+      if (list.count(Selection(ofKey).vendor(vendor)) > 0) keyVendors.push_back(vendor);
+    if (keyVendors.empty()) continue;
+    const std::vector<std::string> products = q.product ? std::vector<std::string>{*q.product}
+                                                        : distinct(list.products(key, q.localOnly));
     for (const std::string &product : products) {
-      for (const std::string &vendor : vendors) {
-        Selection s = Selection().local_only(q.localOnly).key(key).product(product).vendor(vendor);
-        for (const Feature &f : list.features(s)) {
+      for (const std::string &vendor : keyVendors) {
+        for (const Feature &f : list.features(Selection(ofKey).product(product).vendor(vendor))) {
           FeatureRow row;
           row.key = key;
           row.vendor = vendor;
