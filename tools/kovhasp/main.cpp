@@ -50,9 +50,13 @@ const char kUsageText[] =
 
 const char kCommonOptions[] =
     "  --local          local keys only\n"
-    "  --json           JSON instead of a table (same as --format json)\n"
+    "  --format FORMAT  one of those the usage line names; table by default\n"
+    "  --json           the same as --format json\n"
     "  --wide           show long texts whole instead of cut with \"...\"\n"
-    "  --help           this text\n";
+    "  --help           this text\n"
+    "\n"
+    "Exit status: 0 something was found, 1 nothing was found (or the licence manager\n"
+    "at 127.0.0.1:1947 is unreachable), 2 usage error.\n";
 
 const char kKeysHelp[] =
     "Usage: kovhasp keys [--local] [--json | --format table|json] [--wide]\n"
