@@ -33,10 +33,11 @@
 namespace kovhasp {
 
 // A date as the licence text writes it.  The numbers are not checked: they
-// hold what the text says.
+// hold what the text says.  A text that names no month reads as January
+// (LicDate.mon 0), as the library reads it.
 struct Date {
   int year = 0;
-  int month = 0;  // 1 January .. 12 December, 0 when none was recognised
+  int month = 0;  // 1 January .. 12 December; 0 for a LicDate.mon out of range
   int day = 0;    // day of the month
   int hour = 0;
   int minute = 0;
