@@ -1,6 +1,5 @@
 #include "rows.h"
 
-#include <algorithm>
 #include <set>
 #include <string_view>
 
