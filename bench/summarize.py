@@ -65,11 +65,13 @@ summary = {}
 rows = []  # (figure, value, target, met)
 
 
-def put(name, value, target=None, met=None, note=""):
+def put(name, value, target=None, met=None, note="", shown=True):
+    """A named figure for the summary, and a row of the table when shown."""
     if value is None or (isinstance(value, float) and math.isnan(value)):
         return
     summary[name] = round(value, 4)
-    rows.append((name, value, target, met, note))
+    if shown:
+        rows.append((name, value, target, met, note))
 
 
 def ratios(results, pairs, name, target=None, limit=None, note=""):
@@ -139,18 +141,19 @@ for where, file in (("native", "fetch_cost_native.txt"), ("wine", "fetch_cost_wi
         put("growth_exponent_wine", e, "none set for Wine", None, "1 KB to 16 MB")
         put("growth_exponent_wine_1m_16m", slope([c for c in cases["scan"] if c[0] >= 1 << 20]))
         put("scan_ns_per_byte_wine_16m", last["scan"] * 1e9 / cases["scan"][-1][0])
+    for k in ("scan", "read512_exact", "read512_double", "read64k_exact", "read64k_double"):
+        if k in last:
+            put(f"seconds_{k}_{where}_16m", last[k], shown=False)
     for k in ("read512_double", "read64k_exact", "read64k_double"):
         if k in last:
             put(f"fetch_rule_vs_{k}_{where}_16m", last["read512_exact"] / last[k], None, None,
                 "512-byte reads, exact growth / this way")
 
 # The table.
-lines = ["| figure | value | target | met |", "|---|---:|---|---|"]
+lines = ["| figure | value | target | met | note |", "|---|---:|---|---|---|"]
 for name, value, target, met, note in rows:
     mark = "" if met is None else ("yes" if met else "no")
-    lines.append(f"| `{name}` | {value:.3f} | {target or ''} | {mark} |" + (f" {note}" if note else ""))
-lines[0] += " note"
-lines[1] += "---|"
+    lines.append(f"| `{name}` | {value:.3f} | {target or ''} | {mark} | {note} |")
 table = "\n".join(lines)
 
 cpu = "unknown processor"
@@ -158,7 +161,15 @@ try:
     cpu = re.search(r"model name\s*:\s*(.*)", open("/proc/cpuinfo").read()).group(1)
 except (OSError, AttributeError):
     pass
-machine = f"{cpu}, {os.cpu_count()} cores, {platform.system()} {platform.release()}, Python {platform.python_version()}"
+def version(command):
+    try:
+        return subprocess.run(command, capture_output=True, text=True).stdout.splitlines()[0]
+    except (OSError, IndexError):
+        return "?"
+
+
+machine = (f"{cpu}, {os.cpu_count()} cores, {platform.system()} {platform.release()}; "
+           f"{version(['c++', '--version'])}; {version(['wine', '--version'])}")
 legend = ("Time ratios are ours / theirs: below 1 we are faster. A headline over page sizes "
           "is the least favourable size; per-size figures are in summary.json.")
 print(f"machine: {machine}\n{legend}\n\n{table}")
