@@ -47,7 +47,9 @@ Fixture &fixture(int features) {
 
 // The plain loops.  Each does what its export is specified to do, with no
 // more generality than this selection needs.
-int bareFeats(Fixture &f, bool descs, const char *key, const char *product, bool vendor) {
+enum Written { kCount, kFids, kDescs };
+
+int bareFeats(Fixture &f, Written out, const char *key, const char *product, bool vendor) {
   const FeatRecord *r = f.records();
   int last = -2, n = 0;
   bool wantVen = vendor;
@@ -62,8 +64,8 @@ int bareFeats(Fixture &f, bool descs, const char *key, const char *product, bool
       f.ven[len] = '\0';
       wantVen = false;
     }
-    if (n < 256) {
-      if (descs) {
+    if (out != kCount && n < 256) {
+      if (out == kDescs) {
         FeatDesc &d = f.descs[n];
         d.fid = r[i].fid;
         d.acc = r[i].acc;
@@ -103,8 +105,23 @@ int bareDevcount(Fixture &f) {
   return n;
 }
 
-// Builds the name list of `n` texts the same way the exports do, frees it
-// and returns n.
+// A name list folded into one number: its count and the bytes of its
+// names, each name checked to follow the one before.  Frees the list.
+int foldSList(char **names, int count) {
+  int n = 0, bytes = 0;
+  const char *text = names ? reinterpret_cast<const char *>(names + count + 1) : nullptr;
+  for (; names && names[n]; ++n) {
+    if (names[n] != text) return -2;
+    const int len = static_cast<int>(std::strlen(names[n]));
+    bytes += len;
+    text += len + 1;
+  }
+  std::free(names);
+  return n == count ? n * 100003 + bytes : -2;
+}
+
+// Builds the name list of `n` texts the same way the exports do and folds
+// it as foldSList does.
 int bareSList(const char *const *names, const std::int32_t *lens, int n) {
   std::size_t size = (static_cast<std::size_t>(n) + 1) * sizeof(char *);
   for (int i = 0; i < n; ++i) size += static_cast<std::size_t>(lens[i]) + 1;
@@ -116,9 +133,7 @@ int bareSList(const char *const *names, const std::int32_t *lens, int n) {
     text += lens[i] + 1;
   }
   block[n] = nullptr;
-  benchmark::DoNotOptimize(block);
-  std::free(block);
-  return n;
+  return foldSList(block, n);
 }
 
 int bareDevnames(Fixture &f) {
@@ -167,12 +182,6 @@ int bareKeyserie(Fixture &f, const char *key) {
   return -1;
 }
 
-int countSList(char **names, int count) {
-  int n = 0;
-  while (names && names[n]) ++n;
-  KovHASPfreeSList(names);
-  return n == count ? n : -2;
-}
 
 FeatFilter filter(std::uint32_t mask, const Fixture &f) {
   FeatFilter ff{};
@@ -184,7 +193,7 @@ FeatFilter filter(std::uint32_t mask, const Fixture &f) {
   return ff;
 }
 
-// One query: the export and its bare loop, both giving one int to compare.
+// One query: the export and its bare loop, each giving its result.
 struct Query {
   const char *name;
   int (*ours)(Fixture &);
@@ -193,24 +202,24 @@ struct Query {
 
 const Query kQueries[] = {
     {"getFeats", [](Fixture &f) { return KovHASPgetFeats(f.list, 0, f.key, f.product, f.ven, sizeof f.ven, f.fids, 256); },
-     [](Fixture &f) { return bareFeats(f, false, f.key, f.product, true); }},
+     [](Fixture &f) { return bareFeats(f, kFids, f.key, f.product, true); }},
     {"getFeatdescs",
      [](Fixture &f) { return KovHASPgetFeatdescs(f.list, 0, f.key, f.product, f.ven, sizeof f.ven, f.descs, 256); },
-     [](Fixture &f) { return bareFeats(f, true, f.key, f.product, true); }},
+     [](Fixture &f) { return bareFeats(f, kDescs, f.key, f.product, true); }},
     {"countFeats", [](Fixture &f) { return KovHASPcountFeats(f.list, 0, f.key, f.product); },
-     [](Fixture &f) { return bareFeats(f, false, f.key, f.product, false); }},
+     [](Fixture &f) { return bareFeats(f, kCount, f.key, f.product, false); }},
     {"getFeats_f",
      [](Fixture &f) {
        const FeatFilter ff = filter(FF_HASPID | FF_PRNAME, f);
        return KovHASPgetFeats_f(f.list, &ff, f.fids, 256);
      },
-     [](Fixture &f) { return bareFeats(f, false, f.key, f.product, false); }},
+     [](Fixture &f) { return bareFeats(f, kFids, f.key, f.product, false); }},
     {"getFeatdescs_f",
      [](Fixture &f) {
        const FeatFilter ff = filter(FF_HASPID | FF_PRNAME, f);
        return KovHASPgetFeatdescs_f(f.list, &ff, f.descs, 256);
      },
-     [](Fixture &f) { return bareFeats(f, true, f.key, f.product, false); }},
+     [](Fixture &f) { return bareFeats(f, kDescs, f.key, f.product, false); }},
     {"countFeats_f",
      [](Fixture &f) {
        const FeatFilter ff = filter(FF_LOCALITY | FF_VEN, f);
@@ -222,29 +231,48 @@ const Query kQueries[] = {
      [](Fixture &f) {
        int n = 0;
        char **names = KovHASPdevnames(f.list, 0, &n);
-       return countSList(names, n);
+       return foldSList(names, n);
      },
      bareDevnames},
     {"prodnames",
      [](Fixture &f) {
        int n = 0;
        char **names = KovHASPprodnames(f.list, 0, nullptr, &n);
-       return countSList(names, n);
+       return foldSList(names, n);
      },
      bareProdnames},
     {"keyserie", [](Fixture &f) { return KovHASPkeyserie(f.list, 0, f.key, f.ven, sizeof f.ven); },
      [](Fixture &f) { return bareKeyserie(f, f.key); }},
 };
 
+// Runs a query on outputs set to stand-in values and folds its result with
+// what it wrote: the first entries of both arrays and the vendor text.
+std::uint64_t answer(Fixture &f, int (*query)(Fixture &)) {
+  constexpr int kLooked = 4;
+  for (int i = 0; i < kLooked; ++i) f.fids[i] = f.descs[i].fid = f.descs[i].lic.kind = -9;
+  std::memcpy(f.ven, "?", 2);
+  const int result = query(f);
+  std::uint64_t h = static_cast<std::uint32_t>(result);
+  auto mix = [&](std::uint64_t v) { h = h * 1000003u ^ v; };
+  for (int i = 0; i < kLooked; ++i) {
+    mix(static_cast<std::uint32_t>(f.fids[i]));
+    mix(static_cast<std::uint32_t>(f.descs[i].fid));
+    mix(f.descs[i].acc);
+    mix(static_cast<std::uint32_t>(f.descs[i].lic.kind));
+  }
+  for (const char *c = f.ven; *c; ++c) mix(static_cast<unsigned char>(*c));
+  return h;
+}
+
 void runQuery(benchmark::State &state, const Query *q, bool ours) {
   Fixture &f = fixture(static_cast<int>(state.range(0)));
-  const int want = q->bare(f);
+  const std::uint64_t want = answer(f, q->bare);
   int (*const run)(Fixture &) = ours ? q->ours : q->bare;
   bench::timed(state, f.list->count * sizeof(FeatRecord), [&] {
     benchmark::ClobberMemory();
-    return run(f) == want;
+    return answer(f, run) == want;
   });
-  state.counters["result"] = want;
+  state.counters["result"] = q->bare(f);
 }
 
 // BM_Query_<name> and BM_Bare_<name>, each at both list sizes.
