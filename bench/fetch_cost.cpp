@@ -151,7 +151,7 @@ int main(int argc, char **argv) {
     bench::Service service(page);
     report("scan", page.bytes(), secondsPer([&] {
              FeatList *list = lib.scandev(0);
-             const bool right = bench::digestOf(list) == page.digest;
+             const bool right = bench::listIsRight(list, page);
              lib.freeList(list);
              return right;
            }, budget));
@@ -161,7 +161,7 @@ int main(int argc, char **argv) {
                if (!text) return false;
                FeatList *list = kovhasp::parseFeatTable(text, 0);
                std::free(text);
-               const bool right = bench::digestOf(list) == page.digest;
+               const bool right = bench::listIsRight(list, page);
                std::free(list);
                return right;
              }, budget));

@@ -23,7 +23,7 @@ void BM_ListBytes(benchmark::State &state) {
   bench::timed(state, page.bytes(), [&] {
     FeatList *list = kovhasp::parseFeatTable(&text[0], 0);
     bytes = heaptrack::lastSize();  // the packed list is the parser's last block
-    const bool right = bench::digestOf(list) == page.digest && bytes == formula;
+    const bool right = bench::listIsRight(list, page) && bytes == formula;
     KovHASPfreeFeatList(list);
     return right;
   });
@@ -40,7 +40,7 @@ void BM_ScanPeakHeap(benchmark::State &state) {
     const std::size_t before = heaptrack::live();
     FeatList *list = KovHASPscandev(0);
     peak = heaptrack::peak() - before;
-    const bool right = bench::digestOf(list) == page.digest;
+    const bool right = bench::listIsRight(list, page);
     KovHASPfreeFeatList(list);
     return right && heaptrack::live() == before;
   });

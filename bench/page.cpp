@@ -17,6 +17,8 @@ const char *const kProducts[] = {
 };
 const char *const kVendors[] = {"37515", "105744", "72011", "4310"};
 const char *const kAccess[] = {"Loc Net Disp", "Loc Net", "Loc", "Net", "Loc Disp"};
+const std::uint16_t kAccessFlags[] = {ACC_LOC | ACC_NET | ACC_DISP, ACC_LOC | ACC_NET, ACC_LOC, ACC_NET,
+                                      ACC_LOC | ACC_DISP};
 const char *const kTypes[] = {"HASP HL Pro", "HASP HL Max", "HASP HL Net 10", "Sentinel SL"};
 const char *const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -33,28 +35,49 @@ struct Rng {
   }
 };
 
-std::string date(Rng &rng) {
-  char d[48];
-  std::snprintf(d, sizeof d, "%s %s %u, %u %u:%02u", kDays[rng.next(7)], kMonths[rng.next(12)],
-                1 + rng.next(28), 2024 + rng.next(4), rng.next(24), rng.next(60));
-  return d;
+// A date as the licence manager writes it, and in *d as it reads back.
+std::string date(Rng &rng, LicDate *d) {
+  d->wday = static_cast<std::int32_t>(rng.next(7));
+  d->mon = static_cast<std::int32_t>(rng.next(12));
+  d->mday = static_cast<std::int32_t>(1 + rng.next(28));
+  d->year = static_cast<std::int32_t>(2024 + rng.next(4));
+  d->hour = static_cast<std::int32_t>(rng.next(24));
+  d->min = static_cast<std::int32_t>(rng.next(60));
+  char text[48];
+  std::snprintf(text, sizeof text, "%s %s %d, %d %d:%02d", kDays[d->wday], kMonths[d->mon], d->mday, d->year,
+                d->hour, d->min);
+  return text;
 }
 
-std::string licence(Rng &rng) {
-  char t[160];
+// A licence text, and in *t the terms it stands for.
+std::string licence(Rng &rng, LicTerms *t) {
+  const LicDate none = {-1, 0, 0, 0, 0, 0};
+  *t = LicTerms{LIC_OTHER, -1, none, none};
+  LicDate unused;
+  char text[160];
   switch (rng.next(10)) {
-    case 0: case 1: case 2: case 3: return "Perpetual";
+    case 0: case 1: case 2: case 3:
+      t->kind = LIC_PERPETUAL;
+      return "Perpetual";
     case 4: case 5:
-      std::snprintf(t, sizeof t, "Execution counter;%u", 10 + rng.next(990));
-      return t;
-    case 6: return "Expiration date: " + date(rng);
+      t->kind = LIC_EXECUTION;
+      t->count = static_cast<std::int32_t>(10 + rng.next(990));
+      std::snprintf(text, sizeof text, "Execution counter;%d", t->count);
+      return text;
+    case 6: return "Expiration date: " + date(rng, &unused);
     case 7:
-      std::snprintf(t, sizeof t, "Time Period (%u days)", 10 + rng.next(355));
-      return t;
-    default:
-      std::snprintf(t, sizeof t, "Time Period (%u days) Start: %s End: %s", 10 + rng.next(355),
-                    date(rng).c_str(), date(rng).c_str());
-      return t;
+      t->count = static_cast<std::int32_t>(10 + rng.next(355));
+      std::snprintf(text, sizeof text, "Time Period (%d days)", t->count);
+      return text;
+    default: {
+      t->kind = LIC_PERIOD;
+      t->count = static_cast<std::int32_t>(10 + rng.next(355));
+      const std::string start = date(rng, &t->start);
+      const std::string end = date(rng, &t->end);
+      std::snprintf(text, sizeof text, "Time Period (%d days) Start: %s End: %s", t->count, start.c_str(),
+                    end.c_str());
+      return text;
+    }
   }
 }
 
@@ -74,11 +97,25 @@ class Writer {
     char ip[16];
     std::snprintf(ip, sizeof ip, "10.0.%u.%u", key_ % 250, 1 + key_ % 200);
     Digest &d = page_->digest;
+    const bool unusable = rng_.next(25) == 0;
+    const unsigned access = rng_.next(5);
+    FeatRecord want{};  // the record the parser makes of this object, but for the texts
     // The ten members the parser reads, in its order of names.
     const std::string v[10] = {
         std::to_string(d.objects + 1), local ? "1" : "0", local ? "127.0.0.1" : ip, ven_, haspid_,
         rng_.next(33) == 0 ? "" : kProducts[product_], std::to_string(fid_),
-        rng_.next(25) == 0 ? "1" : "0", kAccess[rng_.next(5)], licence(rng_)};
+        unusable ? "1" : "0", kAccess[access], licence(rng_, &want.lic)};
+    want.ndx = static_cast<std::uint32_t>(d.objects + 1);
+    want.fid = fid_;
+    want.acc = kAccessFlags[access];
+    want.unusable = unusable;
+    want.isloc = local;
+    const unsigned loopback[4] = {127, 0, 0, 1}, remote[4] = {10, 0, key_ % 250, 1 + key_ % 200};
+    for (int i = 0; i < 4; ++i) want.ip[i] = static_cast<std::uint8_t>(local ? loopback[i] : remote[i]);
+    want.venLen = static_cast<std::int32_t>(v[3].size());
+    want.haspidLen = static_cast<std::int32_t>(v[4].size());
+    want.prnameLen = static_cast<std::int32_t>(v[5].size());
+    mixRecord(&page_->recordHash, want);
     char obj[768];
     int n = std::snprintf(
         obj, sizeof obj,
@@ -167,6 +204,23 @@ const Page &cachedPage(int features) {
   std::unique_ptr<Page> &p = pages[features];
   if (!p) p.reset(new Page(makePage(features)));
   return *p;
+}
+
+void mixRecord(std::uint64_t *h, const FeatRecord &r) {
+  const std::int64_t fields[] = {r.ndx, r.fid, r.acc, r.unusable, r.isloc, r.ip[0], r.ip[1], r.ip[2], r.ip[3],
+                                 r.lic.kind, r.lic.count, r.lic.start.wday, r.lic.start.mday, r.lic.start.mon,
+                                 r.lic.start.year, r.lic.start.hour, r.lic.start.min, r.lic.end.wday,
+                                 r.lic.end.mday, r.lic.end.mon, r.lic.end.year, r.lic.end.hour, r.lic.end.min,
+                                 r.haspidLen, r.venLen, r.prnameLen};
+  for (std::int64_t f : fields) *h = (*h ^ static_cast<std::uint64_t>(f)) * 0x100000001B3u;
+}
+
+bool listIsRight(const FeatList *list, const Page &page) {
+  if (!(digestOf(list) == page.digest)) return false;
+  std::uint64_t h = 0;
+  const FeatRecord *r = KovHASPrecords(list);
+  for (std::uint32_t i = 0; i < list->count; ++i) mixRecord(&h, r[i]);
+  return h == page.recordHash;
 }
 
 Digest digestOf(const FeatList *list) {

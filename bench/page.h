@@ -32,6 +32,7 @@ struct Page {
   Digest digest;           // every feature (localOnly 0)
   std::uint64_t valueBytes = 0;  // bytes of the ten members' values of every feature
   std::uint64_t poolBytes = 0;   // the packed list's text pool, shared empty text included
+  std::uint64_t recordHash = 0;  // every field of every record but the text pointers (mixRecord)
   std::string lastKey;           // haspid of the last feature
   std::string lastProduct;       // its product
 
@@ -51,6 +52,13 @@ const Page &cachedPage(int features);
 
 // The digest of a feature list (or of nothing, for null).
 Digest digestOf(const FeatList *list);
+
+// Folds every field of r but the text pointers into *h.
+void mixRecord(std::uint64_t *h, const FeatRecord &r);
+
+// Whether `list` holds every feature of `page`, field for field (texts by
+// their lengths and, through the digest, their total).
+bool listIsRight(const FeatList *list, const Page &page);
 
 // Bytes of the packed list of every feature of `page`, by the packing
 // formula: header, records, shared empty text, non-empty texts with zeros.

@@ -30,7 +30,7 @@ void BM_Parse(benchmark::State &state) {
   std::string text = page.response;
   timed(state, page.bytes(), [&] {
     FeatList *list = kovhasp::parseFeatTable(&text[0], 0);
-    const bool right = bench::digestOf(list) == page.digest;
+    const bool right = bench::listIsRight(list, page);
     kovhasp::heapFree(list);
     return right;
   });

@@ -24,7 +24,7 @@ void scan(benchmark::State &state, const Page &page) {
   Service service(page);
   bench::timed(state, page.bytes(), [&] {
     FeatList *list = KovHASPscandev(0);
-    const bool right = bench::digestOf(list) == page.digest;
+    const bool right = bench::listIsRight(list, page);
     KovHASPfreeFeatList(list);
     return right;
   });

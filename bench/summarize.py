@@ -29,7 +29,10 @@ def gbench(name):
     paths = sorted(glob.glob(os.path.join(out, f"{name}.json")) + glob.glob(os.path.join(out, f"{name}.*.json")))
     times, counters = defaultdict(list), {}
     for b in (b for path in paths for b in json.load(open(path))["benchmarks"]):
-        if b.get("run_type") != "iteration" or b.get("error_occurred"):
+        if b.get("error_occurred"):
+            failed.append(f"{b['name']}: {b.get('error_message', 'error')}")
+            continue
+        if b.get("run_type") != "iteration":
             continue
         scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
         run = b["run_name"].replace("/real_time", "")
@@ -63,6 +66,7 @@ def slope(points):
 
 summary = {}
 rows = []  # (figure, value, target, met)
+failed = []  # benchmarks that stopped on a wrong result
 
 
 def put(name, value, target=None, met=None, note="", shown=True):
@@ -205,3 +209,9 @@ if growth:
     ])
     if subprocess.run(["gnuplot", "-e", plot]).returncode != 0:
         print("summarize: gnuplot failed", file=sys.stderr)
+
+if failed:
+    print("summarize: these benchmarks reported a wrong result, so their figures are missing:", file=sys.stderr)
+    for f in sorted(set(failed)):
+        print(f"  {f}", file=sys.stderr)
+    sys.exit(1)
