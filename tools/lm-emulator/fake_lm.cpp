@@ -11,6 +11,7 @@
 #include <winsock2.h>
 using Sock = SOCKET;
 static void closeSock(Sock s) { closesocket(s); }
+constexpr int kSendFlags = 0;
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +20,8 @@ static void closeSock(Sock s) { closesocket(s); }
 #include <unistd.h>
 using Sock = int;
 static void closeSock(Sock s) { close(s); }
+// A client that went away must not kill the service with SIGPIPE.
+constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
 
 namespace {
@@ -51,7 +54,7 @@ void requireIsolatedNetwork() {
 }
 
 FakeLicenceManager::FakeLicenceManager(FakeService service) : service_(std::move(service)) {
-  requireIsolatedNetwork();
+  if (service_.isolated) requireIsolatedNetwork();
 #ifdef _WIN32
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) fatal("WSAStartup");
@@ -64,8 +67,14 @@ FakeLicenceManager::FakeLicenceManager(FakeService service) : service_(std::move
   addr.sin_family = AF_INET;
   addr.sin_port = htons(1947);
   addr.sin_addr.s_addr = inet_addr("127.0.0.1");
-  if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) fatal("bind 127.0.0.1:1947");
-  if (listen(s, 1) != 0) fatal("listen");
+  if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) error_ = "bind 127.0.0.1:1947";
+  else if (listen(s, 64) != 0) error_ = "listen";
+  if (error_) {
+    if (service_.isolated) fatal(error_);
+    closeSock(s);
+    finished_ = true;
+    return;
+  }
   listener_ = static_cast<std::uintptr_t>(s);
   thread_ = std::thread([this] { serve(); });
 }
@@ -79,6 +88,7 @@ FakeLicenceManager::~FakeLicenceManager() {
 
 void FakeLicenceManager::finish() {
   if (finished_) return;
+  if (service_.connections == 0) stop_ = true;
   thread_.join();
   finished_ = true;
 }
@@ -90,43 +100,71 @@ const std::string &FakeLicenceManager::request() {
 
 bool FakeLicenceManager::connected() {
   finish();
-  return connected_;
+  return served_ > 0;
 }
 
 void FakeLicenceManager::serve() {
   Sock listener = static_cast<Sock>(listener_);
-  // A test that never connects must not hang: give up after a while.
-  if (!pending(listener, 20000)) {
-    closeSock(listener);
+  const int limit = service_.connections;
+  for (int n = 0; limit == 0 || n < limit; ++n) {
+    // A test that never connects must not hang: a bounded service gives up
+    // after a while; an unbounded one waits until it is stopped.
+    bool ready = false;
+    for (int waited = 0; !stop_ && (limit == 0 || waited < 20000); waited += 100) {
+      if ((ready = pending(listener, 100))) break;
+    }
+    if (!ready) break;
+    Sock c = accept(listener, nullptr, nullptr);
+    if (c == static_cast<Sock>(-1)) break;
+    ++served_;
+    answer(static_cast<std::uintptr_t>(c), n == 0);
+  }
+  closeSock(listener);
+}
+
+void FakeLicenceManager::answer(std::uintptr_t connection, bool first) {
+  Sock c = static_cast<Sock>(connection);
+  const std::string &r = service_.response;
+  if (service_.mode == FakeService::kDeaf) {
+    sleepMs(service_.stallMs);
+    closeSock(c);
     return;
   }
-  Sock c = accept(listener, nullptr, nullptr);
-  closeSock(listener);
-  if (c == static_cast<Sock>(-1)) return;
-  connected_ = true;
 
-  // The request, up to the client's shutdown of its sending side.
+  // The request, up to the client's end of sending or the end of its head
+  // (clients such as curl keep the sending side open).
+  std::string request;
   char buf[256];
-  for (;;) {
+  while (request.find("\r\n\r\n") == std::string::npos) {
     int n = static_cast<int>(recv(c, buf, sizeof buf, 0));
     if (n <= 0) break;
-    request_.append(buf, static_cast<std::size_t>(n));
+    request.append(buf, static_cast<std::size_t>(n));
   }
+  if (first) request_ = request;
 
-  const std::string &r = service_.response;
+  std::size_t head = std::min(service_.piece, r.size());
   switch (service_.mode) {
     case FakeService::kSilent:
+    case FakeService::kDeaf:
       break;
     case FakeService::kStall:
-      send(c, r.data(), static_cast<int>(std::min(service_.piece, r.size())), 0);
+      send(c, r.data(), static_cast<int>(head), kSendFlags);
       sleepMs(service_.stallMs);
       break;
+    case FakeService::kReset: {
+      send(c, r.data(), static_cast<int>(head), kSendFlags);
+      linger hard{};
+      hard.l_onoff = 1;
+      hard.l_linger = 0;
+      setsockopt(c, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&hard), sizeof hard);
+      break;
+    }
     case FakeService::kServe: {
       std::size_t step = service_.piece ? service_.piece : r.size();
       for (std::size_t at = 0; at < r.size(); at += step) {
         if (at && service_.pauseMs) sleepMs(service_.pauseMs);
         int n = static_cast<int>(std::min(step, r.size() - at));
-        if (send(c, r.data() + at, n, 0) != n) break;
+        if (send(c, r.data() + at, n, kSendFlags) != n) break;
       }
       break;
     }
