@@ -24,10 +24,11 @@ using ListPtr = std::unique_ptr<FeatList, Freer>;
 const std::string kSample = KOVHASP_SAMPLES_DIR "/feature-table.http";
 
 // The fetch grows its buffer to the exact size after every 512-byte read,
-// and the parser its working block by ten records.  ASan's allocator moves
-// every block it grows, so under ASan the two large cases run at a size it
-// copies in seconds; the other builds run them at full size.
-#if defined(__SANITIZE_ADDRESS__)
+// and the parser its working block by ten records.  The sanitizers'
+// allocators move every block they grow, so under ASan and TSan the two
+// large cases run at a size they copy in seconds; the other builds run them
+// at full size.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t kLargePage = 2u << 20;
 constexpr int kManyObjects = 10000;
 #else
