@@ -14,7 +14,22 @@
 #include "scan/scan.h"
 #include "test_heap.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
+
+// Wine reports a connection reset by the peer to recv as an orderly close
+// (0, not WSAECONNRESET), so under Wine the library cannot tell the two.
+bool underWine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
+}
 
 struct Freer {
   void operator()(FeatList *l) const { kovhasp::heapFree(l); }
@@ -161,7 +176,12 @@ TEST(Hostile, ResetInMidPage) {
   reset.mode = FakeService::kReset;
   reset.piece = reset.response.size() / 2;
   ListPtr list = scanAgainst(reset);
-  EXPECT_EQ(list, nullptr);
+  if (underWine()) {
+    // What Wine hands over looks like a short page that ended normally.
+    expectSameList(list.get(), parsedDirectly(reset.response.substr(0, reset.piece)).get());
+  } else {
+    EXPECT_EQ(list, nullptr);
+  }
 }
 
 TEST(Hostile, AcceptsAndNeverReads) {
