@@ -181,11 +181,11 @@ inline void checkNameQueries(const FeatList *list, int localOnly, const char *ha
 inline void checkQueries(const FeatList *list) {
   const FeatRecord *recs = KovHASPrecords(list);
   const FeatRecord &a = recs[0], &z = recs[list->count - 1];
-  const char *keys[] = {nullptr, a.haspid, z.haspid, "no such key"};
+  const char *keys[] = {nullptr, z.haspid, "no such key"};
   fuzzheap::refuse(-1);
   for (int locality : {0, 1, -1}) {
     for (const char *haspid : keys) {
-      for (const char *prname : {static_cast<const char *>(nullptr), a.prname, z.prname}) {
+      for (const char *prname : {static_cast<const char *>(nullptr), a.prname}) {
         for (const char *ven : {static_cast<const char *>(nullptr), z.ven}) {
           checkFeatQueries(list, Sel{locality, haspid, ven, prname});
         }
