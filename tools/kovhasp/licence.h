@@ -1,0 +1,34 @@
+// Licence terms in words, dates in ISO 8601, and licence end times.
+#ifndef KOVHASP_TOOL_LICENCE_H
+#define KOVHASP_TOOL_LICENCE_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kovhasp.hpp"
+
+namespace kovhasp::tool {
+
+// Whether d names a real minute of the Gregorian calendar, years 1 to 9999.
+bool isCalendarDate(const Date &d);
+
+// "2026-01-29T15:46" (sep 'T') or "2026-01-29 15:46" (sep ' '); none when
+// d is no calendar date.
+std::optional<std::string> isoDate(const Date &d, char sep);
+
+// Seconds from 1970-01-01 00:00 to d, reading d as UTC (licence texts give no
+// zone); none when d is no calendar date.
+std::optional<std::int64_t> epochSeconds(const Date &d);
+
+// The kind as the JSON schema names it: "perpetual", "executions",
+// "period" or "other".
+const char *kindName(LicenceKind kind);
+
+// The licence in words: "perpetual", "7 executions", "time period of 30
+// days, 2026-01-29 15:46 to 2026-02-28 09:05", "other".
+std::string inWords(const Licence &lic);
+
+}  // namespace kovhasp::tool
+
+#endif

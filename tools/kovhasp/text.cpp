@@ -1,0 +1,145 @@
+#include "text.h"
+
+namespace kovhasp::tool {
+
+namespace {
+
+bool continuation(unsigned char b, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+  return b >= lo && b <= hi;
+}
+
+const char kHex[] = "0123456789abcdef";
+
+void appendHexByte(std::string &out, unsigned char b) {
+  out += "\\x";
+  out += kHex[b >> 4];
+  out += kHex[b & 15];
+}
+
+void appendU16(std::string &out, unsigned long u) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(u >> shift) & 15];
+}
+
+void appendUtf8(std::string &out, unsigned long cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+constexpr unsigned long kReplacement = 0xFFFD;
+
+}  // namespace
+
+long nextCodePoint(std::string_view s, std::size_t &i) {
+  const unsigned char b = static_cast<unsigned char>(s[i++]);
+  if (b < 0x80) return b;
+  int more;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  long cp;
+  if (b >= 0xC2 && b <= 0xDF) {
+    more = 1;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    more = 2;
+    cp = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    more = 3;
+    cp = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return -1;
+  }
+  for (int k = 0; k < more; ++k, lo = 0x80, hi = 0xBF) {
+    if (i >= s.size() || !continuation(static_cast<unsigned char>(s[i]), lo, hi)) return -1;
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+  }
+  return cp;
+}
+
+void appendJson(std::string &out, std::string_view s) {
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    long cp = nextCodePoint(s, i);
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    unsigned long u = cp < 0 ? kReplacement : static_cast<unsigned long>(cp);
+    if (u >= 0x20 && u < 0x7F) {
+      out += static_cast<char>(u);
+    } else if (u < 0x10000) {
+      appendU16(out, u);
+    } else {  // a surrogate pair
+      u -= 0x10000;
+      appendU16(out, 0xD800 | (u >> 10));
+      appendU16(out, 0xDC00 | (u & 0x3FF));
+    }
+  }
+  out += '"';
+}
+
+std::string forTerminal(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    long cp = nextCodePoint(s, i);
+    if (cp < 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+      for (std::size_t k = start; k < i; ++k) appendHexByte(out, static_cast<unsigned char>(s[k]));
+    } else {
+      out.append(s.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+std::size_t displayWidth(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+std::string forPrometheus(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    long cp = nextCodePoint(s, i);
+    if (cp == '\\') {
+      out += "\\\\";
+    } else if (cp == '"') {
+      out += "\\\"";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp < 0x20 || cp == 0x7F) {  // ill-formed (-1) included
+      appendUtf8(out, kReplacement);
+    } else {
+      out.append(s.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+}  // namespace kovhasp::tool

@@ -1,0 +1,37 @@
+// Texts from the page, made safe for each kind of output.  The page may
+// hold any byte but zero: control bytes, quotes, backslashes, bytes of 0x80
+// and above that form no valid UTF-8.
+#ifndef KOVHASP_TOOL_TEXT_H
+#define KOVHASP_TOOL_TEXT_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kovhasp::tool {
+
+// Reads one code point of UTF-8 at s[i] and moves i past it.  Returns the
+// code point, or -1 for an ill-formed sequence, past whose longest valid
+// beginning (at least one byte) i then moves.  Requires i < s.size().
+long nextCodePoint(std::string_view s, std::size_t &i);
+
+// Appends s as a JSON string, quotes included, in ASCII only: quotes,
+// backslashes and control bytes escaped, other code points above 0x7E as
+// \u escapes, each ill-formed sequence as U+FFFD.
+void appendJson(std::string &out, std::string_view s);
+
+// s for a terminal: valid UTF-8 kept, control bytes and bytes of ill-formed
+// sequences shown as \xNN, so nothing reaches the terminal as a command.
+std::string forTerminal(std::string_view s);
+
+// The number of code points in valid UTF-8 s: its width on a terminal,
+// counting every character as one column.
+std::size_t displayWidth(std::string_view s);
+
+// s as a label value of the Prometheus text format: backslash, quote and
+// line feed escaped, other control bytes and ill-formed sequences as U+FFFD.
+std::string forPrometheus(std::string_view s);
+
+}  // namespace kovhasp::tool
+
+#endif
