@@ -33,8 +33,8 @@ std::string askEverything(const FeatList *list) {
     char **keys = KovHASPdevnames(list, local, &n);
     for (int k = 0; keys && keys[k]; ++k) {
       char ven[16];
-      out += std::string(keys[k]) + " vendor " + std::to_string(KovHASPkeyserie(list, local, keys[k], ven, sizeof ven)) +
-             ven + " products";
+      const int found = KovHASPkeyserie(list, local, keys[k], ven, sizeof ven);
+      out += std::string(keys[k]) + " vendor " + std::to_string(found) + ven + " products";
       char **products = KovHASPprodnames(list, local, keys[k], nullptr);
       for (int p = 0; products && products[p]; ++p) {
         int fids[8];

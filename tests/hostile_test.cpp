@@ -131,7 +131,8 @@ TEST(Hostile, GarbageBytes) {
 }
 
 TEST(Hostile, EmbeddedZeroBytesEndThePage) {
-  const std::string page = std::string("HTTP/1.1 200 OK\r\n\r\n[{\"fid\":\"1\"},{\"fid\":\"2\"\0},{\"fid\":\"3\"}]", 54);
+  static const char kPage[] = "HTTP/1.1 200 OK\r\n\r\n[{\"fid\":\"1\"},{\"fid\":\"2\"\0},{\"fid\":\"3\"}]";
+  const std::string page(kPage, sizeof kPage - 1);
   ListPtr list = scanAgainst(serving(page));
   ASSERT_TRUE(list);
   ASSERT_EQ(list->count, 1u);
@@ -153,7 +154,8 @@ TEST(Hostile, HundredThousandOneMemberObjects) {
   ASSERT_TRUE(list);
   ASSERT_EQ(list->count, static_cast<std::uint32_t>(kManyObjects));
   EXPECT_EQ(list->slots, list->count);
-  for (std::uint32_t i = 0; i < list->count; ++i) ASSERT_EQ(KovHASPrecords(list.get())[i].fid, static_cast<int>(i));
+  for (std::uint32_t i = 0; i < list->count; ++i)
+    ASSERT_EQ(KovHASPrecords(list.get())[i].fid, static_cast<int>(i));
 }
 
 TEST(Hostile, SixtyFourMebibytePage) {
