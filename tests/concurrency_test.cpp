@@ -58,21 +58,26 @@ std::string askEverything(const FeatList *list) {
 TEST(Concurrency, ScansAndQueriesAtOnce) {
   FakeService service;
   service.response = readFile(kSample);
-  service.connections = 1 + kThreads * kScansEach;
+  service.connections = 2 + kThreads * kScansEach;
   FakeLicenceManager lm(service);
 
+  // The shared list, and what a scan of local keys only gives.
   ListPtr shared(KovHASPscandev(0));
+  ListPtr local(KovHASPscandev(1));
   ASSERT_TRUE(shared);
+  ASSERT_TRUE(local);
+  ASSERT_LT(local->count, shared->count);
   const std::string expected = askEverything(shared.get());
-  const std::uint32_t records = shared->count;
+  const std::string expectedLocal = askEverything(local.get());
 
   std::atomic<int> scansDone{0}, badScans{0}, badAnswers{0}, rounds{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, t] {
+      const int localOnly = t % 2;
       for (int i = 0; i < kScansEach; ++i) {
-        ListPtr list(KovHASPscandev(0));
-        if (!list || list->count != records || askEverything(list.get()) != expected) ++badScans;
+        ListPtr list(KovHASPscandev(localOnly));
+        if (!list || askEverything(list.get()) != (localOnly ? expectedLocal : expected)) ++badScans;
         ++scansDone;
       }
     });
@@ -88,7 +93,7 @@ TEST(Concurrency, ScansAndQueriesAtOnce) {
   EXPECT_EQ(badScans, 0);
   EXPECT_EQ(badAnswers, 0);
   EXPECT_GE(rounds, 20 * kThreads);
-  EXPECT_EQ(lm.served(), 1 + kThreads * kScansEach);
+  EXPECT_EQ(lm.served(), 2 + kThreads * kScansEach);
 }
 
 }  // namespace

@@ -141,7 +141,11 @@ TEST(Hostile, EmbeddedZeroBytesEndThePage) {
 
 TEST(Hostile, OneByteAtATime) {
   const std::string page = readFile(kSample);
-  ListPtr list = scanAgainst(serving(page, 1));
+  FakeService trickle = serving(page, 1);
+  trickle.pauseMs = 1;
+  ListPtr list = scanAgainst(trickle);
+  // The buffer grows once per read: most bytes came on their own.
+  EXPECT_GT(testheap::requests(), static_cast<long>(page.size() / 4));
   ASSERT_TRUE(list);
   expectSameList(list.get(), parsedDirectly(page).get());
 }
