@@ -1,14 +1,18 @@
-// Feature table parser.  The first byte picks localOnly (its low bit); the
-// rest is the page, copied into a heap block of exactly its size plus the
-// terminating zero, so a read past that zero is caught.  The finished list
-// is walked and every layout promise checked; the page must come back as it
-// went in.
+// Feature table parser, and every query over what it gives.  The first byte
+// of the input picks an allocation for the heap to refuse in one extra run;
+// the rest is the page, copied into a heap block of exactly its size plus
+// the terminating zero, so a read past that zero is caught.  The page is
+// parsed with both values of localOnly; each finished list is walked, every
+// layout promise checked, and every query run over it.  The page must come
+// back as it went in.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "check.h"
 #include "common/heap.h"
+#include "heap.h"
+#include "queries.h"
 #include "scan/scan.h"
 
 namespace {
@@ -26,7 +30,9 @@ void checkText(const char *text, std::int32_t n, const char *pool, std::size_t *
   *used += static_cast<std::size_t>(n) + 1;
 }
 
-void checkList(const FeatList *list, int localOnly, std::size_t closers) {
+// The layout of a finished list, and that its block is exactly as large as
+// packing computes: the header, the records, the empty text, the copies.
+void checkList(const FeatList *list, int localOnly, std::size_t closers, std::size_t blockSize) {
   FUZZ_CHECK(list->count > 0);
   FUZZ_CHECK(list->slots == list->count);
   FUZZ_CHECK(list->count <= closers);  // at most one record per '}'
@@ -46,13 +52,47 @@ void checkList(const FeatList *list, int localOnly, std::size_t closers) {
     checkText(r.haspid, r.haspidLen, pool, &used);
     checkText(r.prname, r.prnameLen, pool, &used);
   }
+  FUZZ_CHECK(blockSize == static_cast<std::size_t>(pool + used - reinterpret_cast<const char *>(list)));
+}
+
+bool sameRecord(const FeatRecord &a, const FeatRecord &b) {
+  return std::memcmp(&a, &b, offsetof(FeatRecord, haspid)) == 0 && fuzzq::eq(a.haspid, b.haspid) &&
+         fuzzq::eq(a.ven, b.ven) && fuzzq::eq(a.prname, b.prname);
+}
+
+// Whether `part` holds the records of `whole` that `keep` selects, in order.
+template <class Keep>
+bool holdsRecordsOf(const FeatList *part, const FeatList *whole, Keep keep) {
+  std::uint32_t n = 0;
+  for (std::uint32_t i = 0; whole && i < whole->count; ++i) {
+    const FeatRecord &r = KovHASPrecords(whole)[i];
+    if (!keep(r, i)) continue;
+    if (!part || n == part->count || !sameRecord(KovHASPrecords(part)[n], r)) return false;
+    ++n;
+  }
+  return part ? n == part->count : n == 0;
+}
+
+struct Page {
+  char *text;
+  const char *orig;
+  std::size_t n;
+  std::size_t closers;
+};
+
+// Parses the page, checks the list and that the page is unchanged.
+FeatList *parsed(const Page &page, int localOnly) {
+  FeatList *list = kovhasp::parseFeatTable(page.text, localOnly);
+  FUZZ_CHECK(std::memcmp(page.text, page.orig, page.n + 1) == 0);
+  if (list) checkList(list, localOnly, page.closers, fuzzheap::lastAllocSize());
+  return list;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size == 0) return 0;
-  const int localOnly = data[0] & 1;
+  const long refuseAt = data[0] % 32;
   const std::size_t n = size - 1;
   char *text = static_cast<char *>(std::malloc(n + 1));
   char *orig = static_cast<char *>(std::malloc(n + 1));
@@ -62,14 +102,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::memcpy(orig, text, n + 1);
 
   // The parser stops at the first zero byte; only '}' before it count.
-  std::size_t closers = 0;
-  for (const char *p = text; *p; ++p) closers += *p == '}';
+  Page page{text, orig, n, 0};
+  for (const char *p = text; *p; ++p) page.closers += *p == '}';
 
-  FeatList *list = kovhasp::parseFeatTable(text, localOnly);
-  FUZZ_CHECK(std::memcmp(text, orig, n + 1) == 0);
-  if (list) checkList(list, localOnly, closers);
+  fuzzheap::refuse(-1);
+  FeatList *all = parsed(page, 0);
+  const long allocations = fuzzheap::requests();
+  FeatList *local = parsed(page, 1);
+  FUZZ_CHECK(holdsRecordsOf(local, all, [](const FeatRecord &r, std::uint32_t) { return r.isloc != 0; }));
+  if (all) fuzzq::checkQueries(all);
+  if (local) fuzzq::checkQueries(local);
 
-  kovhasp::heapFree(list);
+  // One refused allocation: the working block (the first) or the packed
+  // list (the last) gives null; a refused growth keeps the records gathered
+  // before it, 1 + 10 per growth granted.
+  fuzzheap::refuse(refuseAt);
+  FeatList *cut = parsed(page, 0);
+  fuzzheap::refuse(-1);
+  if (refuseAt >= allocations) {
+    FUZZ_CHECK(holdsRecordsOf(cut, all, [](const FeatRecord &, std::uint32_t) { return true; }));
+  } else if (refuseAt == 0 || refuseAt == allocations - 1) {
+    FUZZ_CHECK(cut == nullptr);
+  } else {
+    const std::uint32_t kept = 1 + 10 * static_cast<std::uint32_t>(refuseAt - 1);
+    FUZZ_CHECK(cut && cut->count == kept);
+    FUZZ_CHECK(holdsRecordsOf(cut, all, [kept](const FeatRecord &, std::uint32_t i) { return i < kept; }));
+  }
+
+  kovhasp::heapFree(cut);
+  kovhasp::heapFree(local);
+  kovhasp::heapFree(all);
+  FUZZ_CHECK(fuzzheap::live() == 0);
   std::free(orig);
   std::free(text);
   return 0;

@@ -322,3 +322,107 @@ TEST(Fetch, RefusedGrowthDropsThePartialResponse) {
 }
 
 }  // namespace
+
+// ---- Every socket call failing in turn, with each class of error ----------
+
+// Fails the call with index `at` (counting every call that can fail) with
+// `error`, and passes every other call to the scripted sockets.
+class FaultySockets {
+ public:
+  FaultySockets(ScriptedSockets &inner, int at, int error) : inner_(inner), at_(at), error_(error) {}
+
+  const char *failed = nullptr;  // the call that was made to fail
+  int calls = 0;
+  int startupsOk = 0, cleanups = 0, opened = 0, closes = 0;
+
+  int startup() {
+    if (hit("startup")) return error_;  // WSAStartup returns its error
+    ++startupsOk;
+    return inner_.startup();
+  }
+  void cleanup() {
+    ++cleanups;
+    inner_.cleanup();
+  }
+  kovhasp::net::Socket open() {
+    if (hit("socket")) return kovhasp::net::kNoSocket;
+    kovhasp::net::Socket s = inner_.open();
+    opened += s != kovhasp::net::kNoSocket;
+    return s;
+  }
+  int connect(kovhasp::net::Socket s, const sockaddr_in &a) { return hit("connect") ? kError : inner_.connect(s, a); }
+  int setNonBlocking(kovhasp::net::Socket s) { return hit("ioctlsocket") ? kError : inner_.setNonBlocking(s); }
+  int send(kovhasp::net::Socket s, const char *b, int n) { return hit("send") ? kError : inner_.send(s, b, n); }
+  int recv(kovhasp::net::Socket s, char *b, int n) { return hit("recv") ? kError : inner_.recv(s, b, n); }
+  int wait(kovhasp::net::Socket s, bool w, int sec) { return hit("select") ? kError : inner_.wait(s, w, sec); }
+  void shutdownSend(kovhasp::net::Socket s) { inner_.shutdownSend(s); }
+  void close(kovhasp::net::Socket s) {
+    ++closes;
+    inner_.close(s);
+  }
+  int lastError() { return injectedLast_ ? error_ : inner_.lastError(); }
+
+ private:
+  bool hit(const char *name) {
+    injectedLast_ = calls++ == at_;
+    if (injectedLast_) failed = name;
+    return injectedLast_;
+  }
+  ScriptedSockets &inner_;
+  int at_, error_;
+  bool injectedLast_ = false;
+};
+
+struct ErrorClass {
+  const char *name;
+  int error;
+};
+const ErrorClass kErrorClasses[] = {{"would-block", kWouldBlock}, {"interrupted", kInterrupted}, {"other", kReset}};
+
+TEST(Fetch, EverySocketCallFailsInTurn) {
+  // One exchange that waits once on each side and reads two chunks: twelve
+  // calls that can fail (startup, socket, connect, ioctlsocket, send, select,
+  // send, recv, recv, select, recv, recv at the end).
+  auto script = [](ScriptedSockets &net) {
+    net.sends = {fail(kWouldBlock)};
+    net.recvs = {chunk("HTTP/1.1 200 OK\r\n\r\n{fid:1}"), fail(kWouldBlock), chunk("{fid:2}")};
+  };
+  const std::string page = "HTTP/1.1 200 OK\r\n\r\n{fid:1}{fid:2}";
+  for (const ErrorClass &e : kErrorClasses) {
+    int at = 0;
+    for (;; ++at) {
+      ScriptedSockets inner;
+      script(inner);
+      FaultySockets net(inner, at, e.error);
+      testheap::refuse(-1);
+      int size = -5;
+      char *text = kovhasp::fetchVia(net, &size);
+      const std::string got = text ? std::string(text) : "<null>";
+      kovhasp::heapFree(text);
+      if (!net.failed) {
+        EXPECT_EQ(got, page) << "no fault left to inject";
+        break;
+      }
+      const std::string call = net.failed;
+      SCOPED_TRACE(call + " #" + std::to_string(at) + ", " + e.name);
+      // Only a send or recv that would block or was interrupted, or a wait
+      // that was interrupted, is tried again; every other failure ends the
+      // fetch, and a partial response is never returned.
+      const bool retried = ((call == "send" || call == "recv") && e.error != kReset) ||
+                           (call == "select" && e.error == kInterrupted);
+      if (retried) {
+        EXPECT_EQ(got, page);
+        EXPECT_EQ(size, static_cast<int>(page.size()) + 1);
+        EXPECT_EQ(inner.sent, kExpectedRequest);
+      } else {
+        EXPECT_EQ(got, "<null>");
+        EXPECT_EQ(size, -5);
+      }
+      EXPECT_EQ(net.closes, net.opened) << "the socket is closed exactly once";
+      EXPECT_LE(net.closes, 1);
+      EXPECT_EQ(net.cleanups, net.startupsOk) << "startup and cleanup balance";
+      EXPECT_EQ(testheap::live(), 0);
+    }
+    EXPECT_EQ(at, 12) << e.name;
+  }
+}

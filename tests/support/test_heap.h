@@ -14,6 +14,11 @@ long requests();
 long live();
 // Bytes asked for by the last allocation or growth that was granted.
 unsigned long lastSize();
+// Bytes in the blocks still live, and the most there have been at once
+// since the last resetPeak() (or refuse()).
+unsigned long long liveBytes();
+unsigned long long peakBytes();
+void resetPeak();
 
 }  // namespace testheap
 
