@@ -208,29 +208,37 @@ class Selection {
   std::optional<std::string> key_, vendor_, product_;
 };
 
+namespace detail {
+
+// Walks an array of Elem, presenting each element as a Value.
+template <class Elem, class Value>
+class ArrayIterator {
+ public:
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  using iterator_category = std::forward_iterator_tag;
+  using pointer = void;
+  using reference = Value;
+  explicit ArrayIterator(const Elem *p = nullptr) : p_(p) {}
+  Value operator*() const { return Value(*p_); }
+  ArrayIterator &operator++() {
+    ++p_;
+    return *this;
+  }
+  ArrayIterator operator++(int) { return ArrayIterator(p_++); }
+  bool operator==(const ArrayIterator &o) const { return p_ == o.p_; }
+  bool operator!=(const ArrayIterator &o) const { return p_ != o.p_; }
+
+ private:
+  const Elem *p_;
+};
+
+}  // namespace detail
+
 // Iterates over the records of a list.
 class RecordRange {
  public:
-  class iterator {
-   public:
-    using value_type = Record;
-    using difference_type = std::ptrdiff_t;
-    using iterator_category = std::forward_iterator_tag;
-    using pointer = void;
-    using reference = Record;
-    explicit iterator(const FeatRecord *p = nullptr) : p_(p) {}
-    Record operator*() const { return Record(*p_); }
-    iterator &operator++() {
-      ++p_;
-      return *this;
-    }
-    iterator operator++(int) { return iterator(p_++); }
-    bool operator==(const iterator &o) const { return p_ == o.p_; }
-    bool operator!=(const iterator &o) const { return p_ != o.p_; }
-
-   private:
-    const FeatRecord *p_;
-  };
+  using iterator = detail::ArrayIterator<FeatRecord, Record>;
 
   RecordRange(const FeatRecord *first, std::size_t n) : first_(first), n_(n) {}
   iterator begin() const { return iterator(first_); }
@@ -270,26 +278,7 @@ class NameList {
   NameList &operator=(const NameList &) = delete;
   ~NameList() { KovHASPfreeSList(block_); }
 
-  class iterator {
-   public:
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    using iterator_category = std::forward_iterator_tag;
-    using pointer = void;
-    using reference = std::string_view;
-    explicit iterator(char *const *p = nullptr) : p_(p) {}
-    std::string_view operator*() const { return *p_; }
-    iterator &operator++() {
-      ++p_;
-      return *this;
-    }
-    iterator operator++(int) { return iterator(p_++); }
-    bool operator==(const iterator &o) const { return p_ == o.p_; }
-    bool operator!=(const iterator &o) const { return p_ != o.p_; }
-
-   private:
-    char *const *p_;
-  };
+  using iterator = detail::ArrayIterator<char *, std::string_view>;
 
   iterator begin() const { return iterator(block_); }
   iterator end() const { return iterator(block_ ? block_ + n_ : nullptr); }

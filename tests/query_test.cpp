@@ -16,16 +16,6 @@ namespace {
 using namespace std::string_literals;
 using Names = std::vector<std::string>;
 
-Rec R(int fid, const char *haspid = "", const char *prname = "", const char *ven = "", int isloc = 1) {
-  Rec r;
-  r.fid = fid;
-  r.haspid = haspid;
-  r.prname = prname;
-  r.ven = ven;
-  r.isloc = isloc;
-  return r;
-}
-
 FeatFilter F(std::uint32_t mask, int locality = 0, const char *haspid = nullptr, const char *ven = nullptr,
              const char *prname = nullptr) {
   return FeatFilter{mask, locality, haspid, ven, prname};

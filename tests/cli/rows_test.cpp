@@ -16,16 +16,6 @@ namespace {
 using namespace kovhasp;
 using namespace kovhasp::tool;
 
-Rec R(int fid, const char *haspid, const char *prname, const char *ven, int isloc = 1) {
-  Rec r;
-  r.fid = fid;
-  r.haspid = haspid;
-  r.prname = prname;
-  r.ven = ven;
-  r.isloc = isloc;
-  return r;
-}
-
 FeatureList List(const std::vector<Rec> &recs) { return FeatureList(packList(recs).release()); }
 
 std::vector<std::string> Strings(const NameList &names) {

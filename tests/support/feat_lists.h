@@ -25,6 +25,17 @@ struct Rec {
   LicTerms lic{LIC_PERPETUAL, -1, {-1, 0, 0, 0, 0, 0}, {-1, 0, 0, 0, 0, 0}};
 };
 
+// A record of feature fid on key haspid, product prname, vendor ven.
+inline Rec R(int fid, const char *haspid = "", const char *prname = "", const char *ven = "", int isloc = 1) {
+  Rec r;
+  r.fid = fid;
+  r.haspid = haspid;
+  r.prname = prname;
+  r.ven = ven;
+  r.isloc = isloc;
+  return r;
+}
+
 struct FreeList {
   void operator()(FeatList *l) const { std::free(l); }
 };
