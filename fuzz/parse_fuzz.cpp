@@ -11,7 +11,7 @@
 
 #include "check.h"
 #include "common/heap.h"
-#include "heap.h"
+#include "test_heap.h"
 #include "queries.h"
 #include "scan/scan.h"
 
@@ -84,7 +84,7 @@ struct Page {
 FeatList *parsed(const Page &page, int localOnly) {
   FeatList *list = kovhasp::parseFeatTable(page.text, localOnly);
   FUZZ_CHECK(std::memcmp(page.text, page.orig, page.n + 1) == 0);
-  if (list) checkList(list, localOnly, page.closers, fuzzheap::lastAllocSize());
+  if (list) checkList(list, localOnly, page.closers, testheap::lastSize());
   return list;
 }
 
@@ -105,9 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Page page{text, orig, n, 0};
   for (const char *p = text; *p; ++p) page.closers += *p == '}';
 
-  fuzzheap::refuse(-1);
+  testheap::refuse(-1);
   FeatList *all = parsed(page, 0);
-  const long allocations = fuzzheap::requests();
+  const long allocations = testheap::requests();
   FeatList *local = parsed(page, 1);
   FUZZ_CHECK(holdsRecordsOf(local, all, [](const FeatRecord &r, std::uint32_t) { return r.isloc != 0; }));
   if (all) fuzzq::checkQueries(all);
@@ -116,9 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // One refused allocation: the working block (the first) or the packed
   // list (the last) gives null; a refused growth keeps the records gathered
   // before it, 1 + 10 per growth granted.
-  fuzzheap::refuse(refuseAt);
+  testheap::refuse(refuseAt);
   FeatList *cut = parsed(page, 0);
-  fuzzheap::refuse(-1);
+  testheap::refuse(-1);
   if (refuseAt >= allocations) {
     FUZZ_CHECK(holdsRecordsOf(cut, all, [](const FeatRecord &, std::uint32_t) { return true; }));
   } else if (refuseAt == 0 || refuseAt == allocations - 1) {
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   kovhasp::heapFree(cut);
   kovhasp::heapFree(local);
   kovhasp::heapFree(all);
-  FUZZ_CHECK(fuzzheap::live() == 0);
+  FUZZ_CHECK(testheap::live() == 0);
   std::free(orig);
   std::free(text);
   return 0;

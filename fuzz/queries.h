@@ -12,7 +12,7 @@
 
 #include "check.h"
 #include "common/heap.h"
-#include "heap.h"
+#include "test_heap.h"
 #include "kovhasp.h"
 
 namespace fuzzq {
@@ -122,7 +122,7 @@ inline void checkSList(char **names, const std::vector<Name> &want) {
   FUZZ_CHECK(names != nullptr);
   std::size_t size = (want.size() + 1) * sizeof(char *);
   for (const Name &w : want) size += static_cast<std::size_t>(w.len) + 1;
-  FUZZ_CHECK(fuzzheap::lastAllocSize() == size);
+  FUZZ_CHECK(testheap::lastSize() == size);
   const char *text = reinterpret_cast<const char *>(names + want.size() + 1);
   for (std::size_t i = 0; i < want.size(); ++i) {
     FUZZ_CHECK(names[i] == text);
@@ -182,7 +182,7 @@ inline void checkQueries(const FeatList *list) {
   const FeatRecord *recs = KovHASPrecords(list);
   const FeatRecord &a = recs[0], &z = recs[list->count - 1];
   const char *keys[] = {nullptr, z.haspid, "no such key"};
-  fuzzheap::refuse(-1);
+  testheap::refuse(-1);
   for (int locality : {0, 1, -1}) {
     for (const char *haspid : keys) {
       for (const char *prname : {static_cast<const char *>(nullptr), a.prname}) {
