@@ -49,10 +49,8 @@ Product product() {
     std::exit(1);
   }
   Product p;
-  p.scandev =
-      reinterpret_cast<FeatList *(*)(int)>(reinterpret_cast<void *>(GetProcAddress(dll, "KovHASPscandev")));
-  p.freeList = reinterpret_cast<void (*)(void *)>(
-      reinterpret_cast<void *>(GetProcAddress(dll, "KovHASPfreeFeatList")));
+  p.scandev = reinterpret_cast<FeatList *(*)(int)>(reinterpret_cast<void *>(GetProcAddress(dll, "KovHASPscandev")));
+  p.freeList = reinterpret_cast<void (*)(void *)>(reinterpret_cast<void *>(GetProcAddress(dll, "KovHASPfreeFeatList")));
   if (!p.scandev || !p.freeList) std::exit(1);
   return p;
 #else
@@ -76,8 +74,7 @@ char *fetchWith(std::size_t readSize, bool doubling) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(kovhasp::kServicePort);
     addr.sin_addr.s_addr = kovhasp::net::inetAddr("127.0.0.1");
-    ok = net.connect(s, addr) == 0 &&
-         net.send(s, kovhasp::kRequest, kovhasp::kRequestSize) == kovhasp::kRequestSize;
+    ok = net.connect(s, addr) == 0 && net.send(s, kovhasp::kRequest, kovhasp::kRequestSize) == kovhasp::kRequestSize;
   }
   std::vector<char> chunk(readSize);
   if (ok) net.shutdownSend(s);
@@ -152,28 +149,22 @@ int main(int argc, char **argv) {
   for (std::size_t bytes = 1024; bytes <= (std::size_t{16} << 20); bytes *= 4) {
     const bench::Page page = bench::makePageOfBytes(bytes);
     bench::Service service(page);
-    report("scan", page.bytes(),
-           secondsPer(
-               [&] {
-                 FeatList *list = lib.scandev(0);
-                 const bool right = bench::listIsRight(list, page);
-                 lib.freeList(list);
-                 return right;
-               },
-               budget));
+    report("scan", page.bytes(), secondsPer([&] {
+             FeatList *list = lib.scandev(0);
+             const bool right = bench::listIsRight(list, page);
+             lib.freeList(list);
+             return right;
+           }, budget));
     for (const Variant &v : variants) {
-      report(v.name, page.bytes(),
-             secondsPer(
-                 [&] {
-                   char *text = fetchWith(v.readSize, v.doubling);
-                   if (!text) return false;
-                   FeatList *list = kovhasp::parseFeatTable(text, 0);
-                   std::free(text);
-                   const bool right = bench::listIsRight(list, page);
-                   std::free(list);
-                   return right;
-                 },
-                 budget));
+      report(v.name, page.bytes(), secondsPer([&] {
+               char *text = fetchWith(v.readSize, v.doubling);
+               if (!text) return false;
+               FeatList *list = kovhasp::parseFeatTable(text, 0);
+               std::free(text);
+               const bool right = bench::listIsRight(list, page);
+               std::free(list);
+               return right;
+             }, budget));
     }
   }
   return 0;

@@ -9,26 +9,11 @@ namespace bench {
 namespace {
 
 const char *const kProducts[] = {
-    "Survey Suite Professional",
-    "Plotter",
-    "Report Designer 2015",
-    "Data Exchange Server",
-    "Field Logger",
-    "CAD Viewer",
-    "Batch Converter",
-    "Network Monitor Plus",
-    "Terrain Modeller",
-    "Archive Manager",
-    "Label Printer",
-    "Route Planner",
-    "Inventory Control",
-    "Stress Analysis",
-    "Point Cloud Studio",
-    "Map Publisher",
-    "Sensor Gateway",
-    "Dispatch Console",
-    "Image Rectifier",
-    "Cost Estimator",
+    "Survey Suite Professional", "Plotter",          "Report Designer 2015", "Data Exchange Server",
+    "Field Logger",              "CAD Viewer",       "Batch Converter",      "Network Monitor Plus",
+    "Terrain Modeller",          "Archive Manager",  "Label Printer",        "Route Planner",
+    "Inventory Control",         "Stress Analysis",  "Point Cloud Studio",   "Map Publisher",
+    "Sensor Gateway",            "Dispatch Console", "Image Rectifier",      "Cost Estimator",
 };
 const char *const kVendors[] = {"37515", "105744", "72011", "4310"};
 const char *const kAccess[] = {"Loc Net Disp", "Loc Net", "Loc", "Net", "Loc Disp"};
@@ -71,12 +56,10 @@ std::string licence(Rng &rng, LicTerms *t) {
   LicDate unused;
   char text[160];
   switch (rng.next(10)) {
-    case 0:
-    case 1:
-    case 2:
-    case 3: t->kind = LIC_PERPETUAL; return "Perpetual";
-    case 4:
-    case 5:
+    case 0: case 1: case 2: case 3:
+      t->kind = LIC_PERPETUAL;
+      return "Perpetual";
+    case 4: case 5:
       t->kind = LIC_EXECUTION;
       t->count = static_cast<std::int32_t>(10 + rng.next(990));
       std::snprintf(text, sizeof text, "Execution counter;%d", t->count);
@@ -118,16 +101,10 @@ class Writer {
     const unsigned access = rng_.next(5);
     FeatRecord want{};  // the record the parser makes of this object, but for the texts
     // The ten members the parser reads, in its order of names.
-    const std::string v[10] = {std::to_string(d.objects + 1),
-                               local ? "1" : "0",
-                               local ? "127.0.0.1" : ip,
-                               ven_,
-                               haspid_,
-                               rng_.next(33) == 0 ? "" : kProducts[product_],
-                               std::to_string(fid_),
-                               unusable ? "1" : "0",
-                               kAccess[access],
-                               licence(rng_, &want.lic)};
+    const std::string v[10] = {
+        std::to_string(d.objects + 1), local ? "1" : "0", local ? "127.0.0.1" : ip, ven_, haspid_,
+        rng_.next(33) == 0 ? "" : kProducts[product_], std::to_string(fid_),
+        unusable ? "1" : "0", kAccess[access], licence(rng_, &want.lic)};
     want.ndx = static_cast<std::uint32_t>(d.objects + 1);
     want.fid = fid_;
     want.acc = kAccessFlags[access];
@@ -146,9 +123,9 @@ class Writer {
         "\"prid\":\"%u\",\"prname\":\"%s\",\"typ\":\"%s\",\"isloc\":\"%s\",\"ip\":\"%s\","
         "\"acc\":\"%s\",\"lic\":\"%s\",\"unusable\":\"%s\",\"sessions\":\"%u\","
         "\"maxsessions\":\"unlimited\"}",
-        d.objects ? ",\n" : "", v[0].c_str(), v[4].c_str(), v[6].c_str(), fid_, v[3].c_str(), 1000 + product_,
-        v[5].c_str(), kTypes[key_ % 4], v[1].c_str(), v[2].c_str(), v[8].c_str(), v[9].c_str(), v[7].c_str(),
-        rng_.next(4));
+        d.objects ? ",\n" : "", v[0].c_str(), v[4].c_str(), v[6].c_str(), fid_, v[3].c_str(),
+        1000 + product_, v[5].c_str(), kTypes[key_ % 4], v[1].c_str(), v[2].c_str(), v[8].c_str(),
+        v[9].c_str(), v[7].c_str(), rng_.next(4));
     body_.append(obj, static_cast<std::size_t>(n));
 
     ++d.objects;
@@ -175,8 +152,7 @@ class Writer {
  private:
   static std::string head(std::size_t bodyBytes) {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-cache\r\n"
-           "Content-Length: " +
-           std::to_string(bodyBytes) + "\r\nConnection: close\r\n\r\n";
+           "Content-Length: " + std::to_string(bodyBytes) + "\r\nConnection: close\r\n\r\n";
   }
 
   void newKey() {
@@ -231,32 +207,11 @@ const Page &cachedPage(int features) {
 }
 
 void mixRecord(std::uint64_t *h, const FeatRecord &r) {
-  const std::int64_t fields[] = {r.ndx,
-                                 r.fid,
-                                 r.acc,
-                                 r.unusable,
-                                 r.isloc,
-                                 r.ip[0],
-                                 r.ip[1],
-                                 r.ip[2],
-                                 r.ip[3],
-                                 r.lic.kind,
-                                 r.lic.count,
-                                 r.lic.start.wday,
-                                 r.lic.start.mday,
-                                 r.lic.start.mon,
-                                 r.lic.start.year,
-                                 r.lic.start.hour,
-                                 r.lic.start.min,
-                                 r.lic.end.wday,
-                                 r.lic.end.mday,
-                                 r.lic.end.mon,
-                                 r.lic.end.year,
-                                 r.lic.end.hour,
-                                 r.lic.end.min,
-                                 r.haspidLen,
-                                 r.venLen,
-                                 r.prnameLen};
+  const std::int64_t fields[] = {r.ndx, r.fid, r.acc, r.unusable, r.isloc, r.ip[0], r.ip[1], r.ip[2], r.ip[3],
+                                 r.lic.kind, r.lic.count, r.lic.start.wday, r.lic.start.mday, r.lic.start.mon,
+                                 r.lic.start.year, r.lic.start.hour, r.lic.start.min, r.lic.end.wday,
+                                 r.lic.end.mday, r.lic.end.mon, r.lic.end.year, r.lic.end.hour, r.lic.end.min,
+                                 r.haspidLen, r.venLen, r.prnameLen};
   for (std::int64_t f : fields) *h = (*h ^ static_cast<std::uint64_t>(f)) * 0x100000001B3u;
 }
 

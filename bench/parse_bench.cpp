@@ -86,8 +86,7 @@ BENCHMARK(BM_Strlen)->PAGE_SIZES;
 
 // One licence text of the longest form.
 void BM_ParseLicText(benchmark::State &state) {
-  static const char kText[] =
-      "Time Period (30 days) Start: Thu Jan 29, 2015 15:46 End: Sat Feb 28, 2015 9:05";
+  static const char kText[] = "Time Period (30 days) Start: Thu Jan 29, 2015 15:46 End: Sat Feb 28, 2015 9:05";
   const int n = static_cast<int>(sizeof kText - 1);
   timed(state, sizeof kText - 1, [&] {
     LicTerms terms;

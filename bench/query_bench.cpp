@@ -58,9 +58,8 @@ int bareFeats(Fixture &f, Written out, const char *key, const char *product, boo
     if (std::strcmp(r[i].haspid, key) != 0 || std::strcmp(r[i].prname, product) != 0 || r[i].fid == last)
       continue;
     if (wantVen) {
-      std::size_t len = static_cast<std::size_t>(r[i].venLen) < sizeof f.ven - 1
-                            ? static_cast<std::size_t>(r[i].venLen)
-                            : sizeof f.ven - 1;
+      std::size_t len = static_cast<std::size_t>(r[i].venLen) < sizeof f.ven - 1 ? static_cast<std::size_t>(r[i].venLen)
+                                                                                : sizeof f.ven - 1;
       std::memcpy(f.ven, r[i].ven, len);
       f.ven[len] = '\0';
       wantVen = false;
@@ -174,15 +173,15 @@ int bareKeyserie(Fixture &f, const char *key) {
   const FeatRecord *r = f.records();
   for (std::uint32_t i = 0; i < f.list->count; ++i) {
     if (std::strcmp(r[i].haspid, key) != 0) continue;
-    std::size_t len = static_cast<std::size_t>(r[i].venLen) < sizeof f.ven - 1
-                          ? static_cast<std::size_t>(r[i].venLen)
-                          : sizeof f.ven - 1;
+    std::size_t len = static_cast<std::size_t>(r[i].venLen) < sizeof f.ven - 1 ? static_cast<std::size_t>(r[i].venLen)
+                                                                              : sizeof f.ven - 1;
     std::memcpy(f.ven, r[i].ven, len);
     f.ven[len] = '\0';
     return 0;
   }
   return -1;
 }
+
 
 FeatFilter filter(std::uint32_t mask, const Fixture &f) {
   FeatFilter ff{};
@@ -202,15 +201,10 @@ struct Query {
 };
 
 const Query kQueries[] = {
-    {"getFeats",
-     [](Fixture &f) {
-       return KovHASPgetFeats(f.list, 0, f.key, f.product, f.ven, sizeof f.ven, f.fids, 256);
-     },
+    {"getFeats", [](Fixture &f) { return KovHASPgetFeats(f.list, 0, f.key, f.product, f.ven, sizeof f.ven, f.fids, 256); },
      [](Fixture &f) { return bareFeats(f, kFids, f.key, f.product, true); }},
     {"getFeatdescs",
-     [](Fixture &f) {
-       return KovHASPgetFeatdescs(f.list, 0, f.key, f.product, f.ven, sizeof f.ven, f.descs, 256);
-     },
+     [](Fixture &f) { return KovHASPgetFeatdescs(f.list, 0, f.key, f.product, f.ven, sizeof f.ven, f.descs, 256); },
      [](Fixture &f) { return bareFeats(f, kDescs, f.key, f.product, true); }},
     {"countFeats", [](Fixture &f) { return KovHASPcountFeats(f.list, 0, f.key, f.product); },
      [](Fixture &f) { return bareFeats(f, kCount, f.key, f.product, false); }},

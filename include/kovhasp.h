@@ -167,11 +167,12 @@ KOVHASP_API void KovHASPfreeSList(void *block);
    empty list, -1 for a null list.  venBuf (venBufLen bytes) receives the
    vendor text of the first feature counted, cut to fit and zero-terminated. */
 
-KOVHASP_API int KovHASPgetFeats(const FeatList *list, int localOnly, const char *haspid, const char *prname,
-                                char *venBuf, unsigned venBufLen, int *fids, unsigned maxFids);
+KOVHASP_API int KovHASPgetFeats(const FeatList *list, int localOnly, const char *haspid,
+                                const char *prname, char *venBuf, unsigned venBufLen,
+                                int *fids, unsigned maxFids);
 KOVHASP_API int KovHASPgetFeatdescs(const FeatList *list, int localOnly, const char *haspid,
-                                    const char *prname, char *venBuf, unsigned venBufLen, FeatDesc *descs,
-                                    unsigned maxDescs);
+                                    const char *prname, char *venBuf, unsigned venBufLen,
+                                    FeatDesc *descs, unsigned maxDescs);
 KOVHASP_API int KovHASPcountFeats(const FeatList *list, int localOnly, const char *haspid,
                                   const char *prname);
 
@@ -181,8 +182,8 @@ KOVHASP_API int KovHASPcountFeats(const FeatList *list, int localOnly, const cha
 
 KOVHASP_API int KovHASPgetFeats_f(const FeatList *list, const FeatFilter *filter, int *fids,
                                   unsigned maxFids);
-KOVHASP_API int KovHASPgetFeatdescs_f(const FeatList *list, const FeatFilter *filter, FeatDesc *descs,
-                                      unsigned maxDescs);
+KOVHASP_API int KovHASPgetFeatdescs_f(const FeatList *list, const FeatFilter *filter,
+                                      FeatDesc *descs, unsigned maxDescs);
 KOVHASP_API int KovHASPcountFeats_f(const FeatList *list, const FeatFilter *filter);
 
 /* ---- Keys and products ------------------------------------------------------
@@ -196,11 +197,12 @@ KOVHASP_API int KovHASPdevcount(const FeatList *list, int localOnly);
 KOVHASP_API char **KovHASPdevnames(const FeatList *list, int localOnly, int *countOut);
 /* Distinct product names (of key haspid, or of all keys when null), at most
    255, as an SList, or null when there is none. */
-KOVHASP_API char **KovHASPprodnames(const FeatList *list, int localOnly, const char *haspid, int *countOut);
+KOVHASP_API char **KovHASPprodnames(const FeatList *list, int localOnly, const char *haspid,
+                                    int *countOut);
 /* Copies the vendor text of the key's first feature into buf (bufLen bytes,
    cut to fit).  Returns 0, or -1 when no feature of the key was found. */
-KOVHASP_API int KovHASPkeyserie(const FeatList *list, int localOnly, const char *haspid, char *buf,
-                                unsigned bufLen);
+KOVHASP_API int KovHASPkeyserie(const FeatList *list, int localOnly, const char *haspid,
+                                char *buf, unsigned bufLen);
 
 /* ---- Layout checks ------------------------------------------------------- */
 

@@ -301,7 +301,9 @@ class NameList {
 class FeatureList {
  public:
   // Asks the licence manager on 127.0.0.1:1947; blocks for the exchange.
-  static FeatureList scan(bool local_only = false) { return FeatureList(KovHASPscandev(local_only ? 1 : 0)); }
+  static FeatureList scan(bool local_only = false) {
+    return FeatureList(KovHASPscandev(local_only ? 1 : 0));
+  }
 
   FeatureList() = default;
   // Takes ownership of a block the library returned.
@@ -342,7 +344,8 @@ class FeatureList {
   }
 
   // Distinct product names of one key, or of all keys (at most 255).
-  NameList products(std::optional<std::string_view> key = std::nullopt, bool local_only = false) const {
+  NameList products(std::optional<std::string_view> key = std::nullopt,
+                    bool local_only = false) const {
     std::string id(key.value_or(std::string_view()));
     int found = 0;
     char **names = KovHASPprodnames(block_, local_only ? 1 : 0, key ? id.c_str() : nullptr, &found);

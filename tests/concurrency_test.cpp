@@ -41,8 +41,8 @@ std::string askEverything(const FeatList *list) {
         FeatDesc descs[8];
         const int got = KovHASPgetFeats(list, local, keys[k], products[p], ven, sizeof ven, fids, 8);
         const int described = KovHASPgetFeatdescs(list, local, keys[k], products[p], nullptr, 0, descs, 8);
-        out += " " + std::string(products[p]) + "=" + std::to_string(got) + "/" + std::to_string(described) +
-               "/" + std::to_string(KovHASPcountFeats(list, local, keys[k], products[p]));
+        out += " " + std::string(products[p]) + "=" + std::to_string(got) + "/" + std::to_string(described) + "/" +
+               std::to_string(KovHASPcountFeats(list, local, keys[k], products[p]));
         for (int i = 0; i < got && i < 8; ++i)
           out += "," + std::to_string(fids[i]) + ":" + std::to_string(descs[i].lic.kind);
       }

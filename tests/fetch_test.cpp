@@ -153,7 +153,8 @@ TEST(Fetch, WholeExchange) {
   EXPECT_EQ(f.size, static_cast<int>(f.text.size()) + 1);
   EXPECT_EQ(net.sent, kExpectedRequest);
   EXPECT_EQ(net.sent.size(), 73u);
-  EXPECT_EQ(net.log, "startup open connect nonblocking send shutdown recv recv recv recv close cleanup ");
+  EXPECT_EQ(net.log,
+            "startup open connect nonblocking send shutdown recv recv recv recv close cleanup ");
   EXPECT_EQ(net.address.sin_family, AF_INET);
   EXPECT_EQ(ntohs(net.address.sin_port), 1947);
   const unsigned char loopback[4] = {127, 0, 0, 1};
@@ -278,27 +279,14 @@ const FailCase kFailCases[] = {
      "startup open connect nonblocking close cleanup "},
     {"send", [](ScriptedSockets &n) { n.sends = {fail(kReset)}; },
      "startup open connect nonblocking send close cleanup "},
-    {"send returns zero without would-block",
-     [](ScriptedSockets &n) {
-       n.sends = {{0, kReset}};
-     },
+    {"send returns zero without would-block", [](ScriptedSockets &n) { n.sends = {{0, kReset}}; },
      "startup open connect nonblocking send close cleanup "},
-    {"wait while sending",
-     [](ScriptedSockets &n) {
-       n.sends = {fail(kWouldBlock)};
-       n.waits = {fail(kReset)};
-     },
+    {"wait while sending", [](ScriptedSockets &n) { n.sends = {fail(kWouldBlock)}; n.waits = {fail(kReset)}; },
      "startup open connect nonblocking send waitw close cleanup "},
-    {"recv",
-     [](ScriptedSockets &n) {
-       n.recvs = {chunk("part"), fail(kReset)};
-     },
+    {"recv", [](ScriptedSockets &n) { n.recvs = {chunk("part"), fail(kReset)}; },
      "startup open connect nonblocking send shutdown recv recv close cleanup "},
     {"wait while receiving",
-     [](ScriptedSockets &n) {
-       n.recvs = {chunk("part"), fail(kWouldBlock)};
-       n.waits = {fail(kReset)};
-     },
+     [](ScriptedSockets &n) { n.recvs = {chunk("part"), fail(kWouldBlock)}; n.waits = {fail(kReset)}; },
      "startup open connect nonblocking send shutdown recv recv waitr close cleanup "},
     {"closed before a byte", [](ScriptedSockets &) {},
      "startup open connect nonblocking send shutdown recv close cleanup "},
@@ -362,19 +350,11 @@ class FaultySockets {
     opened += s != kovhasp::net::kNoSocket;
     return s;
   }
-  int connect(kovhasp::net::Socket s, const sockaddr_in &a) {
-    return hit("connect") ? kError : inner_.connect(s, a);
-  }
-  int setNonBlocking(kovhasp::net::Socket s) {
-    return hit("ioctlsocket") ? kError : inner_.setNonBlocking(s);
-  }
-  int send(kovhasp::net::Socket s, const char *b, int n) {
-    return hit("send") ? kError : inner_.send(s, b, n);
-  }
+  int connect(kovhasp::net::Socket s, const sockaddr_in &a) { return hit("connect") ? kError : inner_.connect(s, a); }
+  int setNonBlocking(kovhasp::net::Socket s) { return hit("ioctlsocket") ? kError : inner_.setNonBlocking(s); }
+  int send(kovhasp::net::Socket s, const char *b, int n) { return hit("send") ? kError : inner_.send(s, b, n); }
   int recv(kovhasp::net::Socket s, char *b, int n) { return hit("recv") ? kError : inner_.recv(s, b, n); }
-  int wait(kovhasp::net::Socket s, bool w, int sec) {
-    return hit("select") ? kError : inner_.wait(s, w, sec);
-  }
+  int wait(kovhasp::net::Socket s, bool w, int sec) { return hit("select") ? kError : inner_.wait(s, w, sec); }
   void shutdownSend(kovhasp::net::Socket s) { inner_.shutdownSend(s); }
   void close(kovhasp::net::Socket s) {
     ++closes;
@@ -397,8 +377,7 @@ struct ErrorClass {
   const char *name;
   int error;
 };
-const ErrorClass kErrorClasses[] = {
-    {"would-block", kWouldBlock}, {"interrupted", kInterrupted}, {"other", kReset}};
+const ErrorClass kErrorClasses[] = {{"would-block", kWouldBlock}, {"interrupted", kInterrupted}, {"other", kReset}};
 
 TEST(Fetch, EverySocketCallFailsInTurn) {
   // One exchange that waits once on each side and reads two chunks: twelve

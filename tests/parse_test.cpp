@@ -52,9 +52,7 @@ void PrintTo(const AcceptCase &c, std::ostream *os) { *os << c.why; }
 
 const AcceptCase kAcceptCases[] = {
     {"head, brackets and commas skipped",
-     "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n[{\"fid\":\"5\"},\n{\"fid\":\"6\"}]",
-     0,
-     {5, 6}},
+     "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n[{\"fid\":\"5\"},\n{\"fid\":\"6\"}]", 0, {5, 6}},
     {"unquoted minus is skipped", "{fid:-1}", 0, {1}},
     {"quoted minus one is dropped", "{\"fid\":\"-1\"}", 0, {}},
     {"leading part of a name", "{f:7}", 0, {7}},
@@ -73,11 +71,7 @@ const AcceptCase kAcceptCases[] = {
     {"second value before the separator is skipped", "{fid:4 5}", 0, {4}},
     {"no object", "HTTP/1.1 404 Not Found\r\n\r\nnothing here", 0, {}},
     {"empty text", "", 0, {}},
-    {"high bytes neither start nor continue tokens",
-     "{\xE9\xff"
-     "fid\xC3:\xA0 7\xC3}",
-     0,
-     {7}},
+    {"high bytes neither start nor continue tokens", "{\xE9\xff" "fid\xC3:\xA0 7\xC3}", 0, {7}},
     {"fid 0 is kept", "{fid:0}", 0, {0}},
     {"fid saturates like a 32-bit strtol", "{fid:99999999999}", 0, {2147483647}},
     {"empty object keeps reading keys", "{}{fid:8}", 0, {8}},
@@ -178,12 +172,8 @@ struct AccCase {
 };
 TEST(Members, AccessWords) {
   const AccCase cases[] = {
-      {" Loc\tNet ", ACC_LOC | ACC_NET},
-      {"Locx Net", ACC_NET},
-      {"loc", 0},
-      {"", 0},
-      {"Disp", ACC_DISP},
-      {"Net\nNet", ACC_NET},
+      {" Loc\tNet ", ACC_LOC | ACC_NET}, {"Locx Net", ACC_NET}, {"loc", 0}, {"", 0},
+      {"Disp", ACC_DISP},                {"Net\nNet", ACC_NET},
   };
   for (const AccCase &c : cases) {
     ListPtr list = parse(std::string("{fid:1,acc:\"") + c.value + "\"}");

@@ -40,17 +40,17 @@ std::uint32_t inetAddr(const char *text);
 // The platform's sockets.  Every call returns what its Winsock namesake
 // returns; after a failure, lastError() tells why.
 struct SystemSockets {
-  int startup();                                   // WSAStartup(2.2): 0 on success
-  void cleanup();                                  // WSACleanup
-  Socket open();                                   // socket(AF_INET, SOCK_STREAM, 0)
-  int connect(Socket s, const sockaddr_in &addr);  // 0 or kError
-  int setNonBlocking(Socket s);                    // ioctlsocket(FIONBIO, 1): 0 or kError
-  int send(Socket s, const char *bytes, int n);    // bytes sent or kError
-  int recv(Socket s, char *buf, int n);            // bytes, 0 at end, or kError
-  int wait(Socket s, bool forWrite, int seconds);  // select: >0 ready, 0 time-out, kError
-  void shutdownSend(Socket s);                     // shutdown(SD_SEND)
-  void close(Socket s);                            // closesocket
-  int lastError();                                 // WSAGetLastError
+  int startup();                                       // WSAStartup(2.2): 0 on success
+  void cleanup();                                      // WSACleanup
+  Socket open();                                       // socket(AF_INET, SOCK_STREAM, 0)
+  int connect(Socket s, const sockaddr_in &addr);      // 0 or kError
+  int setNonBlocking(Socket s);                        // ioctlsocket(FIONBIO, 1): 0 or kError
+  int send(Socket s, const char *bytes, int n);        // bytes sent or kError
+  int recv(Socket s, char *buf, int n);                // bytes, 0 at end, or kError
+  int wait(Socket s, bool forWrite, int seconds);      // select: >0 ready, 0 time-out, kError
+  void shutdownSend(Socket s);                         // shutdown(SD_SEND)
+  void close(Socket s);                                // closesocket
+  int lastError();                                     // WSAGetLastError
 };
 
 #ifdef _WIN32

@@ -1,10 +1,10 @@
 // The Winsock-shaped socket calls on POSIX.
 #include <arpa/inet.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <cerrno>
 
 #include "net.h"
 

@@ -76,8 +76,10 @@ int selectFeats(const FeatList *list, const FeatFilter *filter, const FeatOut &o
       venBufLen = 0;  // only the first counted record's text
     }
     if (counted < max) {
-      if (out.fids) out.fids[counted] = r.fid;
-      else describe(r, out.descs + counted);
+      if (out.fids)
+        out.fids[counted] = r.fid;
+      else
+        describe(r, out.descs + counted);
     }
     lastFid = r.fid;
     ++counted;

@@ -27,7 +27,8 @@ struct ByteClasses {
   std::uint8_t of[256];
   constexpr ByteClasses() : of() {
     for (int c = 0; c < 256; ++c) {
-      bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_';
       std::uint8_t v = 0;
       if (word) v |= kWord | kTokenStart;
       if (c == '"' || c == '\'') v |= kTokenStart;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bytes.h"
 #include "common/heap.h"
+#include "bytes.h"
 #include "net/net.h"
 #include "scan.h"
 
@@ -132,18 +132,9 @@ void applyMember(FeatRecord *rec, const Token &key, const Token &value) {
       std::memcpy(rec->ip, &addr, 4);
       break;
     }
-    case M_VEN:
-      rec->ven = value.p;
-      rec->venLen = static_cast<std::int32_t>(value.n);
-      break;
-    case M_HASPID:
-      rec->haspid = value.p;
-      rec->haspidLen = static_cast<std::int32_t>(value.n);
-      break;
-    case M_PRNAME:
-      rec->prname = value.p;
-      rec->prnameLen = static_cast<std::int32_t>(value.n);
-      break;
+    case M_VEN: rec->ven = value.p; rec->venLen = static_cast<std::int32_t>(value.n); break;
+    case M_HASPID: rec->haspid = value.p; rec->haspidLen = static_cast<std::int32_t>(value.n); break;
+    case M_PRNAME: rec->prname = value.p; rec->prnameLen = static_cast<std::int32_t>(value.n); break;
     case M_FID: rec->fid = readSigned(v, end, &stop); break;
     case M_UNUSABLE: rec->unusable = readSigned(v, end, &stop) != 0; break;
     case M_ACC: rec->acc = accessFlags(v, end); break;

@@ -1,7 +1,7 @@
 // The scan entry and the release exports.
-#include "scan.h"
 #include "common/heap.h"
 #include "fetch.h"
+#include "scan.h"
 
 namespace kovhasp {
 

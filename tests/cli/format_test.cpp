@@ -147,9 +147,9 @@ TEST(Dates, CalendarChecksAndUnixTime) {
   EXPECT_EQ(epochSeconds(Ymd(2000, 2, 29)), 951782400);
   EXPECT_EQ(isoDate(Ymd(1, 1, 1), 'T'), "0001-01-01T00:00");
   EXPECT_EQ(isoDate(Ymd(9999, 12, 31, 23, 59), ' '), "9999-12-31 23:59");
-  for (const Date &bad :
-       {Ymd(1900, 2, 29), Ymd(2026, 4, 31), Ymd(2026, 0, 1), Ymd(2026, 13, 1), Ymd(0, 1, 1), Ymd(10000, 1, 1),
-        Ymd(2026, 1, 0), Ymd(2026, 1, 1, 24, 0), Ymd(2026, 1, 1, -1, 0), Ymd(2026, 1, 1, 0, 60)}) {
+  for (const Date &bad : {Ymd(1900, 2, 29), Ymd(2026, 4, 31), Ymd(2026, 0, 1), Ymd(2026, 13, 1),
+                          Ymd(0, 1, 1), Ymd(10000, 1, 1), Ymd(2026, 1, 0), Ymd(2026, 1, 1, 24, 0),
+                          Ymd(2026, 1, 1, -1, 0), Ymd(2026, 1, 1, 0, 60)}) {
     EXPECT_FALSE(isCalendarDate(bad)) << bad.year << "-" << bad.month << "-" << bad.day;
     EXPECT_FALSE(epochSeconds(bad));
     EXPECT_FALSE(isoDate(bad, 'T'));
@@ -172,13 +172,14 @@ TEST(Table, AlignsColumnsAndMarksCutTexts) {
             "much ...   42  x\n"
             "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9...    1  y\n"
             "a\\x1b       7  z\n");
-  EXPECT_EQ(t.render(true),
-            "NAME                N  NOTE\n"
-            "short               5  last column is never cut, whatever its length\n"
-            "exactly8          123\n"
-            "much longer name   42  x\n"
-            "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9           1  y\n"
-            "a\\x1b               7  z\n");
+  EXPECT_EQ(
+      t.render(true),
+      "NAME                N  NOTE\n"
+      "short               5  last column is never cut, whatever its length\n"
+      "exactly8          123\n"
+      "much longer name   42  x\n"
+      "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9           1  y\n"
+      "a\\x1b               7  z\n");
 }
 
 TEST(Table, CutMarkFitsNarrowColumns) {
@@ -203,8 +204,9 @@ FeatureRow Row(const char *key, int fid, std::uint16_t acc, LicTerms lic) {
 
 TEST(Json, AccessIsAListOrNull) {
   const LicTerms perpetual{LIC_PERPETUAL, -1, kNone, kNone};
-  const std::string json = featuresJson({Row("A", 1, ACC_LOC | ACC_DISP, perpetual),
-                                         Row("A", 2, 0, perpetual), Row("A", 3, 0xFFFF, perpetual)});
+  const std::string json =
+      featuresJson({Row("A", 1, ACC_LOC | ACC_DISP, perpetual), Row("A", 2, 0, perpetual),
+                    Row("A", 3, 0xFFFF, perpetual)});
   EXPECT_NE(json.find(R"("feature":1,"local":true,"access":["Loc","Disp"],"unusable":false)"),
             std::string::npos)
       << json;
@@ -219,32 +221,34 @@ TEST(Prometheus, OneSeriesPerLabelSetAndEndTimes) {
   FeatureRow hostile = Row("k\"\\\n\r", 7, ACC_NET, counted);
   // The library counts a feature again after another one: the same labels
   // twice would make the whole file unreadable for the collector.
-  const std::string text = featuresPrometheus(
-      {Row("A", 11, ACC_LOC, period), Row("A", 1, 0xFFFF, counted), Row("A", 11, ACC_LOC, period), hostile});
-  EXPECT_EQ(text,
-            "# HELP kovhasp_features Features the licence manager lists (0: unreachable or none).\n"
-            "# TYPE kovhasp_features gauge\n"
-            "kovhasp_features 4\n"
-            "# HELP kovhasp_feature_info A feature the licence manager lists; always 1.\n"
-            "# TYPE kovhasp_feature_info gauge\n"
-            "kovhasp_feature_info{key=\"A\",vendor=\"37515\",product=\"P\",feature=\"11\",local=\"1\","
-            "access=\"Loc\",unusable=\"0\",licence=\"period\"} 1\n"
-            "kovhasp_feature_info{key=\"A\",vendor=\"37515\",product=\"P\",feature=\"1\",local=\"1\","
-            "access=\"\",unusable=\"0\",licence=\"executions\"} 1\n"
-            "kovhasp_feature_info{key=\"k\\\"\\\\\\n" +
-                R +
-                "\",vendor=\"37515\",product=\"P\","
-                "feature=\"7\",local=\"1\",access=\"Net\",unusable=\"0\",licence=\"executions\"} 1\n"
-                "# HELP kovhasp_feature_licence_end_seconds End of the licence period, Unix time "
-                "(the date as written, read as UTC).\n"
-                "# TYPE kovhasp_feature_licence_end_seconds gauge\n"
-                "kovhasp_feature_licence_end_seconds{key=\"A\",vendor=\"37515\",product=\"P\",feature="
-                "\"11\"} 1772269500\n"
-                "# HELP kovhasp_feature_executions Executions a counted licence grants.\n"
-                "# TYPE kovhasp_feature_executions gauge\n"
-                "kovhasp_feature_executions{key=\"A\",vendor=\"37515\",product=\"P\",feature=\"1\"} 25\n"
-                "kovhasp_feature_executions{key=\"k\\\"\\\\\\n" +
-                R + "\",vendor=\"37515\",product=\"P\",feature=\"7\"} 25\n");
+  const std::string text =
+      featuresPrometheus({Row("A", 11, ACC_LOC, period), Row("A", 1, 0xFFFF, counted),
+                          Row("A", 11, ACC_LOC, period), hostile});
+  EXPECT_EQ(
+      text,
+      "# HELP kovhasp_features Features the licence manager lists (0: unreachable or none).\n"
+      "# TYPE kovhasp_features gauge\n"
+      "kovhasp_features 4\n"
+      "# HELP kovhasp_feature_info A feature the licence manager lists; always 1.\n"
+      "# TYPE kovhasp_feature_info gauge\n"
+      "kovhasp_feature_info{key=\"A\",vendor=\"37515\",product=\"P\",feature=\"11\",local=\"1\","
+      "access=\"Loc\",unusable=\"0\",licence=\"period\"} 1\n"
+      "kovhasp_feature_info{key=\"A\",vendor=\"37515\",product=\"P\",feature=\"1\",local=\"1\","
+      "access=\"\",unusable=\"0\",licence=\"executions\"} 1\n"
+      "kovhasp_feature_info{key=\"k\\\"\\\\\\n" +
+          R +
+          "\",vendor=\"37515\",product=\"P\","
+          "feature=\"7\",local=\"1\",access=\"Net\",unusable=\"0\",licence=\"executions\"} 1\n"
+          "# HELP kovhasp_feature_licence_end_seconds End of the licence period, Unix time "
+          "(the date as written, read as UTC).\n"
+          "# TYPE kovhasp_feature_licence_end_seconds gauge\n"
+          "kovhasp_feature_licence_end_seconds{key=\"A\",vendor=\"37515\",product=\"P\",feature="
+          "\"11\"} 1772269500\n"
+          "# HELP kovhasp_feature_executions Executions a counted licence grants.\n"
+          "# TYPE kovhasp_feature_executions gauge\n"
+          "kovhasp_feature_executions{key=\"A\",vendor=\"37515\",product=\"P\",feature=\"1\"} 25\n"
+          "kovhasp_feature_executions{key=\"k\\\"\\\\\\n" +
+          R + "\",vendor=\"37515\",product=\"P\",feature=\"7\"} 25\n");
 }
 
 }  // namespace

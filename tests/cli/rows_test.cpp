@@ -129,7 +129,8 @@ TEST(Rows, ProductsOfEachKey) {
                            R(4, "B", "P", "v", 0), R(5, "B", "", "v", 0)});
   std::vector<ProductRow> rows = productRows(list, Query{});
   std::vector<std::string> got;
-  for (const ProductRow &r : rows) got.push_back(r.key + "/" + r.product + "=" + std::to_string(r.features));
+  for (const ProductRow &r : rows)
+    got.push_back(r.key + "/" + r.product + "=" + std::to_string(r.features));
   EXPECT_EQ(got, (std::vector<std::string>{"A/P=2", "A/Q=1", "B/P=1", "B/=1"}));
   Query q;
   q.key = "B";
@@ -159,7 +160,9 @@ TEST(Rows, FeaturesCarryTheirOwnVendorAndLocality) {
     std::vector<std::string> rows;
   } cases[] = {
       {"by key", {false, "B", {}, {}}, {"B/P/x/4R"}},
-      {"by product across keys", {false, {}, "P", {}}, {"A/P/x/1L", "A/P/x/3L", "A/P/y/2L", "B/P/x/4R"}},
+      {"by product across keys",
+       {false, {}, "P", {}},
+       {"A/P/x/1L", "A/P/x/3L", "A/P/y/2L", "B/P/x/4R"}},
       {"by vendor", {false, {}, {}, "y"}, {"A/P/y/2L", "A/S/y/5L"}},
       {"local keys only", {true, {}, "P", "x"}, {"A/P/x/1L", "A/P/x/3L"}},
       {"a product the key lacks", {false, "B", "S", {}}, {}},

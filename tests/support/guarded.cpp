@@ -30,12 +30,10 @@ GuardedText::GuardedText(const std::string &text) {
 #ifdef _WIN32
   region_ = VirtualAlloc(nullptr, regionSize_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   DWORD old;
-  if (!region_ || !VirtualProtect(static_cast<char *>(region_) + body, page, PAGE_NOACCESS, &old))
-    std::abort();
+  if (!region_ || !VirtualProtect(static_cast<char *>(region_) + body, page, PAGE_NOACCESS, &old)) std::abort();
 #else
   region_ = mmap(nullptr, regionSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (region_ == MAP_FAILED || mprotect(static_cast<char *>(region_) + body, page, PROT_NONE) != 0)
-    std::abort();
+  if (region_ == MAP_FAILED || mprotect(static_cast<char *>(region_) + body, page, PROT_NONE) != 0) std::abort();
 #endif
   text_ = static_cast<char *>(region_) + body - need;
   std::memcpy(text_, text.c_str(), need);

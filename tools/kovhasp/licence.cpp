@@ -40,7 +40,8 @@ bool isCalendarDate(const Date &d) {
 std::optional<std::string> isoDate(const Date &d, char sep) {
   if (!isCalendarDate(d)) return std::nullopt;
   char buf[64];  // room for any int, which the compiler cannot rule out
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d", d.year, d.month, d.day, sep, d.hour, d.minute);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d", d.year, d.month, d.day, sep, d.hour,
+                d.minute);
   return std::string(buf);
 }
 
@@ -63,14 +64,18 @@ std::string inWords(const Licence &lic) {
   const std::optional<int> count = lic.count();
   switch (lic.kind()) {
     case LicenceKind::perpetual: return "perpetual";
-    case LicenceKind::executions: return count ? plural(*count, "execution", "executions") : "executions";
+    case LicenceKind::executions:
+      return count ? plural(*count, "execution", "executions") : "executions";
     case LicenceKind::period: {
       std::string s = "time period";
       if (count) s += " of " + plural(*count, "day", "days");
       const std::optional<Date> start = lic.start(), end = lic.end();
-      if (start && end) s += ", " + dateWords(*start) + " to " + dateWords(*end);
-      else if (start) s += ", from " + dateWords(*start);
-      else if (end) s += ", until " + dateWords(*end);
+      if (start && end)
+        s += ", " + dateWords(*start) + " to " + dateWords(*end);
+      else if (start)
+        s += ", from " + dateWords(*start);
+      else if (end)
+        s += ", until " + dateWords(*end);
       return s;
     }
     case LicenceKind::other: break;

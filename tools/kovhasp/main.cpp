@@ -96,8 +96,8 @@ const char *helpText(Command c) {
 }
 
 int usageError(const std::string &message, const char *command) {
-  std::fprintf(stderr, "kovhasp: %s\nTry 'kovhasp%s%s --help'.\n", message.c_str(), command ? " " : "",
-               command ? command : "");
+  std::fprintf(stderr, "kovhasp: %s\nTry 'kovhasp%s%s --help'.\n", message.c_str(),
+               command ? " " : "", command ? command : "");
   return kUsage;
 }
 
@@ -116,10 +116,14 @@ int parse(int argc, char **argv, Options *o) {
     std::printf("kovhasp %s\n", KOVHASP_VERSION_STRING);
     return kFound;
   }
-  if (first == "keys") o->command = Command::keys;
-  else if (first == "products") o->command = Command::products;
-  else if (first == "features") o->command = Command::features;
-  else return usageError("unknown command '" + std::string(first) + "'", nullptr);
+  if (first == "keys")
+    o->command = Command::keys;
+  else if (first == "products")
+    o->command = Command::products;
+  else if (first == "features")
+    o->command = Command::features;
+  else
+    return usageError("unknown command '" + std::string(first) + "'", nullptr);
   const char *cmd = argv[1];
 
   for (int i = 2; i < argc; ++i) {
@@ -154,10 +158,14 @@ int parse(int argc, char **argv, Options *o) {
     } else if (name == "--wide") {
       o->whole = true;
     } else if (name == "--format") {
-      if (value == "table") o->format = Format::table;
-      else if (value == "json") o->format = Format::json;
-      else if (value == "prometheus" && features) o->format = Format::prometheus;
-      else return usageError("unknown format '" + std::string(value) + "'", cmd);
+      if (value == "table")
+        o->format = Format::table;
+      else if (value == "json")
+        o->format = Format::json;
+      else if (value == "prometheus" && features)
+        o->format = Format::prometheus;
+      else
+        return usageError("unknown format '" + std::string(value) + "'", cmd);
     } else if (name == "--key" && (products || features)) {
       o->query.key = std::string(value);
     } else if (name == "--product" && features) {

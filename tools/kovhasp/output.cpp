@@ -60,8 +60,10 @@ std::string jsonArray(const std::vector<Row> &rows, Write write) {
 
 void dateField(Object &o, const char *name, const std::optional<Date> &d) {
   std::optional<std::string> iso = d ? isoDate(*d, 'T') : std::nullopt;
-  if (iso) o.text(name, *iso);
-  else o.null(name);
+  if (iso)
+    o.text(name, *iso);
+  else
+    o.null(name);
 }
 
 }  // namespace
@@ -103,7 +105,8 @@ std::string featuresTable(const std::vector<FeatureRow> &rows, bool whole) {
            {"LICENCE", false, 0}});
   for (const FeatureRow &r : rows)
     t.add({r.key, r.vendor, r.product, std::to_string(r.feature.id), r.local ? "local" : "remote",
-           accessCell(r.feature.access), r.feature.unusable ? "yes" : "no", inWords(r.feature.licence)});
+           accessCell(r.feature.access), r.feature.unusable ? "yes" : "no",
+           inWords(r.feature.licence)});
   return t.render(whole);
 }
 
@@ -111,8 +114,10 @@ std::string keysJson(const std::vector<KeyRow> &rows) {
   return jsonArray(rows, [](std::string &out, const KeyRow &r) {
     Object o(out);
     o.text("key", r.key);
-    if (r.vendor) o.text("vendor", *r.vendor);
-    else o.null("vendor");
+    if (r.vendor)
+      o.text("vendor", *r.vendor);
+    else
+      o.null("vendor");
     o.boolean("local", r.local);
     o.number("products", r.products);
     o.number("features", r.features);
@@ -154,8 +159,10 @@ std::string featuresJson(const std::vector<FeatureRow> &rows) {
     o.field("licence");
     Object l(out);
     l.text("kind", kindName(lic.kind()));
-    if (std::optional<int> n = lic.count()) l.number("count", *n);
-    else l.null("count");
+    if (std::optional<int> n = lic.count())
+      l.number("count", *n);
+    else
+      l.null("count");
     dateField(l, "start", lic.start());
     dateField(l, "end", lic.end());
   });
@@ -165,13 +172,14 @@ std::string featuresPrometheus(const std::vector<FeatureRow> &rows) {
   std::string info, ends, execs;
   std::set<std::string> seenInfo, seenEnd, seenExec;
   for (const FeatureRow &r : rows) {
-    const std::string id = "key=\"" + forPrometheus(r.key) + "\",vendor=\"" + forPrometheus(r.vendor) +
-                           "\",product=\"" + forPrometheus(r.product) + "\",feature=\"" +
-                           std::to_string(r.feature.id) + "\"";
+    const std::string id = "key=\"" + forPrometheus(r.key) + "\",vendor=\"" +
+                           forPrometheus(r.vendor) + "\",product=\"" + forPrometheus(r.product) +
+                           "\",feature=\"" + std::to_string(r.feature.id) + "\"";
     const Licence &lic = r.feature.licence;
-    const std::string labels =
-        id + ",local=\"" + (r.local ? "1" : "0") + "\",access=\"" + joined(accessWords(r.feature.access)) +
-        "\",unusable=\"" + (r.feature.unusable ? "1" : "0") + "\",licence=\"" + kindName(lic.kind()) + "\"";
+    const std::string labels = id + ",local=\"" + (r.local ? "1" : "0") + "\",access=\"" +
+                               joined(accessWords(r.feature.access)) + "\",unusable=\"" +
+                               (r.feature.unusable ? "1" : "0") + "\",licence=\"" +
+                               kindName(lic.kind()) + "\"";
     if (seenInfo.insert(labels).second) info += "kovhasp_feature_info{" + labels + "} 1\n";
     std::optional<Date> end = lic.end();
     std::optional<std::int64_t> seconds = end ? epochSeconds(*end) : std::nullopt;

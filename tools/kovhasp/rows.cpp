@@ -82,8 +82,8 @@ std::vector<FeatureRow> featureRows(const FeatureList &list, const Query &q) {
     for (const std::string &vendor : vendors)
       if (list.count(Selection(ofKey).vendor(vendor)) > 0) keyVendors.push_back(vendor);
     if (keyVendors.empty()) continue;
-    const std::vector<std::string> products =
-        q.product ? std::vector<std::string>{*q.product} : distinct(list.products(key, q.localOnly));
+    const std::vector<std::string> products = q.product ? std::vector<std::string>{*q.product}
+                                                        : distinct(list.products(key, q.localOnly));
     for (const std::string &product : products) {
       for (const std::string &vendor : keyVendors) {
         for (const Feature &f : list.features(Selection(ofKey).product(product).vendor(vendor))) {

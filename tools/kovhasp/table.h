@@ -24,8 +24,7 @@ class Table {
   void add(const std::vector<std::string> &cells);
 
   // The title line and the rows, columns two spaces apart, no space at the
-  // ends of lines; nothing at all when there is no row.  A cell wider than its column's limit is cut and ends
-  // in
+  // ends of lines; nothing at all when there is no row.  A cell wider than its column's limit is cut and ends in
   // "..." (unless `whole`, which shows every cell whole).
   std::string render(bool whole = false) const;
 

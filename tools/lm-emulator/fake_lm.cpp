@@ -145,7 +145,8 @@ void FakeLicenceManager::answer(std::uintptr_t connection, bool first) {
   std::size_t head = std::min(service_.piece, r.size());
   switch (service_.mode) {
     case FakeService::kSilent:
-    case FakeService::kDeaf: break;
+    case FakeService::kDeaf:
+      break;
     case FakeService::kStall:
       send(c, r.data(), static_cast<int>(head), kSendFlags);
       sleepMs(service_.stallMs);

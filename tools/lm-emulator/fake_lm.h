@@ -25,8 +25,8 @@ struct FakeService {
   std::size_t piece = 0;  // bytes per send; 0 sends the response whole
   int pauseMs = 0;        // pause before every piece after the first
   int stallMs = 0;
-  int connections = 1;   // connections to serve; 0 serves until destroyed
-  bool isolated = true;  // refuse to run outside the test namespace
+  int connections = 1;    // connections to serve; 0 serves until destroyed
+  bool isolated = true;   // refuse to run outside the test namespace
 };
 
 class FakeLicenceManager {

@@ -12,8 +12,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <pthread.h>
 #include <csignal>
+#include <pthread.h>
 #endif
 
 #include "fake_lm.h"
@@ -24,8 +24,7 @@ const char kUsage[] =
     "usage: kovhasp-lm-emulator [OPTION...] [PAGE]\n"
     "Serves PAGE, a whole HTTP response (status line, headers, blank line,\n"
     "feature table), on 127.0.0.1:1947 to every connection, as the licence\n"
-    "manager's web interface would.  Default PAGE: " KOVHASP_SAMPLE_PAGE
-    "\n"
+    "manager's web interface would.  Default PAGE: " KOVHASP_SAMPLE_PAGE "\n"
     "\n"
     "  --piece N        send N bytes at a time (default: the page at once)\n"
     "  --pause MS       pause MS milliseconds before every piece after the first\n"
