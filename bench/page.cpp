@@ -15,11 +15,11 @@ const char *const kProducts[] = {
     "Inventory Control",         "Stress Analysis",  "Point Cloud Studio",   "Map Publisher",
     "Sensor Gateway",            "Dispatch Console", "Image Rectifier",      "Cost Estimator",
 };
-const char *const kVendors[] = {"37515", "105744", "72011", "4310"};
+const char *const kVendors[] = {"48213", "105744", "72011", "4310"};
 const char *const kAccess[] = {"Loc Net Disp", "Loc Net", "Loc", "Net", "Loc Disp"};
 const std::uint16_t kAccessFlags[] = {ACC_LOC | ACC_NET | ACC_DISP, ACC_LOC | ACC_NET, ACC_LOC, ACC_NET,
                                       ACC_LOC | ACC_DISP};
-const char *const kTypes[] = {"HASP HL Pro", "HASP HL Max", "HASP HL Net 10", "Sentinel SL"};
+const char *const kTypes[] = {"Kestrel Solo", "Kestrel Duo", "Kestrel Net 10", "Wren Soft"};
 const char *const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -189,7 +189,7 @@ FeatFilter filter(std::uint32_t mask, const Fixture &f) {
   ff.locality = 1;
   ff.haspid = f.key;
   ff.prname = f.product;
-  ff.ven = "37515";
+  ff.ven = "48213";
   return ff;
 }
 
@@ -225,7 +225,7 @@ const Query kQueries[] = {
        const FeatFilter ff = filter(FF_LOCALITY | FF_VEN, f);
        return KovHASPcountFeats_f(f.list, &ff);
      },
-     [](Fixture &f) { return bareCountLocalVendor(f, "37515"); }},
+     [](Fixture &f) { return bareCountLocalVendor(f, "48213"); }},
     {"devcount", [](Fixture &f) { return KovHASPdevcount(f.list, 0); }, bareDevcount},
     {"devnames",
      [](Fixture &f) {

@@ -1,4 +1,4 @@
-/* kovhasp.h -- read-only view of the HASP keys and licensed features that the
+/* kovhasp.h -- read-only view of the protection keys and licensed features that the
  * local licence manager reports.
  *
  * Kovhasp asks the licence manager's web interface on 127.0.0.1:1947 for its

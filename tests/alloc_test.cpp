@@ -28,7 +28,7 @@ std::string page() {
   std::string p = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n[";
   for (int i = 0; i < 25; ++i) {
     p += "{\"ndx\":\"" + std::to_string(i + 1) + "\",\"fid\":\"" + std::to_string(i) + "\",\"haspid\":\"" +
-         std::to_string(1000 + i / 10) + "\",\"ven\":\"37515\",\"prname\":\"P" + std::to_string(i % 4) +
+         std::to_string(1000 + i / 10) + "\",\"ven\":\"48213\",\"prname\":\"P" + std::to_string(i % 4) +
          "\",\"isloc\":\"" + std::to_string(i % 2) + "\",\"lic\":\"Execution;" + std::to_string(i) + "\"},\n";
   }
   return p + "]";
@@ -142,7 +142,7 @@ const Query kQueries[] = {
     {"countFeats", 0, [](const FeatList *l) {
        return std::to_string(KovHASPcountFeats(l, 0, nullptr, nullptr)); }},
     {"getFeats_f", 0, [](const FeatList *l) {
-       FeatFilter f{FF_VEN, 0, nullptr, "37515", nullptr}; int v[4];
+       FeatFilter f{FF_VEN, 0, nullptr, "48213", nullptr}; int v[4];
        int r = KovHASPgetFeats_f(l, &f, v, 4);
        return ints(r, v, 4); }},
     {"getFeatdescs_f", 0, [](const FeatList *l) {

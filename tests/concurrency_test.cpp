@@ -20,7 +20,7 @@ struct ListFreer {
 };
 using ListPtr = std::unique_ptr<FeatList, ListFreer>;
 
-const std::string kSample = KOVHASP_SAMPLES_DIR "/feature-table.http";
+const std::string kSample = KOVHASP_PAGES_DIR "/small-table.http";
 constexpr int kThreads = 8;
 constexpr int kScansEach = 4;
 
@@ -49,7 +49,7 @@ std::string askEverything(const FeatList *list) {
       KovHASPfreeSList(products);
     }
     KovHASPfreeSList(keys);
-    const FeatFilter f{FF_LOCALITY | FF_VEN, local, nullptr, "37515", nullptr};
+    const FeatFilter f{FF_LOCALITY | FF_VEN, local, nullptr, "48213", nullptr};
     out += " filtered " + std::to_string(KovHASPcountFeats_f(list, &f)) + "\n";
   }
   return out;

@@ -36,7 +36,7 @@ struct Freer {
 };
 using ListPtr = std::unique_ptr<FeatList, Freer>;
 
-const std::string kSample = KOVHASP_SAMPLES_DIR "/feature-table.http";
+const std::string kSample = KOVHASP_PAGES_DIR "/small-table.http";
 
 // The fetch grows its buffer to the exact size after every 512-byte read,
 // and the parser its working block by ten records.  The sanitizers'

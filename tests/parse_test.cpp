@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, Accept, ::testing::ValuesIn(kAcceptCases));
 
 TEST(Members, AllKindsAndDefaults) {
   ListPtr list = parse(
-      "[{\"ndx\":\"3\",\"fid\":\"12\",\"haspid\":\"123456\",\"ven\":\"37515\",\"prname\":\"Office\","
+      "[{\"ndx\":\"3\",\"fid\":\"12\",\"haspid\":\"123456\",\"ven\":\"48213\",\"prname\":\"Office\","
       "\"isloc\":\"1\",\"ip\":\"192.168.1.20\",\"unusable\":\"1\",\"acc\":\"Loc Net Disp\","
       "\"lic\":\"Execution;5\",\"other\":\"ignored\"},"
       "{fid:13}]");
@@ -103,7 +103,7 @@ TEST(Members, AllKindsAndDefaults) {
   EXPECT_EQ(a.fid, 12);
   EXPECT_STREQ(a.haspid, "123456");
   EXPECT_EQ(a.haspidLen, 6);
-  EXPECT_STREQ(a.ven, "37515");
+  EXPECT_STREQ(a.ven, "48213");
   EXPECT_EQ(a.venLen, 5);
   EXPECT_STREQ(a.prname, "Office");
   EXPECT_EQ(a.prnameLen, 6);

@@ -79,9 +79,9 @@ def entry(key, vendor, product, feature, local, access, unusable, kind, count=No
 
 
 SAMPLE_FEATURES = [
-    entry("314159265", "37515", "Kovhasp Demo", 0, True, ["Loc", "Net"], False, "perpetual"),
-    entry("314159265", "37515", "Kovhasp Demo", 10, True, ["Loc"], False, "executions", 25),
-    entry("314159265", "37515", "Reporting", 11, True, ["Loc", "Net", "Disp"], False, "period", 30,
+    entry("314159265", "48213", "Kovhasp Demo", 0, True, ["Loc", "Net"], False, "perpetual"),
+    entry("314159265", "48213", "Kovhasp Demo", 10, True, ["Loc"], False, "executions", 25),
+    entry("314159265", "48213", "Reporting", 11, True, ["Loc", "Net", "Disp"], False, "period", 30,
           "2026-01-29T15:46", "2026-02-28T09:05"),
     entry("271828182", "42", "Reporting", 5, False, ["Net"], True, "other", 7),
     entry("271828182", "42", "", 6, False, ["Net", "Disp"], False, "other"),
@@ -141,7 +141,7 @@ def case_sample_json():
     (ks, kout, _), (ps, pout, _) = run_all([(["keys", "--json"], ARGS.sample),
                                             (["products", "--format=json"], ARGS.sample)])
     check(ks == 0 and parse_json(kout, "keys") == [
-        {"key": "314159265", "vendor": "37515", "local": True, "products": 2, "features": 3},
+        {"key": "314159265", "vendor": "48213", "local": True, "products": 2, "features": 3},
         {"key": "271828182", "vendor": "42", "local": False, "products": 2, "features": 2},
     ], "keys --json: %r" % kout)
     check(ps == 0 and parse_json(pout, "products") == [
@@ -170,7 +170,7 @@ def case_selection():
     cases = [
         (["--key", "271828182"], [("271828182", 5), ("271828182", 6)]),
         (["--product=Reporting"], [("314159265", 11), ("271828182", 5)]),
-        (["--vendor", "37515"], [("314159265", 0), ("314159265", 10), ("314159265", 11)]),
+        (["--vendor", "48213"], [("314159265", 0), ("314159265", 10), ("314159265", 11)]),
         (["--local", "--product", "Reporting"], [("314159265", 11)]),
         (["--key", "271828182", "--product", ""], [("271828182", 6)]),
     ]

@@ -193,7 +193,7 @@ TEST(Table, CutMarkFitsNarrowColumns) {
 FeatureRow Row(const char *key, int fid, std::uint16_t acc, LicTerms lic) {
   FeatureRow r;
   r.key = key;
-  r.vendor = "37515";
+  r.vendor = "48213";
   r.product = "P";
   r.local = true;
   r.feature.id = fid;
@@ -231,24 +231,24 @@ TEST(Prometheus, OneSeriesPerLabelSetAndEndTimes) {
       "kovhasp_features 4\n"
       "# HELP kovhasp_feature_info A feature the licence manager lists; always 1.\n"
       "# TYPE kovhasp_feature_info gauge\n"
-      "kovhasp_feature_info{key=\"A\",vendor=\"37515\",product=\"P\",feature=\"11\",local=\"1\","
+      "kovhasp_feature_info{key=\"A\",vendor=\"48213\",product=\"P\",feature=\"11\",local=\"1\","
       "access=\"Loc\",unusable=\"0\",licence=\"period\"} 1\n"
-      "kovhasp_feature_info{key=\"A\",vendor=\"37515\",product=\"P\",feature=\"1\",local=\"1\","
+      "kovhasp_feature_info{key=\"A\",vendor=\"48213\",product=\"P\",feature=\"1\",local=\"1\","
       "access=\"\",unusable=\"0\",licence=\"executions\"} 1\n"
       "kovhasp_feature_info{key=\"k\\\"\\\\\\n" +
           R +
-          "\",vendor=\"37515\",product=\"P\","
+          "\",vendor=\"48213\",product=\"P\","
           "feature=\"7\",local=\"1\",access=\"Net\",unusable=\"0\",licence=\"executions\"} 1\n"
           "# HELP kovhasp_feature_licence_end_seconds End of the licence period, Unix time "
           "(the date as written, read as UTC).\n"
           "# TYPE kovhasp_feature_licence_end_seconds gauge\n"
-          "kovhasp_feature_licence_end_seconds{key=\"A\",vendor=\"37515\",product=\"P\",feature="
+          "kovhasp_feature_licence_end_seconds{key=\"A\",vendor=\"48213\",product=\"P\",feature="
           "\"11\"} 1772269500\n"
           "# HELP kovhasp_feature_executions Executions a counted licence grants.\n"
           "# TYPE kovhasp_feature_executions gauge\n"
-          "kovhasp_feature_executions{key=\"A\",vendor=\"37515\",product=\"P\",feature=\"1\"} 25\n"
+          "kovhasp_feature_executions{key=\"A\",vendor=\"48213\",product=\"P\",feature=\"1\"} 25\n"
           "kovhasp_feature_executions{key=\"k\\\"\\\\\\n" +
-          R + "\",vendor=\"37515\",product=\"P\",feature=\"7\"} 25\n");
+          R + "\",vendor=\"48213\",product=\"P\",feature=\"7\"} 25\n");
 }
 
 }  // namespace

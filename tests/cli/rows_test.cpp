@@ -51,18 +51,18 @@ TEST(Wrapper, OwnsAndMovesItsBlocks) {
 }
 
 TEST(Wrapper, RecordsAndFeatures) {
-  Rec period = R(11, "A", "P", "37515");
+  Rec period = R(11, "A", "P", "48213");
   period.lic = LicTerms{LIC_PERIOD, 30, {4, 29, 0, 2026, 15, 46}, {-1, 0, 0, 0, 0, 0}};
   period.acc = ACC_LOC | ACC_NET;
   period.unusable = 1;
-  Rec counted = R(10, "A", "P", "37515", 0xFF);
+  Rec counted = R(10, "A", "P", "48213", 0xFF);
   counted.lic = LicTerms{LIC_EXECUTION, 7, {-1, 0, 0, 0, 0, 0}, {-1, 0, 0, 0, 0, 0}};
   counted.acc = 0xFFFF;
   FeatureList list = List({period, counted});
 
   Record r = list.records()[0];
   EXPECT_EQ(r.key(), "A");
-  EXPECT_EQ(r.vendor(), "37515");
+  EXPECT_EQ(r.vendor(), "48213");
   EXPECT_EQ(r.product(), "P");
   EXPECT_EQ(r.local(), true);
   EXPECT_EQ(list.records()[1].local(), std::nullopt);
@@ -83,7 +83,7 @@ TEST(Wrapper, RecordsAndFeatures) {
   EXPECT_EQ(f[1].licence.kind(), LicenceKind::executions);
   EXPECT_EQ(f[1].licence.count(), 7);
   EXPECT_FALSE(f[1].licence.start());
-  EXPECT_EQ(list.feature_ids(Selection().key("A").vendor("37515")), (std::vector<int>{11, 10}));
+  EXPECT_EQ(list.feature_ids(Selection().key("A").vendor("48213")), (std::vector<int>{11, 10}));
   EXPECT_EQ(list.count(Selection().key("A").product("Q")), 0);
 }
 

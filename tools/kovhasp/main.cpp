@@ -1,4 +1,4 @@
-// kovhasp: lists the HASP keys, products and features that the licence
+// kovhasp: lists the protection keys, products and features that the licence
 // manager on 127.0.0.1:1947 reports.  Exit status: 0 something was found,
 // 1 nothing was found, 2 usage error.
 #include <cstdio>
@@ -35,7 +35,7 @@ struct Options {
 const char kUsageText[] =
     "Usage: kovhasp COMMAND [OPTION...]\n"
     "\n"
-    "Lists the HASP keys and licensed features that the licence manager on\n"
+    "Lists the protection keys and licensed features that the licence manager on\n"
     "127.0.0.1:1947 reports.\n"
     "\n"
     "Commands:\n"
