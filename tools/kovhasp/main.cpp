@@ -14,6 +14,7 @@
 #include "kovhasp.hpp"
 #include "output.h"
 #include "rows.h"
+#include "serve.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ int parse(int argc, char **argv, Options *o) {
     std::printf("kovhasp %s\n", KOVHASP_VERSION_STRING);
     return kFound;
   }
+  if (first == "serve") return serve(argc - 1, argv + 1);
   if (first == "keys")
     o->command = Command::keys;
   else if (first == "products")
