@@ -122,6 +122,14 @@ put("growth_exponent_native_1m_16m", slope([g for g in growth if g[0] >= 1 << 20
 if growth:
     put("scan_ns_per_byte_native_16m", growth[-1][1] * 1e9 / growth[-1][0])
 
+# kovhasp serve: one scrape over the loopback against the scan alone.
+v = gbench("serve_bench")
+ratios(v, [(n, f"BM_ServeScrape/features:{n}", f"BM_ServeScan/features:{n}") for n in (100, 10000)],
+       "serve_vs_scan", "<= 1.3", 1.3, "100 and 10,000 features")
+c = v.get("BM_ServeConcurrent/iterations:1")
+if c:
+    put("serve_concurrent_p99_ms", c[1]["p99_ms"], note="50 scrapers at once, 100 features")
+
 # Memory.
 m = gbench("memory_bench")
 lists = [v[1] for k, v in m.items() if k.startswith("BM_ListBytes/")]
