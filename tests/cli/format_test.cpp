@@ -289,7 +289,7 @@ TEST(Expiry, DaysLeftAndNearness) {
   EXPECT_EQ(nearness(6, t), Nearness::critical);
   EXPECT_EQ(nearness(7, t), Nearness::warning);
   EXPECT_EQ(nearness(29, t), Nearness::warning);
-  EXPECT_EQ(nearness(30, t), Nearness::far);
+  EXPECT_EQ(nearness(30, t), Nearness::distant);
 }
 
 // ---- Whole outputs ----------------------------------------------------------

@@ -71,12 +71,12 @@ std::string inDays(std::int64_t days) {
 CheckResult checkRows(const std::vector<FeatureRow> &rows, const Options &o) {
   if (rows.empty()) return checkWithoutList("no feature matches the selection");
   const Thresholds &t = o.thresholds;
-  const std::string soon = plural(static_cast<std::size_t>(t.criticalDays), "day", "days");
-  const std::string near = plural(static_cast<std::size_t>(t.warningDays), "day", "days");
+  const std::string critWindow = plural(static_cast<std::size_t>(t.criticalDays), "day", "days");
+  const std::string warnWindow = plural(static_cast<std::size_t>(t.warningDays), "day", "days");
   const std::string few = "fewer than " + std::to_string(o.minExecutions) + " executions left";
   Finding ended{Level::critical, "has ended", "have ended", {}};
-  Finding critical{Level::critical, "ends within " + soon, "end within " + soon, {}};
-  Finding warning{Level::warning, "ends within " + near, "end within " + near, {}};
+  Finding critical{Level::critical, "ends within " + critWindow, "end within " + critWindow, {}};
+  Finding warning{Level::warning, "ends within " + warnWindow, "end within " + warnWindow, {}};
   Finding noRuns{Level::critical, "has no executions left", "have no executions left", {}};
   Finding fewRuns{Level::warning, "has " + few, "have " + few, {}};
   Finding unusable{o.unusable, "is unusable", "are unusable", {}};
@@ -94,7 +94,7 @@ CheckResult checkRows(const std::vector<FeatureRow> &rows, const Options &o) {
       }
       case Nearness::critical: critical.items.push_back({&r, inDays(*r.daysLeft)}); break;
       case Nearness::warning: warning.items.push_back({&r, inDays(*r.daysLeft)}); break;
-      case Nearness::far:
+      case Nearness::distant:
       case Nearness::none: break;
     }
     const std::optional<int> runs = r.licence.kind() == LicenceKind::executions ? r.licence.count()

@@ -19,7 +19,7 @@ Nearness nearness(std::optional<std::int64_t> days, const Thresholds &t) {
   if (*days < 0) return Nearness::ended;
   if (*days < t.criticalDays) return Nearness::critical;
   if (*days < t.warningDays) return Nearness::warning;
-  return Nearness::far;
+  return Nearness::distant;
 }
 
 const char *nearnessName(Nearness n) {
@@ -27,7 +27,7 @@ const char *nearnessName(Nearness n) {
     case Nearness::ended: return "ended";
     case Nearness::critical: return "critical";
     case Nearness::warning: return "warning";
-    case Nearness::far: return "far";
+    case Nearness::distant: return "far";
     case Nearness::none: break;
   }
   return "none";

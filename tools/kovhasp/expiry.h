@@ -22,7 +22,7 @@ struct Thresholds {
 
 enum class Nearness {
   none,      // no end date
-  far,       // ends in warningDays or more
+  distant,   // ends in warningDays or more
   warning,   // ends within warningDays
   critical,  // ends within criticalDays
   ended,     // the end has come

@@ -1,7 +1,6 @@
 // kovhasp: lists and checks the protection keys, products and features that
 // the licence manager on 127.0.0.1:1947 reports.
 #include <chrono>
-#include <cmath>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -26,24 +25,6 @@ namespace {
 using namespace kovhasp::tool;
 
 constexpr int kFound = 0, kNothing = 1, kLate = 3;
-
-// Why a scan gave no list, for a person.
-std::string whyNoList(const Scan *scan, double timeout) {
-  if (!scan) {
-    char s[32];
-    std::snprintf(s, sizeof s, "%g", timeout);
-    return std::string("the licence manager at 127.0.0.1:1947 did not answer within ") + s +
-           " s (--timeout)";
-  }
-  switch (scan->state) {
-    case ScanState::empty: return "the licence manager at 127.0.0.1:1947 answered but lists no feature";
-    case ScanState::unreachable:
-      return "nothing listens on 127.0.0.1:1947: is the licence manager running?";
-    case ScanState::failed: return "the scan could not run (no memory or no thread)";
-    case ScanState::listed: break;
-  }
-  return std::string();
-}
 
 std::string render(const Options &o, const Rows &rows, const ScanOutcome &outcome) {
   switch (o.command) {
@@ -88,10 +69,8 @@ int run(const std::vector<std::string> &args) {
     return static_cast<int>(r.level);
   }
 
-  ScanOutcome outcome;
-  outcome.up = scan && (scan->state == ScanState::listed || scan->state == ScanState::empty);
-  outcome.seconds = scan ? scan->seconds
-                         : std::chrono::duration<double>(Scanner::Clock::now() - begin).count();
+  const ScanOutcome outcome =
+      outcomeOf(scan.get(), std::chrono::duration<double>(Scanner::Clock::now() - begin).count());
   const std::size_t found = o.command == Command::keys       ? rows.keys.size()
                             : o.command == Command::products ? rows.products.size()
                                                              : rows.features.size();

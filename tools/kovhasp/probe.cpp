@@ -36,7 +36,7 @@ bool serviceListens(int timeoutMs) {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s != INVALID_SOCKET) {
     u_long nonBlocking = 1;
-    ioctlsocket(s, FIONBIO, &nonBlocking);
+    ioctlsocket(s, static_cast<long>(FIONBIO), &nonBlocking);
     const sockaddr_in a = licenceManager();
     if (connect(s, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0) {
       accepted = true;

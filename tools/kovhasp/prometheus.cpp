@@ -32,6 +32,13 @@ void sample(std::string &out, const char *name, const std::string &labels, long 
 
 }  // namespace
 
+ScanOutcome outcomeOf(const Scan *scan, double waited) {
+  ScanOutcome o;
+  o.up = scan && (scan->state == ScanState::listed || scan->state == ScanState::empty);
+  o.seconds = scan ? scan->seconds : waited;
+  return o;
+}
+
 std::string prometheusText(const std::vector<FeatureRow> &rows, const ScanOutcome &scan) {
   // Each row's identifying labels, once; a repeat gets its number.
   std::vector<std::string> ids;

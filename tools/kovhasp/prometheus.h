@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rows.h"
+#include "scanner.h"
 
 namespace kovhasp::tool {
 
@@ -15,6 +16,10 @@ struct ScanOutcome {
   bool up = false;      // the licence manager answered, listing features or none
   double seconds = 0;   // time spent on the scan, up to giving up on it
 };
+
+// The outcome of `scan` (null: given up on after `waited` seconds): up when
+// the licence manager answered, listing features or none.
+ScanOutcome outcomeOf(const Scan *scan, double waited);
 
 // kovhasp_up, kovhasp_scan_duration_seconds, kovhasp_features, then per row
 // kovhasp_feature_info (1) with its labels, the licence start and end times

@@ -1,6 +1,7 @@
 #include "scanner.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -33,6 +34,24 @@ Scan scanLicenceManager() {
     s.state = serviceListens() ? ScanState::empty : ScanState::unreachable;
   s.finishedAt = static_cast<std::int64_t>(std::time(nullptr));
   return s;
+}
+
+std::string whyNoList(const Scan *scan, double timeout) {
+  if (!scan) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%g", timeout);
+    return std::string("the licence manager at 127.0.0.1:1947 did not answer within ") + s +
+           " s (--timeout)";
+  }
+  switch (scan->state) {
+    case ScanState::empty:
+      return "the licence manager at 127.0.0.1:1947 answered but lists no feature";
+    case ScanState::unreachable:
+      return "nothing listens on 127.0.0.1:1947: is the licence manager running?";
+    case ScanState::failed: return "the scan could not run (no memory or no thread)";
+    case ScanState::listed: break;
+  }
+  return std::string();
 }
 
 Scanner::Scanner(ScanFunction scan) : state_(std::make_shared<State>(std::move(scan))) {}

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "kovhasp.hpp"
 
@@ -34,6 +35,11 @@ struct Scan {
 // The library's scan of every key; when it gives nothing, a plain connect
 // to 127.0.0.1:1947 tells an empty answer from no answer.
 Scan scanLicenceManager();
+
+// Why `scan` gave no list, for a person: nothing listens, the answer listed
+// no feature, the scan could not run, or (scan null) it did not end within
+// `timeout` seconds.  Empty for a listed scan.
+std::string whyNoList(const Scan *scan, double timeout);
 
 class Scanner {
  public:
