@@ -37,8 +37,13 @@ def emulator(page, *options, name="emulator"):
     """The licence manager emulator on 127.0.0.1:1947, serving page."""
     if ARGS.wine:
         raise RuntimeError("the Windows emulator runs through isolate --serve")
-    p = Process(name, [ARGS.emulator] + list(options) + [page], ARGS.work)
-    wait_listening(p, 1947)
+    # Ready when it says so: a probing connection would count as served.
+    ready = os.path.join(ARGS.work, name + ".ready")
+    if os.path.exists(ready):
+        os.unlink(ready)
+    p = Process(name, [ARGS.emulator, "--ready", ready] + list(options) + [page], ARGS.work)
+    if not wait_until(lambda: os.path.exists(ready) or not p.running(), 30, name) or not p.running():
+        check(False, "%s did not start: %s" % (name, p.output()))
     return p
 
 
@@ -104,7 +109,7 @@ def case_prometheus():
             for l, v in prom.query('kovhasp_feature_licence_end_seconds{job="kovhasp"}')}
     want = {}
     for o in page_objects(ARGS.example):
-        m = re.search(r"(?:End|Expiration Date): (.*)$", o.get("lic", ""))
+        m = re.search(r" End: (.*)$", o.get("lic", ""))
         if m:
             want[(o["haspid"], o["fid"])] = local_epoch(m.group(1))
     check(ends == want, "end dates:\n  want %r\n  got  %r" % (want, ends))
@@ -224,15 +229,23 @@ def case_service_faults():
     s = serve()
     up_within(2, 0, "nothing listening")
     faults = [
-        ("stalls", ["--piece", "300", "--stall", "6000"]),
-        ("resets", ["--piece", "300", "--reset"]),
-        ("deaf", ["--deaf", "6000"]),
-        ("closes at once", ["--close"]),
+        # (what, emulator options, kovhasp_up): a service that stalls or
+        # holds the connection misses the deadline; one that resets or
+        # closes answered, with nothing (as the command line tells it).
+        ("stalls", ["--piece", "300", "--stall", "6000"], 0),
+        ("resets", ["--piece", "300", "--reset"], 1),
+        ("deaf", ["--deaf", "6000"], 0),
+        ("closes at once", ["--close"], 1),
     ]
-    for what, options in faults:
+    for what, options, up in faults:
         lm = emulator(ARGS.example, *options, name="emulator-" + what.replace(" ", "-"))
-        up_within(2, 0, "the service " + what)
-        up_within(2, 0, "the service " + what + ", again")
+        for attempt in ("", ", again"):
+            status, samples, seconds = scrape(2)
+            check(status == 200 and seconds < 2 and value_of(samples, "kovhasp_up") == up and
+                  value_of(samples, "kovhasp_features") == 0,
+                  "the service %s%s: status %d, kovhasp_up %r, kovhasp_features %r after %.2f s" % (
+                      what, attempt, status, value_of(samples, "kovhasp_up"),
+                      value_of(samples, "kovhasp_features"), seconds))
         lm.stop()
     # Gone mid-scan: the page comes slowly, and the service ends half way.
     lm = emulator(ARGS.example, "--piece", "100", "--pause", "200", name="emulator-gone")
@@ -370,8 +383,10 @@ def case_soak():
                 check(False, "a scrape failed: %d %r" % (status, body[:200]))
                 return
     scrapes(1000)
+    time.sleep(0.5)
     before_rss, before_fds = rss(), open_fds(s.p.pid)
     scrapes(10000)
+    time.sleep(0.5)  # the last connection's close reaches the server
     after_rss, after_fds = rss(), open_fds(s.p.pid)
     print("resident: %d kB before, %d kB after; descriptors %d, %d" % (
         before_rss, after_rss, before_fds, after_fds))
@@ -416,21 +431,25 @@ def case_browser():
         days = [(r.find_element(By.CSS_SELECTOR, "td.days").text,
                  r.find_element(By.CSS_SELECTOR, "td.days").get_attribute("class")) for r in rows]
         want_days = [
-            ("", "days none"),            # perpetual
-            ("ended", "days ended"),      # ended on 2026-05-20
-            ("3", "days critical"),       # 2026-06-04 12:00
-            ("20", "days warning"),       # 2026-06-21
-            ("200", "days ok"),           # 2026-12-18
-            ("", "days none"),            # executions
-            ("90", "days ok"),            # the remote key's
+            ("", "days none"),             # perpetual
+            ("expired", "days ended"),     # ended on 2026-05-20
+            ("3", "days critical"),        # 2026-06-04 12:00
+            ("20", "days warning"),        # 2026-06-21
+            ("200", "days far"),           # 2026-12-18
+            ("", "days none"),             # executions
+            ("90", "days far"),            # the remote key's, 2026-08-30
         ]
         check(days == want_days, "days-left cells:\n  want %r\n  got  %r" % (want_days, days))
-        hostile = "<script>window.kovhaspOwned=1</script>\"quoted\" 'single' \u202ereversed\u202c"
+        # Shown as text, and the bidirectional controls as escapes, so they
+        # reorder nothing.
+        hostile = "<script>window.kovhaspOwned=1</script>\"quoted\" &amp; \\xe2\\x80\\xaereversed\\xe2\\x80\\xac"
         products = [c[2] for c in cells]
-        check(hostile in "\n".join(products), "hostile product not shown as text: %r" % products)
+        check(hostile in products, "hostile product not shown as text: %r" % products)
+        body = driver.find_element(By.TAG_NAME, "body").text
+        check("\u202e" not in body and "\u202c" not in body, "a bidirectional control reached the page")
         keys = driver.find_elements(By.CSS_SELECTOR, "table#keys tbody tr")
         key_cells = [[td.text for td in r.find_elements(By.TAG_NAME, "td")] for r in keys]
-        check(len(key_cells) == 2 and key_cells[1][2] == "remote, 10.1.2.3",
+        check(len(key_cells) == 2 and key_cells[1][2] == "remote 10.1.2.3",
               "keys table: %r" % key_cells)
         link = driver.find_element(By.CSS_SELECTOR, "a[href='/metrics']")
         check(link is not None, "no link to /metrics")

@@ -33,17 +33,22 @@ const std::string *Request::header(const std::string &name) const {
 namespace {
 
 // Worker threads for the handlers, started as needed up to a cap and kept.
+// A task runs in two parts: the work, which may block, then what it returns,
+// run once the worker counts as free again, so that a request following
+// the answer finds that worker rather than starting another.
 class Workers {
  public:
+  using Task = std::function<std::function<void()>()>;
+
   explicit Workers(std::size_t cap) : cap_(cap) {}
   ~Workers() { join(); }
 
   // False, and `task` dropped, when `cap` tasks are running or queued.
-  bool submit(std::function<void()> task) {
+  bool submit(Task task) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_ || busy_ + queue_.size() >= cap_) return false;
     queue_.push_back(std::move(task));
-    if (idle_ == 0 && threads_.size() < cap_) threads_.emplace_back([this] { work(); });
+    if (busy_ + queue_.size() > threads_.size()) threads_.emplace_back([this] { work(); });
     ready_.notify_one();
     return true;
   }
@@ -64,27 +69,29 @@ class Workers {
   void work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      ++idle_;
       ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      --idle_;
       if (queue_.empty()) return;  // stopping, nothing left
-      std::function<void()> task = std::move(queue_.front());
+      Task task = std::move(queue_.front());
       queue_.pop_front();
       ++busy_;
       lock.unlock();
-      task();
+      std::function<void()> then = task();
       task = nullptr;
       lock.lock();
       --busy_;
+      lock.unlock();
+      then();
+      then = nullptr;
+      lock.lock();
     }
   }
 
   const std::size_t cap_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Task> queue_;
   std::vector<std::thread> threads_;
-  std::size_t idle_ = 0, busy_ = 0;
+  std::size_t busy_ = 0;
   bool stopping_ = false;
 };
 
@@ -148,10 +155,11 @@ struct Server::State::Connection : std::enable_shared_from_this<Connection> {
 
     stream.expires_never();
     auto self = shared_from_this();
-    const bool queued = server.workers.submit([self, req = std::move(req)] {
-      Response res = self->server.handler(req);
-      asio::post(self->stream.get_executor(),
-                 [self, res = std::move(res)]() mutable { self->write(std::move(res)); });
+    const bool queued = server.workers.submit([self, req = std::move(req)]() -> std::function<void()> {
+      auto res = std::make_shared<Response>(self->server.handler(req));
+      return [self, res] {
+        asio::post(self->stream.get_executor(), [self, res] { self->write(std::move(*res)); });
+      };
     });
     if (!queued) {
       Response busy;

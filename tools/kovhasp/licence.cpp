@@ -1,6 +1,7 @@
 #include "licence.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace kovhasp::tool {
 
@@ -48,6 +49,50 @@ std::optional<std::string> isoDate(const Date &d, char sep) {
 std::optional<std::int64_t> epochSeconds(const Date &d) {
   if (!isCalendarDate(d)) return std::nullopt;
   return daysFromCivil(d.year, d.month, d.day) * 86400 + d.hour * 3600 + d.minute * 60;
+}
+
+std::optional<std::int64_t> localSeconds(const Date &d) {
+  const std::optional<std::int64_t> utc = epochSeconds(d);
+  if (!utc) return std::nullopt;
+  // The zone's offset comes from mktime, whose time_t may be 32 bits wide:
+  // a year outside 1971..2037 takes the offset of the same day of a year in
+  // 2010..2037 with the same weekdays (a 28-year cycle).
+  Date like = d;
+  if (like.year < 1971 || like.year > 2037) like.year = 2010 + ((like.year - 2010) % 28 + 28) % 28;
+  if (like.month == 2 && like.day == 29 && !leapYear(like.year)) like.year -= 4;
+  std::tm tm{};
+  tm.tm_year = like.year - 1900;
+  tm.tm_mon = like.month - 1;
+  tm.tm_mday = like.day;
+  tm.tm_hour = like.hour;
+  tm.tm_min = like.minute;
+  tm.tm_isdst = -1;  // the zone's own rule for that day
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  const std::int64_t offset = *epochSeconds(like) - static_cast<std::int64_t>(t);
+  return *utc - offset;
+}
+
+std::optional<std::int64_t> parseLocalMinute(std::string_view text) {
+  // Exactly YYYY-MM-DDTHH:MM, digits where digits go.
+  static const char kShape[] = "dddd-dd-ddTdd:dd";
+  if (text.size() != sizeof kShape - 1) return std::nullopt;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
+  }
+  auto num = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  Date d;
+  d.year = num(0, 4);
+  d.month = num(5, 2);
+  d.day = num(8, 2);
+  d.hour = num(11, 2);
+  d.minute = num(14, 2);
+  return localSeconds(d);
 }
 
 const char *kindName(LicenceKind kind) {

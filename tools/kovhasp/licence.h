@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kovhasp.hpp"
 
@@ -17,9 +18,18 @@ bool isCalendarDate(const Date &d);
 // d is no calendar date.
 std::optional<std::string> isoDate(const Date &d, char sep);
 
-// Seconds from 1970-01-01 00:00 to d, reading d as UTC (licence texts give no
-// zone); none when d is no calendar date.
+// Seconds from 1970-01-01 00:00 UTC to d read as UTC; none when d is no
+// calendar date.
 std::optional<std::int64_t> epochSeconds(const Date &d);
+
+// Unix time of d read in this machine's local time, as the licence manager
+// writes its dates (they carry no zone); none when d is no calendar date or
+// the system cannot place it.
+std::optional<std::int64_t> localSeconds(const Date &d);
+
+// "YYYY-MM-DDTHH:MM" read in local time, as --now takes it; none for any
+// other text or no calendar date.
+std::optional<std::int64_t> parseLocalMinute(std::string_view text);
 
 // The kind as the JSON schema names it: "perpetual", "executions",
 // "period" or "other".

@@ -3,10 +3,14 @@
 #ifndef KOVHASP_TOOL_SERVE_H
 #define KOVHASP_TOOL_SERVE_H
 
+#include "options.h"
+
 namespace kovhasp::tool {
 
-// Runs `kovhasp serve`; argv[0] is "serve".  Returns the exit status.
-int serve(int argc, char **argv);
+constexpr unsigned short kServePort = 9947;
+
+// Serves until SIGTERM or Ctrl-C; returns the exit status.
+int serve(const Options &o);
 
 }  // namespace kovhasp::tool
 

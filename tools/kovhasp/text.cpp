@@ -1,8 +1,32 @@
 #include "text.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace kovhasp::tool {
 
 namespace {
+
+struct CodeRange {
+  unsigned long lo, hi;
+};
+
+#include "width.inc"
+
+template <std::size_t N>
+bool within(const CodeRange (&table)[N], unsigned long cp) {
+  const CodeRange *r = std::upper_bound(
+      std::begin(table), std::end(table), cp,
+      [](unsigned long c, const CodeRange &range) { return c < range.lo; });
+  return r != std::begin(table) && cp <= (r - 1)->hi;
+}
+
+// Code points a terminal would act on or show as nothing: C0 and C1
+// controls, DEL, format characters such as the bidirectional controls, and
+// line and paragraph separators.
+bool escapedOnTerminal(unsigned long cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0xAD && within(kFormat, cp));
+}
 
 bool continuation(unsigned char b, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
   return b >= lo && b <= hi;
@@ -106,7 +130,7 @@ std::string forTerminal(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t start = i;
     long cp = nextCodePoint(s, i);
-    if (cp < 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+    if (cp < 0 || escapedOnTerminal(static_cast<unsigned long>(cp))) {
       for (std::size_t k = start; k < i; ++k) appendHexByte(out, static_cast<unsigned char>(s[k]));
     } else {
       out.append(s.substr(start, i - start));
@@ -115,9 +139,18 @@ std::string forTerminal(std::string_view s) {
   return out;
 }
 
+std::size_t codePointWidth(unsigned long cp) {
+  if (cp < 0x300) return 1;
+  if (within(kZeroWidth, cp)) return 0;
+  return within(kWide, cp) ? 2 : 1;
+}
+
 std::size_t displayWidth(std::string_view s) {
   std::size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  for (std::size_t i = 0; i < s.size();) {
+    const long cp = nextCodePoint(s, i);
+    n += cp < 0 ? 1 : codePointWidth(static_cast<unsigned long>(cp));
+  }
   return n;
 }
 
