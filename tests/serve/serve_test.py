@@ -411,7 +411,7 @@ def case_browser():
     options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--window-size=1280,900",
+                 "--disable-sync", "--window-size=1360,900",
                  "--user-data-dir=" + os.path.join(ARGS.work, "chromium-profile")):
         options.add_argument(flag)
     if hasattr(os, "geteuid") and os.geteuid() == 0:

@@ -14,10 +14,12 @@ namespace {
 // The page's one style sheet.  Colours for the days left: red once ended,
 // orange within the critical days, yellow within the warning days.
 const char kStyle[] =
-    "body{font:15px/1.4 system-ui,sans-serif;margin:1.5em;color:#1b1b1b;background:#fff}"
+    "body{font:14px/1.4 system-ui,sans-serif;margin:1.5em;color:#1b1b1b;background:#fff}"
     "h1{font-size:1.5em;margin:0 0 .3em}h2{font-size:1.15em;margin:1.4em 0 .4em}"
     "table{border-collapse:collapse}th,td{padding:.25em .7em;text-align:left;"
     "border-bottom:1px solid #ddd;vertical-align:top}th{background:#f3f3f3}"
+    "td.text{min-width:8em;max-width:16em;overflow-wrap:break-word}td.licence{min-width:14em}"
+    "td.where{white-space:nowrap}"
     "td.num{text-align:right;font-variant-numeric:tabular-nums}"
     "td.days{text-align:right;font-weight:600}"
     "td.ended{background:#f8c9c4;color:#7a0c00}td.critical{background:#fcd9b0;color:#6b3500}"
@@ -76,8 +78,8 @@ void keysTable(std::string &out, const Rows &rows) {
     out += "<tr>";
     cell(out, text(k.key));
     cell(out, text(k.vendor));
-    cell(out, text(whereText(k.local, k.address)));
-    cell(out, products);
+    cell(out, text(whereText(k.local, k.address)), "where");
+    cell(out, products, "text");
     cell(out, std::to_string(k.features), "num");
     out += "</tr>\n";
   }
@@ -95,12 +97,12 @@ void featuresTable(std::string &out, const Rows &rows, const Thresholds &t) {
     out += "\">";
     cell(out, text(r.key));
     cell(out, text(r.vendor));
-    cell(out, text(r.product));
+    cell(out, text(r.product), "text");
     cell(out, std::to_string(r.feature), "num");
-    cell(out, text(whereText(r.local, r.address)));
+    cell(out, text(whereText(r.local, r.address)), "where");
     cell(out, text(accessText(r.access)));
     cell(out, r.unusable ? "yes" : "no");
-    cell(out, text(inWords(r.licence)));
+    cell(out, text(inWords(r.licence)), "licence");
     const std::string days = r.daysLeft ? daysLeftText(r) : "";
     cell(out, days, (std::string("days ") + near).c_str());
     out += "</tr>\n";
