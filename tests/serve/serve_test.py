@@ -219,7 +219,7 @@ def case_shared_scan():
     lm = emulator(ARGS.example, "--piece", "200", "--pause", "250", "--connections", "1")
     up_within(1, 0, "a scrape shorter than the scan")
     up_within(5, 1, "the next scrape, joining the scan still running")
-    s.stop()
+    check(s.stop() == 0, "serve status: %s" % s.output()[-3000:])
     lm.stop()
 
 
