@@ -67,6 +67,7 @@ def scrape(timeout=None, path="/metrics"):
 def up_within(timeout, want, what):
     """A scrape with time-out header `timeout` answers in time with kovhasp_up `want`."""
     status, samples, seconds = scrape(timeout)
+    print("%s: kovhasp_up %r in %.3f s" % (what, value_of(samples, "kovhasp_up"), seconds))
     check(status == 200 and value_of(samples, "kovhasp_up") == want and seconds < timeout,
           "%s: status %d, kovhasp_up %r after %.2f s (time-out %.1f s)" % (
               what, status, value_of(samples, "kovhasp_up"), seconds, timeout))
@@ -315,6 +316,7 @@ def case_hostile_clients():
     ]
     for payload, why in garbage:
         got, closed = raw(payload)
+        print("garbage (%s): %r, closed %r" % (why, got.split(b"\r\n")[0], closed))
         status = got[:12]
         check(closed and re.match(rb"HTTP/1\.1 4(00|31)", status or b"HTTP/1.1 400"),
               "garbage (%s): closed %r, answer %r" % (why, closed, got[:80]))
@@ -326,6 +328,7 @@ def case_hostile_clients():
         big = pool.submit(raw, head)
         up_within(2, 1, "beside a 1 MB head")
         got, closed = big.result()
+    print("1 MB head: %r, closed %r" % (got.split(b"\r\n")[0], closed))
     check(closed and (got == b"" or got.startswith(b"HTTP/1.1 431")), "1 MB head: %r" % got[:80])
 
     # 500 idle connections, then 500 that stop half way through a head.
@@ -338,6 +341,7 @@ def case_hostile_clients():
         half.append(c)
     up_within(2, 1, "with 500 half requests open")
     fds = open_fds(s.p.pid)
+    print("serve holds %d descriptors with 1000 connections offered" % fds)
     check(fds < 300, "serve holds %d descriptors with 1000 connections offered" % fds)
     for c in idle + half:
         c.close()
@@ -356,6 +360,7 @@ def case_hostile_clients():
         if i % 3 == 0:
             up_within(2, 1, "beside a client sending a byte a second")
         time.sleep(max(0, started + i + 1 - time.monotonic()))
+    print("the dripping client was cut off after %r s" % closed_after)
     check(closed_after is not None and closed_after < 15,
           "the dripping client was not cut off (%r s)" % closed_after)
     drip.close()
