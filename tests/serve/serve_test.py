@@ -242,6 +242,8 @@ def case_service_faults():
         lm = emulator(ARGS.example, *options, name="emulator-" + what.replace(" ", "-"))
         for attempt in ("", ", again"):
             status, samples, seconds = scrape(2)
+            print("the service %s%s: kovhasp_up %r in %.3f s" % (
+                what, attempt, value_of(samples, "kovhasp_up"), seconds))
             check(status == 200 and seconds < 2 and value_of(samples, "kovhasp_up") == up and
                   value_of(samples, "kovhasp_features") == 0,
                   "the service %s%s: status %d, kovhasp_up %r, kovhasp_features %r after %.2f s" % (
