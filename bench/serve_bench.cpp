@@ -21,6 +21,7 @@
 #include "page.h"
 #include "service.h"
 #include "timed.h"
+#include "timed_scans.h"
 
 extern char **environ;
 
@@ -97,14 +98,7 @@ bool scrapeIsRight(const std::string &body, const Page &page) {
 }
 
 void BM_ServeScan(benchmark::State &state) {
-  const Page &page = bench::cachedPage(static_cast<int>(state.range(0)));
-  Service service(page);
-  bench::timed(state, page.bytes(), [&] {
-    FeatList *list = KovHASPscandev(0);
-    const bool right = bench::listIsRight(list, page);
-    KovHASPfreeFeatList(list);
-    return right;
-  });
+  bench::timedScans(state, bench::cachedPage(static_cast<int>(state.range(0))));
 }
 
 void BM_ServeScrape(benchmark::State &state) {
