@@ -15,7 +15,9 @@
 
 #include "common/heap.h"
 #include "guarded.h"
+#include "lcg.h"
 #include "net/net.h"
+#include "packed_size.h"
 #include "scan/scan.h"
 #include "test_heap.h"
 
@@ -146,10 +148,8 @@ std::vector<ModelRecord> model(const std::string &page, int localOnly) {
 }
 
 std::size_t packedSize(const std::vector<ModelRecord> &recs) {
-  std::size_t size = sizeof(FeatList) + recs.size() * sizeof(FeatRecord) + 1;
-  for (const ModelRecord &r : recs)
-    for (const std::string *t : {&r.ven, &r.haspid, &r.prname})
-      if (!t->empty()) size += t->size() + 1;
+  PackedSize size(recs.size());
+  for (const ModelRecord &r : recs) size.text(r.ven.size()).text(r.haspid.size()).text(r.prname.size());
   return size;
 }
 
@@ -221,10 +221,8 @@ std::string generatedPage(std::uint32_t seed) {
       "#", "&", "a#b&c#"};
   static const char *const kNoise[] = {"", "", "", " ", "\n", "\r\n  ", "[", "]", ",", "}", "{", ":", "-", "\x80"};
   std::string page = (seed & 1) ? "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n[\n" : "";
-  auto next = [&](std::uint32_t n) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % n;
-  };
+  Lcg random(seed);
+  auto next = [&](std::uint32_t n) { return random.below(n); };
   auto quoted = [&](const std::string &s) {
     // A quote that the text holds cannot delimit it.
     const char q = s.find('"') != std::string::npos ? '\'' : (next(4) == 0 ? '\'' : '"');
