@@ -42,7 +42,12 @@ std::uint16_t u16(const void *block, std::size_t at) {
   return static_cast<std::uint16_t>(b[0] | b[1] << 8);
 }
 // What the C heap holds for a block the library returned: at least the
-// bytes asked for.
+// bytes asked for, and exactly those under ASan and TSan.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kExactBlockSize = true;
+#else
+constexpr bool kExactBlockSize = false;
+#endif
 std::size_t heapBlockSize(void *block) {
 #ifdef _WIN32
   return _msize(block);
@@ -113,7 +118,11 @@ TEST(Scan, BlockBytesAtTheirOffsets) {
   PackedSize packed(5);
   for (const Want &w : want) packed.text(std::strlen(w.haspid)).text(std::strlen(w.ven)).text(std::strlen(w.prname));
   const char *const poolEnd = b + static_cast<std::size_t>(packed);
-  EXPECT_GE(heapBlockSize(list.get()), static_cast<std::size_t>(packed));
+  if (kExactBlockSize) {
+    EXPECT_EQ(heapBlockSize(list.get()), static_cast<std::size_t>(packed));
+  } else {
+    EXPECT_GE(heapBlockSize(list.get()), static_cast<std::size_t>(packed));
+  }
   const char *lastEnd = pool + 1;
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
