@@ -122,7 +122,6 @@ std::string ints(int result, const int *v, int n) {
   return out;
 }
 
-// clang-format off
 const Query kQueries[] = {
     {"devcount", 0, [](const FeatList *l) {
        return std::to_string(KovHASPdevcount(l, 0)); }},
@@ -158,7 +157,6 @@ const Query kQueries[] = {
        FeatFilter f{FF_HASPID, 0, "1001", nullptr, nullptr};
        return std::to_string(KovHASPcountFeats_f(l, &f)); }},
 };
-// clang-format on
 
 TEST(RefusedAllocation, InEveryQuery) {
   testheap::refuse(-1);

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/heap.h"
+#include "common/inet_addr.h"
 #include "guarded.h"
 #include "lcg.h"
-#include "net/net.h"
 #include "packed_size.h"
 #include "scan/scan.h"
 #include "test_heap.h"
@@ -85,7 +85,7 @@ void apply(ModelRecord *r, const std::string &key, const std::string &value) {
   switch (m) {
     case 0: r->ndx = unsigned32(value); break;
     case 1: r->isloc = signed32(value) != 0; break;
-    case 2: r->ip = kovhasp::net::inetAddr(value.c_str()); break;
+    case 2: r->ip = kovhasp::inetAddr(value.c_str()); break;
     case 3: r->ven = value; break;
     case 4: r->haspid = value; break;
     case 5: r->prname = value; break;

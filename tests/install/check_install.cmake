@@ -6,7 +6,8 @@
 #         [-DC_FLAGS=...] [-DCXX_FLAGS=...] [-DLINK_FLAGS=...] [-DWINDOWS=1]
 #         -DRUNNER=command -P check_install.cmake
 #
-# RUNNER is what runs a program of the build: tests/isolate [--wine].
+# RUNNER is what runs a program of the build, its words joined by "|":
+# tests/isolate[|--wine].
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT status EQUAL 0)
@@ -15,6 +16,7 @@ function(run)
   set(out "${out}" PARENT_SCOPE)
 endfunction()
 
+string(REPLACE "|" ";" RUNNER "${RUNNER}")
 set(prefix ${WORK}/prefix)
 set(host_build ${WORK}/host)
 file(REMOVE_RECURSE ${prefix} ${host_build})
