@@ -2,8 +2,9 @@
 # the benchmarks and the programs around them share.  Each is spelled here
 # once; the CMakeLists files only call them.
 
-# Warnings are errors everywhere.  The library gets the curated list; tests,
-# tools, fuzz targets and benchmarks the plain one.
+# Warnings are errors everywhere.  The library and the kovhasp tool get the
+# curated list; tests, the emulator, examples, fuzz targets and benchmarks
+# the plain one.
 set(KOVHASP_WARNINGS -Wall -Wextra -Wshadow -Wcast-align -Wconversion -Wsign-conversion -Werror)
 set(KOVHASP_TEST_WARNINGS -Wall -Wextra -Wshadow -Werror)
 
