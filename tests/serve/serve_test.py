@@ -51,7 +51,9 @@ def serve(*options, name="serve", env=None):
     """kovhasp serve on PORT (under Wine with --wine, the emulator in front)."""
     cmd = [ARGS.tool, "serve", "--listen", "127.0.0.1:%d" % PORT] + list(options)
     if ARGS.wine:
-        cmd = [ARGS.isolate, "--wine", "--serve", ARGS.example] + cmd
+        # Already in the test's own namespace: isolate only prepares Wine
+        # and the emulator, here (--loopback) rather than in a new one.
+        cmd = [ARGS.isolate, "--loopback", "--wine", "--serve", ARGS.example] + cmd
     p = Process(name, cmd, ARGS.work, env=env)
     wait_listening(p, PORT, 120 if ARGS.wine else 30)
     return p
