@@ -231,6 +231,11 @@ def case_service_faults():
     answered within its time-out, with kovhasp_up 0."""
     s = serve()
     up_within(2, 0, "nothing listening")
+    # The page and the JSON say it too, and so does their status.
+    status, _, body, _ = get(BASE + "/api/features", {"X-Prometheus-Scrape-Timeout-Seconds": "2"})
+    check(status == 503 and body == b"[]\n", "/api/features, nothing listening: %d %r" % (status, body))
+    status, _, body, _ = get(BASE + "/", {"X-Prometheus-Scrape-Timeout-Seconds": "2"})
+    check(status == 503 and b"Nothing listens on 127.0.0.1:1947" in body, "/, nothing listening: %d %r" % (status, body[-300:]))
     faults = [
         # (what, emulator options, kovhasp_up): a service that stalls or
         # holds the connection misses the deadline; one that resets or

@@ -123,8 +123,8 @@ std::string inventoryHtml(const Inventory &inv) {
   out += "<p>Read from the licence manager at 127.0.0.1:1947 at <time>" + localMinute(inv.readAt) +
          "</time> (local time). For Prometheus: <a href=\"/metrics\">/metrics</a>; as JSON: "
          "<a href=\"/api/features\">/api/features</a>.</p>\n";
-  if (!inv.answered)
-    out += "<p class=\"failed\">The licence manager at 127.0.0.1:1947 did not answer in time.</p>\n";
+  if (!inv.problem.empty())
+    out += "<p class=\"failed\">" + text(inv.problem) + "</p>\n";
   else if (inv.rows->features.empty())
     out += "<p>The licence manager lists no feature.</p>\n";
   if (!inv.rows->features.empty()) {

@@ -13,7 +13,7 @@ namespace kovhasp::tool {
 
 struct Inventory {
   const Rows *rows = nullptr;  // the features, keys and products to show
-  bool answered = false;       // the licence manager answered (listing features or none)
+  std::string problem;         // why nothing is listed, a sentence; "" when it answered
   std::int64_t readAt = 0;     // Unix time the page was read (or --now)
   Thresholds thresholds;       // for the colours of the days left
 };

@@ -1,6 +1,7 @@
 #include "serve.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,7 +109,13 @@ http::Response answer(const Options &o, Scanner &scanner, const http::Request &r
   }
   Inventory inv;
   inv.rows = &rows;
-  inv.answered = outcome.up;
+  if (!outcome.up) {
+    inv.problem = scan ? whyNoList(scan.get(), o.timeout)
+                       : "the licence manager at 127.0.0.1:1947 did not answer in time";
+    // A sentence of its own.
+    inv.problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(inv.problem[0])));
+    if (inv.problem.back() != '?') inv.problem += '.';
+  }
   inv.readAt = o.now.value_or(scan ? scan->finishedAt : clock);
   inv.thresholds = o.thresholds;
   res.contentType = "text/html; charset=utf-8";
