@@ -90,11 +90,11 @@ def listening(port, host="127.0.0.1"):
         return False
 
 
-def wait_listening(proc, port, seconds=30):
+def wait_listening(proc, port, seconds=30, host="127.0.0.1"):
     def probe():
         if not proc.running():
             raise ValueError
-        return listening(port)
+        return listening(port, host)
     if not wait_until(probe, seconds, "%s on port %d" % (proc.name, port)):
         print(proc.output(), file=sys.stderr)
         return False

@@ -200,9 +200,21 @@ def case_endpoints():
     status, headers, body, _ = get(BASE + "/metrics", method="HEAD")
     check(status == 200 and body == b"" and int(headers.get("content-length", 0)) > 100,
           "HEAD /metrics: %d %r %r" % (status, headers, body))
+    # The port is taken: status 1, saying so.
+    taken = subprocess.run([ARGS.tool, "serve", "--listen", "127.0.0.1:%d" % PORT],
+                           stderr=subprocess.PIPE, timeout=30)
+    check(taken.returncode == 1 and b"cannot listen on 127.0.0.1:9947" in taken.stderr,
+          "a second serve on the port: %d %r" % (taken.returncode, taken.stderr))
     check(s.stop(signal.SIGINT) == 0, "status after SIGINT: %s" % s.output())
-    s = serve()
-    check(s.stop(signal.SIGTERM) == 0, "status after SIGTERM: %s" % s.output())
+    # IPv6, on a port of its own; SIGTERM.
+    v6 = Process("serve-v6", [ARGS.tool, "serve", "--listen", "[::1]:9948"], ARGS.work)
+    if wait_listening(v6, 9948, host="::1"):
+        status, _, body, _ = get("http://[::1]:9948/metrics")
+        check(status == 200 and b"kovhasp_up 1" in body, "over IPv6: %d %r" % (status, body[:100]))
+    check(v6.stop(signal.SIGTERM) == 0, "status after SIGTERM: %s" % v6.output())
+    for bad in ("127.0.0.1", "localhost:9947", "127.0.0.1:65536", "::1:9947", "[::1]9947"):
+        r = subprocess.run([ARGS.tool, "serve", "--listen", bad], stderr=subprocess.PIPE, timeout=30)
+        check(r.returncode == 2, "--listen %s: status %d %r" % (bad, r.returncode, r.stderr))
     lm.stop()
 
 

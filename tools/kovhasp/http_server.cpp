@@ -24,6 +24,12 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
+bool isAddress(const std::string &s) {
+  beast::error_code ec;
+  asio::ip::make_address(s, ec);
+  return !ec;
+}
+
 const std::string *Request::header(const std::string &name) const {
   for (const auto &h : headers)
     if (beast::iequals(h.first, name)) return &h.second;

@@ -51,6 +51,9 @@ struct Limits {
   std::size_t requests = 64;
 };
 
+// Whether s is an IPv4 or IPv6 literal that Server::bind takes.
+bool isAddress(const std::string &s);
+
 class Server {
  public:
   // Binds `address` (an IPv4 or IPv6 literal) and `port` (0: any free port).

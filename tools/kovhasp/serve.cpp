@@ -29,8 +29,7 @@ struct Listen {
   unsigned short port = kServePort;
 };
 
-// "ADDR:PORT", ADDR an IPv4 literal or an IPv6 one in brackets; the
-// addresses themselves are checked when bound.
+// "ADDR:PORT", ADDR an IPv4 literal or an IPv6 one in brackets.
 bool parseListen(std::string_view s, Listen *out) {
   const std::size_t colon = s.rfind(':');
   if (colon == std::string_view::npos || colon == 0) return false;
@@ -47,7 +46,7 @@ bool parseListen(std::string_view s, Listen *out) {
     if (c < '0' || c > '9') return false;
     n = n * 10 + static_cast<unsigned long>(c - '0');
   }
-  if (n > 65535) return false;
+  if (n > 65535 || !http::isAddress(std::string(host))) return false;
   out->address = std::string(host);
   out->port = static_cast<unsigned short>(n);
   return true;
