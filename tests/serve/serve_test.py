@@ -255,6 +255,7 @@ def case_service_faults():
         ("stalls", ["--piece", "300", "--stall", "6000"], 0),
         ("resets", ["--piece", "300", "--reset"], 1),
         ("deaf", ["--deaf", "6000"], 0),
+        ("drips a byte a second", ["--piece", "1", "--pause", "1000"], 0),
         ("closes at once", ["--close"], 1),
     ]
     for what, options, up in faults:
@@ -268,7 +269,7 @@ def case_service_faults():
                   "the service %s%s: status %d, kovhasp_up %r, kovhasp_features %r after %.2f s" % (
                       what, attempt, status, value_of(samples, "kovhasp_up"),
                       value_of(samples, "kovhasp_features"), seconds))
-        lm.stop()
+        lm.stop(signal.SIGKILL)  # one that drips would take its time over SIGTERM
     # Gone mid-scan: the page comes slowly, and the service ends half way.
     lm = emulator(ARGS.example, "--piece", "100", "--pause", "200", name="emulator-gone")
     timer = threading.Timer(0.5, lm.stop)
