@@ -122,6 +122,22 @@ put("growth_exponent_native_1m_16m", slope([g for g in growth if g[0] >= 1 << 20
 if growth:
     put("scan_ns_per_byte_native_16m", growth[-1][1] * 1e9 / growth[-1][0])
 
+# The tool against the scan and one bare walk of the records, both as
+# processes; and against the same within the benchmark's process, whose heap
+# is warm.
+c = gbench("cli_bench")
+for n, headline in ((36000, ""), (72000, "_72000")):
+    ratios(c, [(str(n), f"BM_CliFeaturesJson/features:{n}", f"BM_ScanWalkProcess/features:{n}")],
+           f"cli_vs_scan{headline}", "<= 1.5" if not headline else None, 1.5 if not headline else None,
+           "features --json / scan_walk, both processes" + (", 72,000 features" if headline else
+                                                            ", 36,000 features over 1,200 keys"))
+    ratios(c, [(str(n), f"BM_CliFeaturesJson/features:{n}", f"BM_ScanAndWalk/features:{n}")],
+           f"cli_vs_scan_in_process{headline}", None, None, "the same / scan and walk in the benchmark's process")
+cli = sorted((int(k.split(":")[1]), v[0]) for k, v in c.items() if k.startswith("BM_CliFeaturesJson/"))
+if len(cli) == 2:
+    put("cli_growth_exponent", slope(cli), None, None, "features --json, 36,000 to 72,000 features")
+    put("cli_features_json_seconds_36000", cli[0][1], shown=False)
+
 # Memory.
 m = gbench("memory_bench")
 lists = [v[1] for k, v in m.items() if k.startswith("BM_ListBytes/")]

@@ -40,10 +40,21 @@ bool isCalendarDate(const Date &d) {
 
 std::optional<std::string> isoDate(const Date &d, char sep) {
   if (!isCalendarDate(d)) return std::nullopt;
-  char buf[64];  // room for any int, which the compiler cannot rule out
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d", d.year, d.month, d.day, sep, d.hour,
-                d.minute);
-  return std::string(buf);
+  // A calendar date has exactly these digits; no printf on the way.
+  char buf[16] = {};
+  auto put = [&](int at, int value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10) buf[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, d.year, 4);
+  buf[4] = '-';
+  put(5, d.month, 2);
+  buf[7] = '-';
+  put(8, d.day, 2);
+  buf[10] = sep;
+  put(11, d.hour, 2);
+  buf[13] = ':';
+  put(14, d.minute, 2);
+  return std::string(buf, 16);
 }
 
 std::optional<std::int64_t> epochSeconds(const Date &d) {
@@ -54,12 +65,14 @@ std::optional<std::int64_t> epochSeconds(const Date &d) {
 std::optional<std::int64_t> localSeconds(const Date &d) {
   const std::optional<std::int64_t> utc = epochSeconds(d);
   if (!utc) return std::nullopt;
-  // The zone's offset comes from mktime, whose time_t may be 32 bits wide:
-  // a year outside 1971..2037 takes the offset of the same day of a year in
-  // 2010..2037 with the same weekdays (a 28-year cycle).
+  // The zone's offset comes from the C library, whose time_t may be 32 bits
+  // wide: a year outside 1971..2037 takes the offset of the same day of a
+  // year in 2010..2037 with the same weekdays (a 28-year cycle).
   Date like = d;
   if (like.year < 1971 || like.year > 2037) like.year = 2010 + ((like.year - 2010) % 28 + 28) % 28;
   if (like.month == 2 && like.day == 29 && !leapYear(like.year)) like.year -= 4;
+  const std::int64_t likeUtc = *epochSeconds(like);
+#ifdef _WIN32
   std::tm tm{};
   tm.tm_year = like.year - 1900;
   tm.tm_mon = like.month - 1;
@@ -69,7 +82,24 @@ std::optional<std::int64_t> localSeconds(const Date &d) {
   tm.tm_isdst = -1;  // the zone's own rule for that day
   const std::time_t t = std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  const std::int64_t offset = *epochSeconds(like) - static_cast<std::int64_t>(t);
+  const std::int64_t offset = likeUtc - static_cast<std::int64_t>(t);
+#else
+  // glibc's mktime looks at /etc/localtime again on every call; localtime_r
+  // does not.  The offset at the wall time read as UTC, then at the instant
+  // that gives, settles a time next to a change of offset.
+  static const bool zoneRead = (tzset(), true);
+  (void)zoneRead;
+  auto offsetAt = [](std::int64_t at, long *out) {
+    const std::time_t t = static_cast<std::time_t>(at);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return false;
+    *out = tm.tm_gmtoff;
+    return true;
+  };
+  long first = 0, second = 0;
+  if (!offsetAt(likeUtc, &first) || !offsetAt(likeUtc - first, &second)) return std::nullopt;
+  const std::int64_t offset = second;
+#endif
   return *utc - offset;
 }
 

@@ -99,6 +99,15 @@ long nextCodePoint(std::string_view s, std::size_t &i) {
 void appendJson(std::string &out, std::string_view s) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
+    // Printable ASCII but quote and backslash goes out as it is, a run at a time.
+    std::size_t plain = i;
+    while (plain < s.size() && s[plain] >= 0x20 && s[plain] < 0x7F && s[plain] != '"' && s[plain] != '\\')
+      ++plain;
+    if (plain > i) {
+      out.append(s.data() + i, plain - i);
+      i = plain;
+      continue;
+    }
     long cp = nextCodePoint(s, i);
     switch (cp) {
       case '"': out += "\\\""; continue;
