@@ -1,6 +1,8 @@
 #include "json.h"
 
 #include <charconv>
+#include <cstring>
+#include <utility>
 
 #include "licence.h"
 #include "text.h"
@@ -48,12 +50,6 @@ class Object {
       text(name, v);
     else
       null(name);
-  }
-  // A date as "YYYY-MM-DDTHH:MM", or null when d is none or no calendar date.
-  template <std::size_t N>
-  void date(const char (&name)[N], const std::optional<Date> &d) {
-    const std::optional<std::string> iso = d ? isoDate(*d, 'T') : std::nullopt;
-    textOrNull(name, iso ? std::string_view(*iso) : std::string_view(), iso.has_value());
   }
 
  private:
@@ -110,45 +106,111 @@ std::string productsJson(const std::vector<ProductRow> &rows) {
 
 namespace {
 
-void featureObject(std::string &out, const FeatureRow &r) {
-  Object o(out);
-  o.text("key", r.key);
-  o.text("vendor", r.vendor);
-  o.text("product", r.product);
-  o.number("feature", r.feature);
-  o.boolean("local", r.local);
-  o.textOrNull("address", r.address, !r.address.empty());
-  if (r.access.given()) {
-    std::string &s = o.field("access");
-    s += '[';
-    if (r.access.local()) s += "\"Loc\",";
-    if (r.access.network()) s += "\"Net\",";
-    if (r.access.display()) s += "\"Disp\",";
-    if (s.back() == ',') s.pop_back();
-    s += ']';
-  } else {
-    o.null("access");
+// Writes into room made ready for it, moving on as it writes.
+class Cursor {
+ public:
+  explicit Cursor(char *at) : at_(at) {}
+  template <std::size_t N>
+  void put(const char (&literal)[N]) {
+    std::memcpy(at_, literal, N - 1);
+    at_ += N - 1;
   }
-  o.boolean("unusable", r.unusable);
-  {
-    o.field("licence");
-    Object l(out);
-    l.text("kind", kindName(r.licence.kind()));
-    if (std::optional<int> n = r.licence.count())
-      l.number("count", *n);
+  void put(std::string_view s) {
+    std::memcpy(at_, s.data(), s.size());
+    at_ += s.size();
+  }
+  void text(std::string_view s) { at_ = writeJson(at_, s); }
+  void number(long long v) { at_ = std::to_chars(at_, at_ + 24, v).ptr; }
+  void boolean(bool v) {
+    if (v)
+      put("true");
     else
-      l.null("count");
-    l.date("start", r.licence.start());
-    l.date("end", r.licence.end());
+      put("false");
   }
+  void date(const std::optional<Date> &d) {
+    const std::optional<std::string> iso = d ? isoDate(*d, 'T') : std::nullopt;
+    if (iso) {
+      put("\"");
+      put(*iso);
+      put("\"");
+    } else {
+      put("null");
+    }
+  }
+  char *at() const { return at_; }
+
+ private:
+  char *at_;
+};
+
+// The members other than the three texts, at their longest, with room to spare.
+constexpr std::size_t kFeatureRoom = 512;
+
+void featureObject(std::string &out, const FeatureRow &r) {
+  // The object's most bytes are known before it is written: make room once.
+  const std::size_t begin = out.size();
+  out.resize(begin + kFeatureRoom + jsonRoom(r.key.size()) + jsonRoom(r.vendor.size()) +
+             jsonRoom(r.product.size()));
+  Cursor c(&out[begin]);
+  c.put("{\"key\":");
+  c.text(r.key);
+  c.put(",\"vendor\":");
+  c.text(r.vendor);
+  c.put(",\"product\":");
+  c.text(r.product);
+  c.put(",\"feature\":");
+  c.number(r.feature);
+  c.put(",\"local\":");
+  c.boolean(r.local);
+  c.put(",\"address\":");
+  if (r.address.empty()) {
+    c.put("null");
+  } else {
+    c.put("\"");
+    c.put(r.address);
+    c.put("\"");
+  }
+  c.put(",\"access\":");
+  if (r.access.given()) {
+    const char *sep = "";
+    c.put("[");
+    for (auto [on, word] : {std::pair<bool, std::string_view>{r.access.local(), "\"Loc\""},
+                            {r.access.network(), "\"Net\""},
+                            {r.access.display(), "\"Disp\""}}) {
+      if (!on) continue;
+      c.put(sep);
+      c.put(word);
+      sep = ",";
+    }
+    c.put("]");
+  } else {
+    c.put("null");
+  }
+  c.put(",\"unusable\":");
+  c.boolean(r.unusable);
+  c.put(",\"licence\":{\"kind\":\"");
+  c.put(kindName(r.licence.kind()));
+  c.put("\",\"count\":");
+  if (std::optional<int> n = r.licence.count())
+    c.number(*n);
+  else
+    c.put("null");
+  c.put(",\"start\":");
+  c.date(r.licence.start());
+  c.put(",\"end\":");
+  c.date(r.licence.end());
+  c.put("},\"days_left\":");
   if (r.daysLeft)
-    o.number("days_left", *r.daysLeft);
+    c.number(*r.daysLeft);
   else
-    o.null("days_left");
+    c.put("null");
+  c.put(",\"expired\":");
   if (r.expired)
-    o.boolean("expired", *r.expired);
+    c.boolean(*r.expired);
   else
-    o.null("expired");
+    c.put("null");
+  c.put("}");
+  out.resize(static_cast<std::size_t>(c.at() - out.data()));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ bool selected(const Record &r, const Query &q) {
   return true;
 }
 
-FeatureRow rowOf(const Record &r, std::int64_t now) {
+FeatureRow rowOf(const Record &r, std::int64_t now, LocalClock &clock) {
   FeatureRow row;
   row.key = r.key();
   row.vendor = r.vendor();
@@ -28,8 +28,8 @@ FeatureRow rowOf(const Record &r, std::int64_t now) {
   row.access = r.access();
   row.unusable = r.unusable();
   row.licence = r.licence();
-  if (std::optional<Date> start = row.licence.start()) row.startSeconds = localSeconds(*start);
-  if (std::optional<Date> end = row.licence.end()) row.endSeconds = localSeconds(*end);
+  if (std::optional<Date> start = row.licence.start()) row.startSeconds = clock.seconds(*start);
+  if (std::optional<Date> end = row.licence.end()) row.endSeconds = clock.seconds(*end);
   if (row.endSeconds) {
     row.daysLeft = daysLeft(*row.endSeconds, now);
     row.expired = expired(*row.endSeconds, now);
@@ -128,7 +128,8 @@ Rows buildRows(const FeatureList &list, const Query &q, std::int64_t now) {
   std::vector<const FeatRecord *> ordered(picked.size());
   for (std::size_t i = 0; i < picked.size(); ++i) ordered[next[groupOf[i]]++] = picked[i];
   rows.features.reserve(ordered.size());
-  for (const FeatRecord *r : ordered) rows.features.push_back(rowOf(Record(*r), now));
+  LocalClock clock;
+  for (const FeatRecord *r : ordered) rows.features.push_back(rowOf(Record(*r), now, clock));
   return rows;
 }
 
