@@ -126,13 +126,20 @@ if growth:
 # processes; and against the same within the benchmark's process, whose heap
 # is warm.
 c = gbench("cli_bench")
-for n, headline in ((36000, ""), (72000, "_72000")):
-    ratios(c, [(str(n), f"BM_CliFeaturesJson/features:{n}", f"BM_ScanWalkProcess/features:{n}")],
-           f"cli_vs_scan{headline}", "<= 1.5" if not headline else None, 1.5 if not headline else None,
-           "features --json / scan_walk, both processes" + (", 72,000 features" if headline else
-                                                            ", 36,000 features over 1,200 keys"))
-    ratios(c, [(str(n), f"BM_CliFeaturesJson/features:{n}", f"BM_ScanAndWalk/features:{n}")],
-           f"cli_vs_scan_in_process{headline}", None, None, "the same / scan and walk in the benchmark's process")
+
+
+def cli_ratio(n, peer):
+    a, b = c.get(f"BM_CliFeaturesJson/features:{n}"), c.get(f"{peer}/features:{n}")
+    return a[0] / b[0] if a and b else None
+
+
+r = cli_ratio(36000, "BM_ScanWalkProcess")
+put("cli_vs_scan", r, "<= 1.5", r is not None and r <= 1.5,
+    "features --json / scan_walk, both processes; 36,000 features over 1,200 keys")
+put("cli_vs_scan_72000", cli_ratio(72000, "BM_ScanWalkProcess"), None, None, "the same, 72,000 features")
+put("cli_vs_scan_in_process", cli_ratio(36000, "BM_ScanAndWalk"), None, None,
+    "features --json / scan and walk within the benchmark's process")
+put("cli_vs_scan_in_process_72000", cli_ratio(72000, "BM_ScanAndWalk"), None, None, "the same, 72,000 features")
 cli = sorted((int(k.split(":")[1]), v[0]) for k, v in c.items() if k.startswith("BM_CliFeaturesJson/"))
 if len(cli) == 2:
     put("cli_growth_exponent", slope(cli), None, None, "features --json, 36,000 to 72,000 features")
