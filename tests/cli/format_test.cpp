@@ -33,7 +33,6 @@ void PrintTo(const TextCase &c, std::ostream *os) { *os << c.why; }
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD as UTF-8
 
-// clang-format off
 const TextCase kTextCases[] = {
     {"plain", "Kovhasp Demo", "\"Kovhasp Demo\"", "Kovhasp Demo", "Kovhasp Demo"},
     {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\c", "a\\\"b\\\\c"},
@@ -60,7 +59,6 @@ const TextCase kTextCases[] = {
     {"line separator and byte order mark", "\xE2\x80\xA8\xEF\xBB\xBF", "\"\\u2028\\ufeff\"", "\\xe2\\x80\\xa8\\xef\\xbb\\xbf", "\xE2\x80\xA8\xEF\xBB\xBF"},
     {"a tag character above the BMP", "\xF3\xA0\x80\x81", "\"\\udb40\\udc01\"", "\\xf3\\xa0\\x80\\x81", "\xF3\xA0\x80\x81"},
 };
-// clang-format on
 
 class Texts : public ::testing::TestWithParam<TextCase> {};
 
@@ -91,7 +89,6 @@ struct LicenceCase {
 };
 void PrintTo(const LicenceCase &c, std::ostream *os) { *os << c.why; }
 
-// clang-format off
 const LicenceCase kLicenceCases[] = {
     {"perpetual; its dates are never read", {LIC_PERPETUAL, -1, D(2026, 0, 1, 0, 0), kNone},
      "perpetual", R"({"kind":"perpetual","count":null,"start":null,"end":null})"},
@@ -123,7 +120,6 @@ const LicenceCase kLicenceCases[] = {
     {"a kind the header does not name", {99, -1, kNone, kNone},
      "other", R"({"kind":"other","count":null,"start":null,"end":null})"},
 };
-// clang-format on
 
 class Licences : public ::testing::TestWithParam<LicenceCase> {};
 
