@@ -252,9 +252,20 @@ TEST(Dates, LicenceDatesAreLocalTime) {
       {Ymd(1901, 1, 15, 0, 0), 1},
       {Ymd(2400, 2, 29, 12, 0), 1},   // a leap day with no like in 2010..2037 but itself
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(localSeconds(c.d), *epochSeconds(c.d) - c.offsetHours * 3600)
-        << c.d.year << "-" << c.d.month << "-" << c.d.day;
+  LocalClock clock;
+  for (int round = 0; round < 2; ++round) {  // the second from what the clock remembers
+    for (const auto &c : cases) {
+      EXPECT_EQ(localSeconds(c.d), *epochSeconds(c.d) - c.offsetHours * 3600)
+          << c.d.year << "-" << c.d.month << "-" << c.d.day;
+      EXPECT_EQ(clock.seconds(c.d), *epochSeconds(c.d) - c.offsetHours * 3600)
+          << c.d.year << "-" << c.d.month << "-" << c.d.day;
+    }
+  }
+  // The day of the change: before it and after it, told apart.
+  EXPECT_EQ(clock.seconds(Ymd(2026, 3, 29, 1, 30)), *epochSeconds(Ymd(2026, 3, 29, 1, 30)) - 3600);
+  EXPECT_EQ(clock.seconds(Ymd(2026, 3, 29, 4, 0)), *epochSeconds(Ymd(2026, 3, 29, 4, 0)) - 7200);
+  EXPECT_EQ(clock.seconds(Ymd(2026, 10, 25, 1, 0)), *epochSeconds(Ymd(2026, 10, 25, 1, 0)) - 7200);
+  EXPECT_EQ(clock.seconds(Ymd(2026, 10, 25, 4, 0)), *epochSeconds(Ymd(2026, 10, 25, 4, 0)) - 3600);
   EXPECT_EQ(parseLocalMinute("2026-02-28T09:05"), 1772269500 - 3600);
   for (const char *bad : {"2026-02-28 09:05", "2026-02-30T09:05", "2026-2-28T09:05",
                           "2026-02-28T09:05Z", "", "+026-02-28T09:05"})

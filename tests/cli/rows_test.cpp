@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -241,11 +240,8 @@ TEST(Rows, AddressAndDaysLeftOfEachRecord) {
   ending.lic = LicTerms{LIC_PERIOD, 30, {4, 29, 0, 2026, 15, 46}, {6, 28, 1, 2026, 9, 5}};
   Rec noDate = R(2, "A", "P", "v", 0);
   noDate.lic = LicTerms{LIC_PERIOD, 30, {-1, 0, 0, 0, 0, 0}, {1, 30, 1, 2026, 9, 5}};  // Feb 30
-  ListPtr packed = packList({ending, noDate, R(3, "A", "P", "v")});
-  FeatRecord *recs = reinterpret_cast<FeatRecord *>(reinterpret_cast<char *>(packed.get()) + sizeof(FeatList));
-  const std::uint8_t ip[4] = {10, 1, 2, 3};
-  std::memcpy(recs[0].ip, ip, 4);
-  FeatureList list(packed.release());
+  ending.ip[0] = 10, ending.ip[1] = 1, ending.ip[2] = 2, ending.ip[3] = 3;
+  FeatureList list = List({ending, noDate, R(3, "A", "P", "v")});
 
   const std::int64_t end = *kovhasp::tool::localSeconds(*list.records()[0].licence().end());
   struct {

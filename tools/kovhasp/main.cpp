@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #ifdef _WIN32
 #include <windows.h>
 #include <fcntl.h>
@@ -47,6 +50,16 @@ std::string render(const Options &o, const Rows &rows, const ScanOutcome &outcom
 }
 
 int run(const std::vector<std::string> &args) {
+#ifdef __GLIBC__
+  // The scan grows its buffer by every read.  Blocks above the mmap
+  // threshold are mappings, and growing one by a few hundred bytes is a
+  // remap each time; the threshold rises only once such a block has been
+  // freed, which in a process that scans once is too late.  Start with it
+  // high, and ask the system for memory in large steps.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TOP_PAD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);  // and keep it until the end: the process is short
+#endif
   const Parsed parsed = parseCommandLine(args);
   if (!parsed.run) {
     if (!parsed.out.empty()) writeOut(parsed.out);
@@ -90,6 +103,17 @@ int run(const std::vector<std::string> &args) {
   // JSON and the Prometheus text are valid with nothing found too; a file
   // is replaced only by output that stands on its own: Prometheus always
   // (kovhasp_up tells the failure), the others when something was found.
+  if (!o.output && o.command == Command::features && o.format == Format::json) {
+    // The one output that grows large: written as it is made.
+    bool written = true;
+    featuresJson(rows.features, [&](std::string_view piece) { written = written && writeOut(piece); });
+    if (!written) {
+      writeErr("kovhasp: cannot write the output\n");
+      return kNothing;
+    }
+    if (!message.empty()) writeErr("kovhasp: " + message + "\n");
+    return status;
+  }
   const std::string out = render(o, rows, outcome);
   if (o.output) {
     std::string error;

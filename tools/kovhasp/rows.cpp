@@ -17,7 +17,7 @@ bool selected(const Record &r, const Query &q) {
   return true;
 }
 
-FeatureRow rowOf(const Record &r, std::int64_t now) {
+FeatureRow rowOf(const Record &r, std::int64_t now, LocalClock &clock) {
   FeatureRow row;
   row.key = r.key();
   row.vendor = r.vendor();
@@ -28,8 +28,8 @@ FeatureRow rowOf(const Record &r, std::int64_t now) {
   row.access = r.access();
   row.unusable = r.unusable();
   row.licence = r.licence();
-  if (std::optional<Date> start = row.licence.start()) row.startSeconds = localSeconds(*start);
-  if (std::optional<Date> end = row.licence.end()) row.endSeconds = localSeconds(*end);
+  if (std::optional<Date> start = row.licence.start()) row.startSeconds = clock.seconds(*start);
+  if (std::optional<Date> end = row.licence.end()) row.endSeconds = clock.seconds(*end);
   if (row.endSeconds) {
     row.daysLeft = daysLeft(*row.endSeconds, now);
     row.expired = expired(*row.endSeconds, now);
@@ -47,9 +47,13 @@ struct KeyGroup {
 std::string addressText(const std::array<std::uint8_t, 4> &ip) {
   if ((ip[0] | ip[1] | ip[2] | ip[3]) == 0) return std::string();
   std::string s;
-  for (int i = 0; i < 4; ++i) {
+  s.reserve(15);
+  for (std::size_t i = 0; i < 4; ++i) {
     if (i > 0) s += '.';
-    s += std::to_string(ip[static_cast<std::size_t>(i)]);
+    const int v = ip[i];
+    if (v >= 100) s += static_cast<char>('0' + v / 100);
+    if (v >= 10) s += static_cast<char>('0' + v / 10 % 10);
+    s += static_cast<char>('0' + v % 10);
   }
   return s;
 }
@@ -121,9 +125,11 @@ Rows buildRows(const FeatureList &list, const Query &q, std::int64_t now) {
       rows.products.push_back(pr);
     }
   }
-  rows.features.resize(picked.size());
-  for (std::size_t i = 0; i < picked.size(); ++i)
-    rows.features[next[groupOf[i]]++] = rowOf(Record(*picked[i]), now);
+  std::vector<const FeatRecord *> ordered(picked.size());
+  for (std::size_t i = 0; i < picked.size(); ++i) ordered[next[groupOf[i]]++] = picked[i];
+  rows.features.reserve(ordered.size());
+  LocalClock clock;
+  for (const FeatRecord *r : ordered) rows.features.push_back(rowOf(Record(*r), now, clock));
   return rows;
 }
 

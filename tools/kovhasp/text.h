@@ -20,6 +20,14 @@ long nextCodePoint(std::string_view s, std::size_t &i);
 // \u escapes, each ill-formed sequence as U+FFFD.
 void appendJson(std::string &out, std::string_view s);
 
+// The most bytes the JSON string of an n-byte text takes: six for each byte
+// (\u escapes), and the quotes.
+constexpr std::size_t jsonRoom(std::size_t n) { return 6 * n + 2; }
+
+// The same at `out`, which has jsonRoom(s.size()) bytes of room; returns the
+// end of what it wrote.
+char *writeJson(char *out, std::string_view s);
+
 // s for a terminal: valid UTF-8 kept; control characters, format
 // characters (the bidirectional controls among them), line and paragraph
 // separators and bytes of ill-formed sequences shown as \xNN, one escape per
