@@ -132,13 +132,6 @@ int serve(const Options &o) {
              *o.listen + "'\nTry 'kovhasp serve --help'.\n");
     return kUsage;
   }
-#ifndef _WIN32
-  // Without TZ, glibc looks at /etc/localtime again for every date it
-  // converts (a stat each, hundreds per scrape); naming the same file once
-  // lets it keep the zone.  A change of the machine's zone then takes a
-  // restart.
-  if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
-#endif
   Scanner scanner;  // outlives the server, whose handlers use it
   std::string error;
   const auto server = http::Server::bind(
