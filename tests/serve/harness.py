@@ -77,9 +77,40 @@ class Process:
                 return None
         return self.p.returncode
 
+    def wait(self, seconds):
+        """The exit status once it ends by itself within `seconds`; else
+        it is killed, and None."""
+        try:
+            return self.p.wait(seconds)
+        except subprocess.TimeoutExpired:
+            return self.stop(signal.SIGKILL)
+
     def output(self):
         with open(self.log, "rb") as f:
             return f.read().decode("utf-8", "replace")
+
+
+def descendant(pid, name):
+    """The pid of a process named `name` among pid's descendants, or None.
+    (Only our own: other programs of that name may run on the machine.)"""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            comm = stat[stat.index("(") + 1:stat.rindex(")")]
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+            children.setdefault(ppid, []).append((int(entry), comm))
+    todo = [pid]
+    while todo:
+        for child, comm in children.get(todo.pop(), []):
+            if comm == name:
+                return child
+            todo.append(child)
+    return None
 
 
 def listening(port, host="127.0.0.1"):

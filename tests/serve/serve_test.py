@@ -24,8 +24,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (Process, Prometheus, check, finish, get, listening, metrics, value_of,
-                     wait_listening, wait_until)
+from harness import (Process, Prometheus, check, descendant, finish, get, listening, metrics,
+                     value_of, wait_listening, wait_until)
 
 ARGS = None
 PORT = 9947
@@ -506,8 +506,12 @@ def case_wine():
     want = sum(1 for o in page_objects(ARGS.example) if "fid" in o)
     check([v for _, v in features] == [want], "kovhasp_features %r, want %d" % (features, want))
     prom.stop()
-    os.killpg(s.p.pid, signal.SIGTERM)
-    s.stop()
+    # Wine turns SIGINT into the console's Ctrl-C event: the handler ends
+    # serve with status 0, which isolate passes on.
+    exe = descendant(s.p.pid, "kovhasp.exe")
+    if check(exe is not None, "no kovhasp.exe process under isolate"):
+        os.kill(exe, signal.SIGINT)
+    check(s.wait(60) == 0, "status after Ctrl-C under Wine: %s" % s.output())
 
 
 def main():
