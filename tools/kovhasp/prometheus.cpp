@@ -1,6 +1,10 @@
 #include "prometheus.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 #include "licence.h"
@@ -11,23 +15,103 @@ namespace kovhasp::tool {
 
 namespace {
 
-void family(std::string &out, const char *name, const char *help) {
-  out += "# HELP ";
-  out += name;
-  out += ' ';
-  out += help;
-  out += "\n# TYPE ";
-  out += name;
-  out += " gauge\n";
+// The text grows at the end of one string: room(n) gives n writable bytes
+// past what is written, done(end) keeps what was written up to end.
+class Out {
+ public:
+  explicit Out(std::size_t expect) : s_(expect, '\0') {}
+  char *room(std::size_t n) {
+    if (s_.size() - used_ < n) s_.resize(std::max(2 * s_.size(), used_ + n));
+    return &s_[used_];
+  }
+  void done(const char *end) { used_ = static_cast<std::size_t>(end - s_.data()); }
+  std::string take() {
+    s_.resize(used_);
+    return std::move(s_);
+  }
+
+ private:
+  std::string s_;
+  std::size_t used_ = 0;
+};
+
+char *put(char *out, std::string_view s) {
+  std::memcpy(out, s.data(), s.size());
+  return out + s.size();
 }
 
-void sample(std::string &out, const char *name, const std::string &labels, long long value) {
-  out += name;
-  out += '{';
-  out += labels;
-  out += "} ";
-  out += std::to_string(value);
-  out += '\n';
+constexpr std::size_t kNumberRoom = 24;  // a 64-bit integer in decimal, sign included
+
+char *putNumber(char *out, long long v) { return std::to_chars(out, out + kNumberRoom, v).ptr; }
+
+void family(Out &out, std::string_view name, std::string_view help) {
+  char *p = out.room(2 * name.size() + help.size() + 32);
+  p = put(p, "# HELP ");
+  p = put(p, name);
+  *p++ = ' ';
+  p = put(p, help);
+  p = put(p, "\n# TYPE ");
+  p = put(p, name);
+  p = put(p, " gauge\n");
+  out.done(p);
+}
+
+void plain(Out &out, std::string_view text) { out.done(put(out.room(text.size()), text)); }
+
+// name{labels} value
+void sample(Out &out, std::string_view name, std::string_view labels, long long value) {
+  char *p = out.room(name.size() + labels.size() + kNumberRoom + 4);
+  p = put(p, name);
+  *p++ = '{';
+  p = put(p, labels);
+  p = put(p, "} ");
+  p = putNumber(p, value);
+  *p++ = '\n';
+  out.done(p);
+}
+
+// Each row's identifying labels, escaped once into one buffer that never
+// moves (sized for the worst case up front), so the rows' views into it
+// stay valid; a row that repeats an earlier one's gets repeat="n".
+struct RowLabels {
+  std::string text;
+  std::vector<std::string_view> of;  // one per row
+};
+
+RowLabels rowLabels(const std::vector<FeatureRow> &rows) {
+  constexpr std::string_view kKey = "key=\"", kVendor = "\",vendor=\"", kProduct = "\",product=\"",
+                             kFeature = "\",feature=\"", kRepeat = ",repeat=\"";
+  constexpr std::size_t kFixed = kKey.size() + kVendor.size() + kProduct.size() + kFeature.size() +
+                                 kNumberRoom + 1 + kRepeat.size() + kNumberRoom + 1;
+  std::size_t room = 0;
+  for (const FeatureRow &r : rows)
+    room += kFixed + prometheusRoom(r.key.size() + r.vendor.size() + r.product.size());
+  RowLabels l;
+  l.text.resize(room);
+  l.of.reserve(rows.size());
+  std::unordered_map<std::string_view, int> seen;
+  seen.reserve(rows.size());
+  char *p = &l.text[0];
+  for (const FeatureRow &r : rows) {
+    char *const begin = p;
+    p = put(p, kKey);
+    p = writePrometheus(p, r.key);
+    p = put(p, kVendor);
+    p = writePrometheus(p, r.vendor);
+    p = put(p, kProduct);
+    p = writePrometheus(p, r.product);
+    p = put(p, kFeature);
+    p = putNumber(p, r.feature);
+    *p++ = '"';
+    const int n = ++seen[std::string_view(begin, static_cast<std::size_t>(p - begin))];
+    if (n > 1) {
+      p = put(p, kRepeat);
+      p = putNumber(p, n);
+      *p++ = '"';
+    }
+    l.of.emplace_back(begin, static_cast<std::size_t>(p - begin));
+  }
+  return l;
 }
 
 }  // namespace
@@ -40,61 +124,63 @@ ScanOutcome outcomeOf(const Scan *scan, double waited) {
 }
 
 std::string prometheusText(const std::vector<FeatureRow> &rows, const ScanOutcome &scan) {
-  // Each row's identifying labels, once; a repeat gets its number.
-  std::vector<std::string> ids;
-  ids.reserve(rows.size());
-  std::unordered_map<std::string, int> seen;
-  for (const FeatureRow &r : rows) {
-    std::string id = "key=\"" + forPrometheus(r.key) + "\",vendor=\"" + forPrometheus(r.vendor) +
-                     "\",product=\"" + forPrometheus(r.product) + "\",feature=\"" +
-                     std::to_string(r.feature) + "\"";
-    const int n = ++seen[id];
-    if (n > 1) id += ",repeat=\"" + std::to_string(n) + "\"";
-    ids.push_back(std::move(id));
-  }
+  const RowLabels labels = rowLabels(rows);
+  // Five series a row, each with its labels; the info series carries some more.
+  Out out(5 * labels.text.size() + rows.size() * 300 + 2048);
 
-  std::string out;
-  out.reserve(rows.size() * 600 + 1024);
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.6f", scan.seconds);
   family(out, "kovhasp_up", "Whether the licence manager on 127.0.0.1:1947 answered the scan.");
-  out += scan.up ? "kovhasp_up 1\n" : "kovhasp_up 0\n";
+  plain(out, scan.up ? "kovhasp_up 1\n" : "kovhasp_up 0\n");
   family(out, "kovhasp_scan_duration_seconds", "Time the scan took, or ran before it was given up.");
-  out += "kovhasp_scan_duration_seconds ";
-  out += seconds;
-  out += '\n';
+  plain(out, "kovhasp_scan_duration_seconds ");
+  plain(out, seconds);
+  plain(out, "\n");
   family(out, "kovhasp_features", "Features the licence manager lists (0: unreachable or none).");
-  out += "kovhasp_features " + std::to_string(rows.size()) + "\n";
+  {
+    char *p = out.room(kNumberRoom + 32);
+    p = put(p, "kovhasp_features ");
+    p = putNumber(p, static_cast<long long>(rows.size()));
+    *p++ = '\n';
+    out.done(p);
+  }
 
   family(out, "kovhasp_feature_info", "A feature the licence manager lists; always 1.");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const FeatureRow &r = rows[i];
-    sample(out, "kovhasp_feature_info",
-           ids[i] + ",local=\"" + (r.local ? "1" : "0") + "\",address=\"" + r.address +
-               "\",access=\"" + accessText(r.access) + "\",unusable=\"" +
-               (r.unusable ? "1" : "0") + "\",licence=\"" + kindName(r.licence.kind()) + "\"",
-           1);
+    const std::string_view access = accessView(r.access), licence = kindName(r.licence.kind());
+    char *p = out.room(labels.of[i].size() + r.address.size() + access.size() + licence.size() + 128);
+    p = put(p, "kovhasp_feature_info{");
+    p = put(p, labels.of[i]);
+    p = put(p, r.local ? ",local=\"1\",address=\"" : ",local=\"0\",address=\"");
+    p = put(p, r.address);
+    p = put(p, "\",access=\"");
+    p = put(p, access);
+    p = put(p, r.unusable ? "\",unusable=\"1\",licence=\"" : "\",unusable=\"0\",licence=\"");
+    p = put(p, licence);
+    p = put(p, "\"} 1\n");
+    out.done(p);
   }
   family(out, "kovhasp_feature_licence_start_seconds",
          "Start of the licence period, Unix time (the date read in local time).");
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (rows[i].startSeconds)
-      sample(out, "kovhasp_feature_licence_start_seconds", ids[i], *rows[i].startSeconds);
+      sample(out, "kovhasp_feature_licence_start_seconds", labels.of[i], *rows[i].startSeconds);
   family(out, "kovhasp_feature_licence_end_seconds",
          "End of the licence period, Unix time (the date read in local time).");
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (rows[i].endSeconds)
-      sample(out, "kovhasp_feature_licence_end_seconds", ids[i], *rows[i].endSeconds);
+      sample(out, "kovhasp_feature_licence_end_seconds", labels.of[i], *rows[i].endSeconds);
   family(out, "kovhasp_feature_executions", "Executions a counted licence grants.");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Licence &lic = rows[i].licence;
     if (lic.kind() == LicenceKind::executions && lic.count())
-      sample(out, "kovhasp_feature_executions", ids[i], *lic.count());
+      sample(out, "kovhasp_feature_executions", labels.of[i], *lic.count());
   }
   family(out, "kovhasp_feature_unusable", "Whether the licence manager marks the feature unusable.");
   for (std::size_t i = 0; i < rows.size(); ++i)
-    sample(out, "kovhasp_feature_unusable", ids[i], rows[i].unusable ? 1 : 0);
-  return out;
+    sample(out, "kovhasp_feature_unusable", labels.of[i], rows[i].unusable ? 1 : 0);
+  return out.take();
 }
 
 }  // namespace kovhasp::tool

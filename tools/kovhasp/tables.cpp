@@ -25,11 +25,12 @@ std::vector<std::string> accessWords(const Access &a) {
   return w;
 }
 
-std::string accessText(const Access &a) {
-  std::string s;
-  for (const std::string &w : accessWords(a)) s += (s.empty() ? "" : " ") + w;
-  return s;
+std::string_view accessView(const Access &a) {
+  static const char *const kTexts[] = {"", "Loc", "Net", "Loc Net", "Disp", "Loc Disp", "Net Disp", "Loc Net Disp"};
+  return kTexts[(a.local() ? 1 : 0) | (a.network() ? 2 : 0) | (a.display() ? 4 : 0)];
 }
+
+std::string accessText(const Access &a) { return std::string(accessView(a)); }
 
 std::string whereText(bool local, const std::string &address) {
   std::string s = local ? "local" : "remote";

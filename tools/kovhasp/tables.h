@@ -3,6 +3,7 @@
 #define KOVHASP_TOOL_TABLES_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rows.h"
@@ -19,6 +20,8 @@ std::string featuresTable(const std::vector<FeatureRow> &rows, bool whole);
 std::vector<std::string> accessWords(const Access &a);
 // The same words one space apart.
 std::string accessText(const Access &a);
+// The same, from a table of every combination (no allocation).
+std::string_view accessView(const Access &a);
 
 // "local" or "remote", then the address when there is one.
 std::string whereText(bool local, const std::string &address);

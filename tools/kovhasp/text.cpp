@@ -41,24 +41,6 @@ void appendHexByte(std::string &out, unsigned char b) {
   out += kHex[b & 15];
 }
 
-void appendUtf8(std::string &out, unsigned long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 constexpr unsigned long kReplacement = 0xFFFD;
 
 }  // namespace
@@ -182,24 +164,41 @@ std::size_t displayWidth(std::string_view s) {
   return n;
 }
 
-std::string forPrometheus(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+char *writePrometheus(char *out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Printable ASCII but quote and backslash goes out as it is, a run at a time.
+    std::size_t plain = i;
+    while (plain < s.size() && s[plain] >= 0x20 && s[plain] < 0x7F && s[plain] != '"' && s[plain] != '\\')
+      ++plain;
+    if (plain > i) {
+      std::memcpy(out, s.data() + i, plain - i);
+      out += plain - i;
+      i = plain;
+      continue;
+    }
     const std::size_t start = i;
-    long cp = nextCodePoint(s, i);
+    const long cp = nextCodePoint(s, i);
     if (cp == '\\') {
-      out += "\\\\";
+      out = writeTwo(out, '\\', '\\');
     } else if (cp == '"') {
-      out += "\\\"";
+      out = writeTwo(out, '\\', '"');
     } else if (cp == '\n') {
-      out += "\\n";
-    } else if (cp < 0x20 || cp == 0x7F) {  // ill-formed (-1) included
-      appendUtf8(out, kReplacement);
+      out = writeTwo(out, '\\', 'n');
+    } else if (cp < 0x20 || cp == 0x7F) {  // ill-formed (-1) included: U+FFFD
+      *out++ = static_cast<char>(0xEF);
+      *out++ = static_cast<char>(0xBF);
+      *out++ = static_cast<char>(0xBD);
     } else {
-      out.append(s.substr(start, i - start));
+      std::memcpy(out, s.data() + start, i - start);
+      out += i - start;
     }
   }
+  return out;
+}
+
+std::string forPrometheus(std::string_view s) {
+  std::string out(prometheusRoom(s.size()), '\0');
+  out.resize(static_cast<std::size_t>(writePrometheus(&out[0], s) - out.data()));
   return out;
 }
 

@@ -46,6 +46,14 @@ std::size_t displayWidth(std::string_view s);
 // line feed escaped, other control bytes and ill-formed sequences as U+FFFD.
 std::string forPrometheus(std::string_view s);
 
+// The most bytes that takes for an n-byte text: three for each byte (a
+// control byte or an ill-formed one as U+FFFD).
+constexpr std::size_t prometheusRoom(std::size_t n) { return 3 * n; }
+
+// The same at `out`, which has prometheusRoom(s.size()) bytes of room;
+// returns the end of what it wrote.
+char *writePrometheus(char *out, std::string_view s);
+
 }  // namespace kovhasp::tool
 
 #endif
