@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "licence.h"
 #include "tables.h"
@@ -70,12 +72,13 @@ void sample(Out &out, std::string_view name, std::string_view labels, long long 
   out.done(p);
 }
 
-// Each row's identifying labels, escaped once into one buffer that never
-// moves (sized for the worst case up front), so the rows' views into it
+// Each row's identifying labels, escaped once into one buffer sized for the
+// worst case up front, so that it never moves and the rows' views into it
 // stay valid; a row that repeats an earlier one's gets repeat="n".
 struct RowLabels {
-  std::string text;
+  std::unique_ptr<char[]> text;
   std::vector<std::string_view> of;  // one per row
+  std::size_t bytes = 0;             // of all the views
 };
 
 RowLabels rowLabels(const std::vector<FeatureRow> &rows) {
@@ -87,12 +90,21 @@ RowLabels rowLabels(const std::vector<FeatureRow> &rows) {
   for (const FeatureRow &r : rows)
     room += kFixed + prometheusRoom(r.key.size() + r.vendor.size() + r.product.size());
   RowLabels l;
-  l.text.resize(room);
+  l.text.reset(new char[room]);
   l.of.reserve(rows.size());
-  std::unordered_map<std::string_view, int> seen;
-  seen.reserve(rows.size());
-  char *p = &l.text[0];
-  for (const FeatureRow &r : rows) {
+
+  // The rows seen so far by their labels, in an open-addressed table of row
+  // numbers (-1: empty) at most half full; each label set holds how often
+  // it came so far.
+  std::size_t slots = 16;
+  while (slots < 2 * rows.size()) slots *= 2;
+  std::vector<std::int64_t> table(slots, -1);
+  std::vector<int> times(rows.size(), 0);
+  const std::hash<std::string_view> hash;
+
+  char *p = l.text.get();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const FeatureRow &r = rows[i];
     char *const begin = p;
     p = put(p, kKey);
     p = writePrometheus(p, r.key);
@@ -103,13 +115,24 @@ RowLabels rowLabels(const std::vector<FeatureRow> &rows) {
     p = put(p, kFeature);
     p = putNumber(p, r.feature);
     *p++ = '"';
-    const int n = ++seen[std::string_view(begin, static_cast<std::size_t>(p - begin))];
+    const std::string_view id(begin, static_cast<std::size_t>(p - begin));
+    std::size_t at = hash(id) & (slots - 1);
+    // A first row's view is its label set alone.
+    while (table[at] >= 0 && l.of[static_cast<std::size_t>(table[at])] != id) at = (at + 1) & (slots - 1);
+    int n = 1;
+    if (table[at] < 0) {
+      table[at] = static_cast<std::int64_t>(i);
+      times[i] = 1;
+    } else {
+      n = ++times[static_cast<std::size_t>(table[at])];
+    }
     if (n > 1) {
       p = put(p, kRepeat);
       p = putNumber(p, n);
       *p++ = '"';
     }
     l.of.emplace_back(begin, static_cast<std::size_t>(p - begin));
+    l.bytes += l.of.back().size();
   }
   return l;
 }
@@ -125,8 +148,9 @@ ScanOutcome outcomeOf(const Scan *scan, double waited) {
 
 std::string prometheusText(const std::vector<FeatureRow> &rows, const ScanOutcome &scan) {
   const RowLabels labels = rowLabels(rows);
-  // Five series a row, each with its labels; the info series carries some more.
-  Out out(5 * labels.text.size() + rows.size() * 300 + 2048);
+  // Up to five series a row, each with its labels and at most 80 bytes
+  // more; the info series carries up to 120 more.
+  Out out(5 * labels.bytes + rows.size() * (5 * 80 + 120) + 2048);
 
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.6f", scan.seconds);
