@@ -51,10 +51,13 @@ class Workers {
 
   // False, and `task` dropped, when `cap` tasks are running or queued.
   bool submit(Task task) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_ || busy_ + queue_.size() >= cap_) return false;
-    queue_.push_back(std::move(task));
-    if (busy_ + queue_.size() > threads_.size()) threads_.emplace_back([this] { work(); });
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_ || busy_ + queue_.size() >= cap_) return false;
+      queue_.push_back(std::move(task));
+      if (busy_ + queue_.size() > threads_.size()) threads_.emplace_back([this] { work(); });
+    }
+    // Outside the lock, so the worker woken does not wait for it at once.
     ready_.notify_one();
     return true;
   }

@@ -148,9 +148,16 @@ ScanOutcome outcomeOf(const Scan *scan, double waited) {
 
 std::string prometheusText(const std::vector<FeatureRow> &rows, const ScanOutcome &scan) {
   const RowLabels labels = rowLabels(rows);
-  // Up to five series a row, each with its labels and at most 80 bytes
-  // more; the info series carries up to 120 more.
-  Out out(5 * labels.bytes + rows.size() * (5 * 80 + 120) + 2048);
+  // Each series of a row takes its labels and at most 80 bytes more; the
+  // info series up to 120 more.
+  std::size_t expect = 2048;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const FeatureRow &r = rows[i];
+    const std::size_t series = 2u + (r.startSeconds ? 1u : 0u) + (r.endSeconds ? 1u : 0u) +
+                               (r.licence.kind() == LicenceKind::executions ? 1u : 0u);
+    expect += series * (labels.of[i].size() + 80) + 120;
+  }
+  Out out(expect);
 
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.6f", scan.seconds);

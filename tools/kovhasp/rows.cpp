@@ -46,16 +46,16 @@ struct KeyGroup {
 
 std::string addressText(const std::array<std::uint8_t, 4> &ip) {
   if ((ip[0] | ip[1] | ip[2] | ip[3]) == 0) return std::string();
-  std::string s;
-  s.reserve(15);
+  char s[15];
+  std::size_t n = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    if (i > 0) s += '.';
+    if (i > 0) s[n++] = '.';
     const int v = ip[i];
-    if (v >= 100) s += static_cast<char>('0' + v / 100);
-    if (v >= 10) s += static_cast<char>('0' + v / 10 % 10);
-    s += static_cast<char>('0' + v % 10);
+    if (v >= 100) s[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) s[n++] = static_cast<char>('0' + v / 10 % 10);
+    s[n++] = static_cast<char>('0' + v % 10);
   }
-  return s;
+  return std::string(s, n);
 }
 
 Rows buildRows(const FeatureList &list, const Query &q, std::int64_t now) {
