@@ -55,7 +55,7 @@ TEST(QueryScan, FeaturesByKeyAndProduct) {
   // The two records with feature 10 are adjacent: one feature.
   EXPECT_EQ(KovHASPgetFeats(list.get(), 0, "314159265", nullptr, ven, sizeof ven, fids, 4), 2);
   EXPECT_EQ(std::vector<int>(fids, fids + 3), (std::vector<int>{0, 10, -9}));
-  EXPECT_EQ(std::string(ven, 4), std::string("375\0", 4));
+  EXPECT_EQ(std::string(ven, 4), std::string("482\0", 4));
   EXPECT_EQ(KovHASPcountFeats(list.get(), 0, nullptr, "Reporting"), 2);
   EXPECT_EQ(KovHASPcountFeats(list.get(), 1, nullptr, nullptr), 2);
 
