@@ -15,10 +15,9 @@ install(TARGETS kovhasp EXPORT KovhaspTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/kovhasp.h ${PROJECT_SOURCE_DIR}/include/kovhasp.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# The tool finds the library beside it (Windows) or in ../lib; a system
-# package installs both where the loader looks anyway, and needs no RPATH.
-option(KOVHASP_INSTALL_RPATH "The installed tool finds the library relative to itself" ON)
-if(NOT WIN32 AND KOVHASP_INSTALL_RPATH)
+# The tool finds the library beside it (Windows) or in ../lib (a system
+# package builds with CMAKE_SKIP_RPATH: the loader looks there anyway).
+if(NOT WIN32)
   set_target_properties(kovhasp-cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 install(TARGETS kovhasp-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
