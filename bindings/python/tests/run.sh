@@ -1,0 +1,14 @@
+#!/bin/sh
+# run.sh WORKDIR: installs the binding with pip into a fresh virtual
+# environment that sees the system's packages (offline: pip neither asks an
+# index nor builds in isolation), then runs its tests with that environment's
+# Python, so they import the installed copy.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+work=$1
+rm -rf "$work"
+/usr/bin/python3 -m venv --system-site-packages "$work/venv"
+"$work/venv/bin/python" -m pip install --quiet --no-index --no-build-isolation --no-cache-dir \
+  "$here/.." >"$work/pip.log" 2>&1 || { cat "$work/pip.log" >&2; exit 1; }
+cd "$work"
+exec "$work/venv/bin/python" -m pytest -p no:cacheprovider -q "$here"
