@@ -10,8 +10,8 @@ libdir=$(dirname "$KOVHASP_LIBRARY")
 mkdir -p "$work"
 case $(od -An -tx1 -j4 -N1 "$KOVHASP_LIBRARY" | tr -d ' ') in
   01) # ELFCLASS32
-    root=$FPC386/usr/lib/i386-linux-gnu/fpc
-    root=$root/$(ls "$root")
+    root=$(echo "$FPC386"/usr/lib/i386-linux-gnu/fpc/*)
+    [ -x "$root/ppc386" ] || { echo "no i386 Free Pascal compiler in $FPC386 (scripts/deps unpacks it)" >&2; exit 1; }
     set -- "$root/ppc386" -n "-Fu$root/units/i386-linux/*" -FD/usr/bin -XP -Fl/usr/lib32 ;;
   *) set -- fpc ;;
 esac
