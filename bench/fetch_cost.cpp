@@ -73,7 +73,7 @@ char *fetchWith(std::size_t readSize, bool doubling) {
     std::memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     addr.sin_port = htons(kovhasp::kServicePort);
-    addr.sin_addr.s_addr = kovhasp::net::inetAddr("127.0.0.1");
+    addr.sin_addr.s_addr = kovhasp::inetAddr("127.0.0.1");
     ok = net.connect(s, addr) == 0 && net.send(s, kovhasp::kRequest, kovhasp::kRequestSize) == kovhasp::kRequestSize;
   }
   std::vector<char> chunk(readSize);

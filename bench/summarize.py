@@ -65,7 +65,7 @@ def slope(points):
 
 
 summary = {}
-rows = []  # (figure, value, target, met)
+rows = []  # (figure, value, target, met, note)
 failed = []  # benchmarks that stopped on a wrong result
 
 

@@ -138,7 +138,7 @@ inline void checkNameQueries(const FeatList *list, int localOnly, const char *ha
   const FeatRecord *recs = KovHASPrecords(list);
   const Sel part{localOnly ? 1 : 0, nullptr, nullptr, nullptr};
 
-  // Keys: the run rule on haspid, from the sentinel.
+  // Keys: the run rule on haspid, starting from the no-key text.
   std::vector<Name> keys;
   const char *previous = ".#!?$.";
   for (std::uint32_t i = 0; i < list->count; ++i) {

@@ -12,6 +12,10 @@
 //     for (const kovhasp::Feature &f : list.features(kovhasp::Selection{}.key(key)))
 //       ...
 //
+// Names: functions, their parameters and enumerators are snake_case, as in
+// the standard library (key_count(), local_only, LicenceKind::period);
+// types are CamelCase (FeatureList, NameList).
+//
 // Texts are std::string_view over the block that holds them (a FeatureList
 // or a NameList) and stay valid as long as that block does.  A view passed
 // in as a selection is copied, so it need not be zero-terminated.

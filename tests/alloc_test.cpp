@@ -91,9 +91,14 @@ TEST(RefusedAllocation, InAScan) {
     EXPECT_EQ(testheap::live(), 1) << "only the unrefused list is live";
   }
   EXPECT_EQ(kept, (std::vector<std::uint32_t>{1, 11, 21}));
-  // The first allocation of the response buffer, one growth per further
-  // read, the working block and the packed list.
-  EXPECT_GE(nulls, 2 + static_cast<int>(response.size() / 512) + 1);
+  // The response buffer once for each 512-byte read (its first allocation,
+  // then one growth per further read), the working block and the packed
+  // list; nothing else.
+  const int reads = static_cast<int>((response.size() + 511) / 512);
+  EXPECT_EQ(nulls, reads + 2);
+  EXPECT_EQ(nulls + static_cast<int>(kept.size()), reads + 5) << "allocations in a scan";
+  ::testing::Test::RecordProperty("page_bytes", static_cast<int>(response.size()));
+  ::testing::Test::RecordProperty("allocations", nulls + static_cast<int>(kept.size()));
 }
 
 // Every query export, as a call that returns what it gave (text pointers
@@ -117,7 +122,6 @@ std::string ints(int result, const int *v, int n) {
   return out;
 }
 
-// clang-format off
 const Query kQueries[] = {
     {"devcount", 0, [](const FeatList *l) {
        return std::to_string(KovHASPdevcount(l, 0)); }},
@@ -153,7 +157,6 @@ const Query kQueries[] = {
        FeatFilter f{FF_HASPID, 0, "1001", nullptr, nullptr};
        return std::to_string(KovHASPcountFeats_f(l, &f)); }},
 };
-// clang-format on
 
 TEST(RefusedAllocation, InEveryQuery) {
   testheap::refuse(-1);

@@ -2,6 +2,10 @@
 // through the library's exports.  Every scan must give the whole list and
 // every query the answer it gives on one thread; under ThreadSanitizer (the
 // tsan preset) nothing may race.
+//
+// Built a second time with KOVHASP_PLANTED_RACE, one querying thread also
+// writes to the shared list: ThreadSanitizer must report that, or its
+// silence above proves nothing.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,6 +27,17 @@ using ListPtr = std::unique_ptr<FeatList, ListFreer>;
 const std::string kSample = KOVHASP_PAGES_DIR "/small-table.http";
 constexpr int kThreads = 8;
 constexpr int kScansEach = 4;
+#ifdef KOVHASP_PLANTED_RACE
+constexpr bool kPlantedRace = true;
+#else
+constexpr bool kPlantedRace = false;
+#endif
+
+// A write to the list that changes nothing, but races with every reader.
+void plantWrite(const FeatList *list) {
+  volatile std::int32_t *fid = &const_cast<FeatRecord *>(KovHASPrecords(list))[0].fid;
+  *fid = *fid;
+}
 
 // Everything a host can ask of a list, as one text.
 std::string askEverything(const FeatList *list) {
@@ -81,9 +96,10 @@ TEST(Concurrency, ScansAndQueriesAtOnce) {
         ++scansDone;
       }
     });
-    threads.emplace_back([&] {
+    threads.emplace_back([&, t] {
       // Query until every scan is over, and at least a few times.
       for (int i = 0; i < 20 || scansDone < kThreads * kScansEach; ++i) {
+        if (kPlantedRace && t == 0) plantWrite(shared.get());
         if (askEverything(shared.get()) != expected) ++badAnswers;
         ++rounds;
       }

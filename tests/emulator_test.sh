@@ -7,7 +7,23 @@ emulator=$1 client=$2 page=$3
 ready=$(mktemp -u)
 "$emulator" --connections 2 --ready "$ready" "$page" &
 service=$!
-while [ ! -e "$ready" ]; do sleep 0.05; done
+# Waits until it listens; gives up at once if it died, or after 30 s.
+tries=0
+while [ ! -e "$ready" ]; do
+  if ! kill -0 $service 2>/dev/null; then
+    status=0
+    wait $service || status=$?
+    echo "the emulator exited ($status) before it listened" >&2
+    exit 1
+  fi
+  tries=$((tries + 1))
+  if [ $tries -gt 600 ]; then
+    echo "the emulator did not listen within 30 s" >&2
+    kill $service 2>/dev/null || true
+    exit 1
+  fi
+  sleep 0.05
+done
 rm -f "$ready"
 
 if "$emulator" "$page" 2>"$ready.err"; then

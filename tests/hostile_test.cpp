@@ -4,6 +4,7 @@
 // response it holds and the records it keeps.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,8 @@
 #include "fake_lm.h"
 #include "guarded.h"
 #include "kovhasp.h"
+#include "lcg.h"
+#include "packed_size.h"
 #include "scan/scan.h"
 #include "test_heap.h"
 
@@ -51,17 +54,6 @@ constexpr std::size_t kLargePage = 64u << 20;
 constexpr int kManyObjects = 100000;
 #endif
 
-// Bytes a packed list takes: header, records, the empty text, the copies.
-std::size_t packedSize(const FeatList *list) {
-  std::size_t size = sizeof(FeatList) + list->count * sizeof(FeatRecord) + 1;
-  for (std::uint32_t i = 0; i < list->count; ++i) {
-    const FeatRecord &r = KovHASPrecords(list)[i];
-    for (std::int32_t n : {r.haspidLen, r.venLen, r.prnameLen})
-      if (n) size += static_cast<std::size_t>(n) + 1;
-  }
-  return size;
-}
-
 // What the parser makes of these bytes: the text up to its first zero byte.
 ListPtr parsedDirectly(const std::string &response) {
   GuardedText text(response.substr(0, response.find('\0')));
@@ -85,8 +77,9 @@ void expectSameList(const FeatList *a, const FeatList *b) {
 // Scans once against `service`; checks that nothing is left allocated but
 // the list, and that the heap never held more than the response, the
 // working block at its largest (its records plus one growth step) and the
-// packed list.
-ListPtr scanAgainst(const FakeService &service) {
+// packed list.  The test reports the peak as a property (and prints it),
+// under `name` when a test scans more than once.
+ListPtr scanAgainst(const FakeService &service, const std::string &name = "peak_heap_bytes") {
   testheap::refuse(-1);
   ListPtr list;
   {
@@ -99,6 +92,9 @@ ListPtr scanAgainst(const FakeService &service) {
                                    (sizeof(FeatList) + (kept + 10ull) * sizeof(FeatRecord)) +
                                    (list ? packedSize(list.get()) : 0);
   EXPECT_LE(testheap::peakBytes(), bound);
+  const unsigned long long peak = testheap::peakBytes();
+  ::testing::Test::RecordProperty(name, std::to_string(peak));
+  std::printf("%s: %llu\n", name.c_str(), peak);
   return list;
 }
 
@@ -111,9 +107,9 @@ FakeService serving(std::string response, std::size_t piece = 0) {
 
 std::string noise(std::size_t n, std::uint32_t seed, bool zeros) {
   std::string out(n, '\0');
+  Lcg random(seed);
   for (char &c : out) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 16);
+    c = static_cast<char>(random.next());
     if (!zeros && c == '\0') c = '{';
   }
   return out;
@@ -125,7 +121,7 @@ TEST(Hostile, GarbageBytes) {
   for (bool zeros : {false, true}) {
     SCOPED_TRACE(zeros ? "with zero bytes" : "without zero bytes");
     const std::string junk = noise(256 * 1024, zeros ? 7 : 11, zeros);
-    ListPtr list = scanAgainst(serving(junk));
+    ListPtr list = scanAgainst(serving(junk), zeros ? "peak_heap_bytes_with_zeros" : "peak_heap_bytes_without_zeros");
     expectSameList(list.get(), parsedDirectly(junk).get());
   }
 }

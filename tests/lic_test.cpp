@@ -26,28 +26,28 @@ struct LicCase {
 void PrintTo(const LicCase &c, std::ostream *os) { *os << c.why; }
 
 const LicCase kCases[] = {
-    {"perpetual", "Perpetual", 1, -1, kUntouched, kUntouched},
-    {"perpetual with more", "Perpetual (1 day) Start: Mon Jan 1, 2020 1:00", 1, -1, kUntouched, kUntouched},
-    {"eight bytes of perpetual", "Perpetua", 3, -1, kBefore, kBefore},
-    {"execution count", "Execution;7", 2, 7, kUntouched, kUntouched},
-    {"execution with words first", "Execution counter; 7 left", 2, 7, kUntouched, kUntouched},
-    {"execution alone", "Execution", 2, -1, kUntouched, kUntouched},
-    {"execution without digits", "Execution; none", 2, 0, kUntouched, kUntouched},
-    {"execution count saturates", "Execution;99999999999", 2, 2147483647, kUntouched, kUntouched},
+    {"perpetual", "Perpetual", LIC_PERPETUAL, -1, kUntouched, kUntouched},
+    {"perpetual with more", "Perpetual (1 day) Start: Mon Jan 1, 2020 1:00", LIC_PERPETUAL, -1, kUntouched, kUntouched},
+    {"eight bytes of perpetual", "Perpetua", LIC_OTHER, -1, kBefore, kBefore},
+    {"execution count", "Execution;7", LIC_EXECUTION, 7, kUntouched, kUntouched},
+    {"execution with words first", "Execution counter; 7 left", LIC_EXECUTION, 7, kUntouched, kUntouched},
+    {"execution alone", "Execution", LIC_EXECUTION, -1, kUntouched, kUntouched},
+    {"execution without digits", "Execution; none", LIC_EXECUTION, 0, kUntouched, kUntouched},
+    {"execution count saturates", "Execution;99999999999", LIC_EXECUTION, 2147483647, kUntouched, kUntouched},
     {"time period", "Time Period (30 days) Start: Thu Jan 29, 2015 15:46 End: Sat Feb 28, 2015 9:05",
-     4, 30, {4, 29, 0, 2015, 15, 46}, {6, 28, 1, 2015, 9, 5}},
-    {"period count only", "Time Period (12)", 3, 12, kBefore, kBefore},
-    {"period without count", "Time Period", 3, -1, kBefore, kBefore},
-    {"parenthesis without digits", "Time Period (x)", 3, 0, kBefore, kBefore},
-    {"start with no date", "Time PeriodStart:xyz", 4, -1, {-1, 0, 0, 0, 0, 0}, kBefore},
-    {"end without period", "End: Sat Feb 28, 2015 9:05", 3, -1, kBefore, kBefore},
-    {"end only", "Time Period End: Tue Dec 1, 2026 23:59", 4, -1, kBefore, {2, 1, 11, 2026, 23, 59}},
-    {"month without day name", "Time Period Start: Jun 3 2001 7:8", 4, -1, {-1, 3, 5, 2001, 7, 8}, kBefore},
-    {"end read after start", "Time Period Start: Mon End: Sun", 4, -1, {1, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
-    {"lower case words", "time period start: mon jan 1, 2020 1:00", 3, -1, kBefore, kBefore},
-    {"other text", "Trial", 3, -1, kBefore, kBefore},
-    {"empty", "", 3, -1, kBefore, kBefore},
-    {"date cut at the end", "Time Period Start: Thu Ja", 4, -1, {4, 0, 0, 0, 0, 0}, kBefore},
+     LIC_PERIOD, 30, {4, 29, 0, 2015, 15, 46}, {6, 28, 1, 2015, 9, 5}},
+    {"period count only", "Time Period (12)", LIC_OTHER, 12, kBefore, kBefore},
+    {"period without count", "Time Period", LIC_OTHER, -1, kBefore, kBefore},
+    {"parenthesis without digits", "Time Period (x)", LIC_OTHER, 0, kBefore, kBefore},
+    {"start with no date", "Time PeriodStart:xyz", LIC_PERIOD, -1, {-1, 0, 0, 0, 0, 0}, kBefore},
+    {"end without period", "End: Sat Feb 28, 2015 9:05", LIC_OTHER, -1, kBefore, kBefore},
+    {"end only", "Time Period End: Tue Dec 1, 2026 23:59", LIC_PERIOD, -1, kBefore, {2, 1, 11, 2026, 23, 59}},
+    {"month without day name", "Time Period Start: Jun 3 2001 7:8", LIC_PERIOD, -1, {-1, 3, 5, 2001, 7, 8}, kBefore},
+    {"end read after start", "Time Period Start: Mon End: Sun", LIC_PERIOD, -1, {1, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+    {"lower case words", "time period start: mon jan 1, 2020 1:00", LIC_OTHER, -1, kBefore, kBefore},
+    {"other text", "Trial", LIC_OTHER, -1, kBefore, kBefore},
+    {"empty", "", LIC_OTHER, -1, kBefore, kBefore},
+    {"date cut at the end", "Time Period Start: Thu Ja", LIC_PERIOD, -1, {4, 0, 0, 0, 0, 0}, kBefore},
 };
 
 class LicText : public ::testing::TestWithParam<LicCase> {};
@@ -89,7 +89,7 @@ TEST(LicText, ReadsNothingPastTheValue) {
     GuardedText text(full.substr(0, n));
     LicTerms lic;
     kovhasp::parseLicText(text.data(), static_cast<int>(n), &lic);
-    EXPECT_TRUE(lic.kind == 3 || lic.kind == 4) << n;
+    EXPECT_TRUE(lic.kind == LIC_OTHER || lic.kind == LIC_PERIOD) << n;
   }
 }
 

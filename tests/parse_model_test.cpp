@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "common/heap.h"
+#include "common/inet_addr.h"
 #include "guarded.h"
-#include "net/net.h"
+#include "lcg.h"
+#include "packed_size.h"
 #include "scan/scan.h"
 #include "test_heap.h"
 
@@ -83,7 +85,7 @@ void apply(ModelRecord *r, const std::string &key, const std::string &value) {
   switch (m) {
     case 0: r->ndx = unsigned32(value); break;
     case 1: r->isloc = signed32(value) != 0; break;
-    case 2: r->ip = kovhasp::net::inetAddr(value.c_str()); break;
+    case 2: r->ip = kovhasp::inetAddr(value.c_str()); break;
     case 3: r->ven = value; break;
     case 4: r->haspid = value; break;
     case 5: r->prname = value; break;
@@ -146,10 +148,8 @@ std::vector<ModelRecord> model(const std::string &page, int localOnly) {
 }
 
 std::size_t packedSize(const std::vector<ModelRecord> &recs) {
-  std::size_t size = sizeof(FeatList) + recs.size() * sizeof(FeatRecord) + 1;
-  for (const ModelRecord &r : recs)
-    for (const std::string *t : {&r.ven, &r.haspid, &r.prname})
-      if (!t->empty()) size += t->size() + 1;
+  PackedSize size(recs.size());
+  for (const ModelRecord &r : recs) size.text(r.ven.size()).text(r.haspid.size()).text(r.prname.size());
   return size;
 }
 
@@ -221,10 +221,8 @@ std::string generatedPage(std::uint32_t seed) {
       "#", "&", "a#b&c#"};
   static const char *const kNoise[] = {"", "", "", " ", "\n", "\r\n  ", "[", "]", ",", "}", "{", ":", "-", "\x80"};
   std::string page = (seed & 1) ? "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n[\n" : "";
-  auto next = [&](std::uint32_t n) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % n;
-  };
+  Lcg random(seed);
+  auto next = [&](std::uint32_t n) { return random.below(n); };
   auto quoted = [&](const std::string &s) {
     // A quote that the text holds cannot delimit it.
     const char q = s.find('"') != std::string::npos ? '\'' : (next(4) == 0 ? '\'' : '"');

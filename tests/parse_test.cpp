@@ -7,6 +7,7 @@
 
 #include "common/heap.h"
 #include "guarded.h"
+#include "lcg.h"
 #include "scan/scan.h"
 #include "test_heap.h"
 
@@ -257,26 +258,50 @@ TEST(Robustness, EveryPrefixOfAPage) {
       "HTTP/1.1 200 OK\r\n\r\n[{\"ndx\":\"1\",\"fid\":\"2\",\"haspid\":\"77\",'ven':'v',prname:p,"
       "\"isloc\":\"1\",\"ip\":\"1.2.3.4\",\"unusable\":\"0\",\"acc\":\"Loc\","
       "\"lic\":\"Time Period (3 days) Start: Mon Jan 1, 2024 1:02 End: Tue Feb 2, 2024 3:04\"}]";
-  for (std::size_t n = 0; n <= page.size(); ++n) {
+  // The whole page gives its one record, every member read.
+  const ListPtr whole = parse(page);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->count, 1u);
+  const FeatRecord &want = rec(whole, 0);
+  EXPECT_EQ(want.ndx, 1u);
+  EXPECT_EQ(want.fid, 2);
+  EXPECT_STREQ(want.haspid, "77");
+  EXPECT_STREQ(want.ven, "v");
+  EXPECT_STREQ(want.prname, "p");
+  EXPECT_EQ(want.isloc, 1);
+  EXPECT_EQ(std::vector<int>(want.ip, want.ip + 4), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(want.acc, ACC_LOC);
+  EXPECT_EQ(want.lic.kind, LIC_PERIOD);
+  EXPECT_EQ(want.lic.count, 3);
+  EXPECT_EQ(want.lic.end.min, 4);
+
+  // A prefix gives that record once it holds the object's closing brace,
+  // and nothing before.
+  const std::size_t closed = page.rfind('}') + 1;
+  for (std::size_t n = 0; n < page.size(); ++n) {
+    SCOPED_TRACE(n);
     ListPtr list = parse(page.substr(0, n));
-    if (list) {
-      EXPECT_EQ(rec(list, 0).fid, 2);
+    if (n < closed) {
+      EXPECT_EQ(list, nullptr);
+      continue;
     }
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->count, 1u);
+    EXPECT_EQ(std::memcmp(&rec(list, 0), &want, offsetof(FeatRecord, haspid)), 0);
+    EXPECT_STREQ(rec(list, 0).haspid, want.haspid);
+    EXPECT_STREQ(rec(list, 0).ven, want.ven);
+    EXPECT_STREQ(rec(list, 0).prname, want.prname);
   }
-  EXPECT_EQ(testheap::live(), 0);
 }
 
 TEST(Robustness, ArbitraryBytes) {
   // Deterministic noise drawn from the page's own alphabet and beyond.
   const char alphabet[] = "{}:,\"' \t\r\nfidnxvenhaspprlcuosbtLocNetDisp0123456789-.\x80\xff";
-  std::uint32_t seed = 12345;
+  Lcg random(12345);
   for (int round = 0; round < 300; ++round) {
     std::string page;
-    std::size_t len = (seed >> 8) % 300;
-    for (std::size_t i = 0; i < len; ++i) {
-      seed = seed * 1103515245u + 12345u;
-      page += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
-    }
+    const std::uint32_t len = random.below(300);
+    for (std::uint32_t i = 0; i < len; ++i) page += alphabet[random.below(sizeof alphabet - 1)];
     ListPtr list = parse(page);
     for (std::uint32_t i = 0; list && i < list->count; ++i) {
       EXPECT_GE(rec(list, i).fid, 0);

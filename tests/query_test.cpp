@@ -38,7 +38,6 @@ struct SelectCase {
 };
 void PrintTo(const SelectCase &c, std::ostream *os) { *os << c.why; }
 
-// clang-format off
 const SelectCase kSelectCases[] = {
     {"runs of one number fold, a later repeat counts",
      {R(1, "A"), R(1, "A"), R(2, "A"), R(1, "A")}, F(0), 3, {1, 2, 1}},
@@ -73,7 +72,6 @@ const SelectCase kSelectCases[] = {
     {"texts whose bit is clear are never read",
      {R(1, "A", "P"), R(2, "B", "Q")}, F(FF_HASPID, 0, "B", nullptr, nullptr), 1, {2}},
 };
-// clang-format on
 
 class Select : public ::testing::TestWithParam<SelectCase> {};
 
@@ -199,7 +197,6 @@ struct VendorCase {
 };
 void PrintTo(const VendorCase &c, std::ostream *os) { *os << c.why; }
 
-// clang-format off
 const VendorCase kVendorCases[] = {
     {"cut to fit", {R(1, "A", "", "ABCDE")}, nullptr, 4, 1, "ABC\0"s},
     {"room for the zero byte alone", {R(1, "A", "", "ABCDE")}, nullptr, 1, 1, "\0"s},
@@ -211,7 +208,6 @@ const VendorCase kVendorCases[] = {
     {"no record selected: an empty text", {R(1, "A", "", "V")}, "C", 16, 0, "\0"s},
     {"a list without records: untouched", {}, nullptr, 16, 0, ""s},
 };
-// clang-format on
 
 class Vendor : public ::testing::TestWithParam<VendorCase> {};
 
@@ -302,7 +298,6 @@ struct KeyCase {
 };
 void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.why; }
 
-// clang-format off
 const KeyCase kKeyCases[] = {
     {"runs of one key; a key split by another counts twice",
      {R(1, "A"), R(2, "A"), R(3, "B"), R(4, "A")}, 0, {"A", "B", "A"}},
@@ -310,9 +305,9 @@ const KeyCase kKeyCases[] = {
      {R(1, "A", "", "", 1), R(2, "B", "", "", 0), R(3, "A", "", "", 1)}, 1, {"A"}},
     {"remote keys count without localOnly",
      {R(1, "A", "", "", 1), R(2, "B", "", "", 0), R(3, "A", "", "", 1)}, 0, {"A", "B", "A"}},
-    {"a first run equal to the sentinel is not counted",
+    {"a first run equal to the no-key text is not counted",
      {R(1, ".#!?$."), R(2, ".#!?$."), R(3, "A")}, 0, {"A"}},
-    {"the sentinel text later is a key",
+    {"the no-key text later is a key",
      {R(1, "A"), R(2, ".#!?$.")}, 0, {"A", ".#!?$."}},
     {"records without a key give one empty identifier",
      {R(1), R(2), R(3, "AB")}, 0, {"", "AB"}},
@@ -321,7 +316,6 @@ const KeyCase kKeyCases[] = {
     {"no local key",
      {R(1, "A", "", "", 0)}, 1, {}},
 };
-// clang-format on
 
 class Keys : public ::testing::TestWithParam<KeyCase> {};
 
@@ -399,7 +393,6 @@ struct ProductCase {
 };
 void PrintTo(const ProductCase &c, std::ostream *os) { *os << c.why; }
 
-// clang-format off
 const ProductCase kProductCases[] = {
     {"first meeting order; any earlier name is a repeat",
      {R(1, "A", "P"), R(2, "A", "Q"), R(3, "A", "R"), R(4, "A", "P"), R(5, "A", "Q")}, 0, nullptr, {"P", "Q", "R"}},
@@ -414,7 +407,6 @@ const ProductCase kProductCases[] = {
     {"local keys only",
      {R(1, "A", "P", "", 0), R(2, "B", "Q", "", 1), R(3, "A", "R", "", 0xFF)}, 1, nullptr, {"Q", "R"}},
 };
-// clang-format on
 
 class Products : public ::testing::TestWithParam<ProductCase> {};
 
@@ -527,7 +519,6 @@ struct KeyVendorCase {
 };
 void PrintTo(const KeyVendorCase &c, std::ostream *os) { *os << c.why; }
 
-// clang-format off
 const KeyVendorCase kKeyVendorCases[] = {
     {"the key's first record, texts differ",
      {R(1, "B", "", "W"), R(2, "A", "", "V1"), R(3, "A", "", "V2")}, 0, "A", 16, 0, "V1\0"s},
@@ -544,7 +535,6 @@ const KeyVendorCase kKeyVendorCases[] = {
     {"a list without records",
      {}, 0, nullptr, 16, -1, ""s},
 };
-// clang-format on
 
 class KeyVendor : public ::testing::TestWithParam<KeyVendorCase> {};
 

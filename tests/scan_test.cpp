@@ -3,11 +3,14 @@
 // namespace).
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <string>
 
 #include "fake_lm.h"
 #include "kovhasp.h"
+#include "packed_size.h"
 
 namespace {
 
@@ -37,6 +40,20 @@ std::int32_t i32(const void *block, std::size_t at) { return static_cast<std::in
 std::uint16_t u16(const void *block, std::size_t at) {
   const unsigned char *b = static_cast<const unsigned char *>(block) + at;
   return static_cast<std::uint16_t>(b[0] | b[1] << 8);
+}
+// What the C heap holds for a block the library returned: at least the
+// bytes asked for, and exactly those under ASan and TSan.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kExactBlockSize = true;
+#else
+constexpr bool kExactBlockSize = false;
+#endif
+std::size_t heapBlockSize(void *block) {
+#ifdef _WIN32
+  return _msize(block);
+#else
+  return malloc_usable_size(block);
+#endif
 }
 const char *ptr(const void *block, std::size_t at) {
   const char *p;
@@ -96,6 +113,17 @@ TEST(Scan, BlockBytesAtTheirOffsets) {
       {5, 6, 6, 0, 0, {192, 168, 1, 20}, 3, -1, {-1, 0, 0, 0, 0, 0}, {-1, 0, 0, 0, 0, 0},
        "271828182", "42", ""},
   };
+  // The pool ends where packing puts its end: the texts fill it exactly,
+  // and the block the heap gave holds it.
+  PackedSize packed(5);
+  for (const Want &w : want) packed.text(std::strlen(w.haspid)).text(std::strlen(w.ven)).text(std::strlen(w.prname));
+  const char *const poolEnd = b + static_cast<std::size_t>(packed);
+  if (kExactBlockSize) {
+    EXPECT_EQ(heapBlockSize(list.get()), static_cast<std::size_t>(packed));
+  } else {
+    EXPECT_GE(heapBlockSize(list.get()), static_cast<std::size_t>(packed));
+  }
+  const char *lastEnd = pool + 1;
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     const Want &w = want[i];
@@ -116,10 +144,12 @@ TEST(Scan, BlockBytesAtTheirOffsets) {
     for (int t = 0; t < 3; ++t) {
       EXPECT_EQ(i32(r, 72 + 4 * static_cast<std::size_t>(t)), static_cast<std::int32_t>(std::strlen(texts[t])));
       const char *p = ptr(r, 84 + P * static_cast<std::size_t>(t));
-      EXPECT_TRUE(p >= pool && p < b + 8 + 5 * R + 200) << "text inside the block";
+      ASSERT_TRUE(p >= pool && p + std::strlen(texts[t]) < poolEnd) << "text inside the pool";
       EXPECT_STREQ(p, texts[t]);
+      if (p + std::strlen(p) + 1 > lastEnd) lastEnd = p + std::strlen(p) + 1;
     }
   }
+  EXPECT_EQ(lastEnd, poolEnd) << "the last text ends the pool";
 }
 
 TEST(Scan, LocalOnlyKeepsLocalKeys) {

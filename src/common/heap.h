@@ -1,8 +1,9 @@
 // The library's only heap access.  Every block it returns to the host comes
 // from malloc/realloc, so the host (or KovHASPfree*) releases it with free.
 //
-// Test builds define KOVHASP_HEAP_HOOKS and supply these three functions
-// themselves, to refuse chosen allocations and to count what is still live.
+// The copies of the library that the tests, the fuzz targets and the memory
+// benchmark link define KOVHASP_HEAP_HOOKS and supply these three functions
+// themselves, to refuse chosen allocations and to count what is live.
 #ifndef KOVHASP_COMMON_HEAP_H
 #define KOVHASP_COMMON_HEAP_H
 
@@ -29,7 +30,7 @@ inline bool addSize(std::size_t &acc, std::size_t n) {
 }
 
 // a * b + c without wrapping; false when it does not fit.
-inline bool sizeOf(std::size_t a, std::size_t b, std::size_t c, std::size_t &out) {
+inline bool mulAddSize(std::size_t a, std::size_t b, std::size_t c, std::size_t &out) {
   if (b != 0 && a > (static_cast<std::size_t>(-1) - c) / b) return false;
   out = a * b + c;
   return true;

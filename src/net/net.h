@@ -33,10 +33,6 @@ constexpr int kOtherError = 10050;   // WSAENETDOWN: anything else
 #endif
 constexpr int kError = -1;  // SOCKET_ERROR
 
-// IPv4 address of dotted text in network order (first octet first in
-// memory); 0xFFFFFFFF (INADDR_NONE) when the text is no address.
-std::uint32_t inetAddr(const char *text);
-
 // The platform's sockets.  Every call returns what its Winsock namesake
 // returns; after a failure, lastError() tells why.
 struct SystemSockets {
@@ -54,7 +50,6 @@ struct SystemSockets {
 };
 
 #ifdef _WIN32
-inline std::uint32_t inetAddr(const char *text) { return ::inet_addr(text); }
 inline int SystemSockets::startup() {
   WSADATA data;
   return ::WSAStartup(MAKEWORD(2, 2), &data);

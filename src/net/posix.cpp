@@ -1,5 +1,4 @@
 // The Winsock-shaped socket calls on POSIX.
-#include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,8 +9,6 @@
 
 namespace kovhasp {
 namespace net {
-
-std::uint32_t inetAddr(const char *text) { return ::inet_addr(text); }
 
 // Nothing to start: POSIX sockets need no library set-up.
 int SystemSockets::startup() { return 0; }

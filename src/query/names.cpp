@@ -46,7 +46,7 @@ std::uint32_t eachKey(const FeatList *list, int localOnly, std::uint32_t from, c
 template <class Names>
 char **packNames(std::uint32_t n, std::uint64_t textBytes, Names names) {
   std::size_t size = 0;
-  if (!sizeOf(n + std::size_t{1}, sizeof(char *), 0, size) || textBytes > static_cast<std::size_t>(-1) ||
+  if (!mulAddSize(n + std::size_t{1}, sizeof(char *), 0, size) || textBytes > static_cast<std::size_t>(-1) ||
       !addSize(size, static_cast<std::size_t>(textBytes)) || !addSize(size, n))
     return nullptr;
   void *block = heapAlloc(size);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/heap.h"
+#include "common/inet_addr.h"
 #include "net/net.h"
 
 namespace kovhasp {
@@ -66,7 +67,7 @@ char *fetchVia(Sockets &net, int *sizeOut) {
     std::memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     addr.sin_port = htons(kServicePort);
-    addr.sin_addr.s_addr = net::inetAddr("127.0.0.1");
+    addr.sin_addr.s_addr = inetAddr("127.0.0.1");
     if (net.connect(s, addr) != 0) goto fail;
   }
   if (net.setNonBlocking(s) != 0) goto fail;

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "common/heap.h"
+#include "common/inet_addr.h"
 #include "bytes.h"
-#include "net/net.h"
 #include "scan.h"
 
 namespace kovhasp {
@@ -127,7 +127,7 @@ void applyMember(FeatRecord *rec, const Token &key, const Token &value) {
       if (plainAddress(v, end, rec->ip)) break;
       char saved = value.p[value.n];
       value.p[value.n] = '\0';
-      std::uint32_t addr = net::inetAddr(value.p);  // network order: first octet first
+      std::uint32_t addr = inetAddr(value.p);  // network order: first octet first
       value.p[value.n] = saved;
       std::memcpy(rec->ip, &addr, 4);
       break;
@@ -157,7 +157,7 @@ void resetRecord(FeatRecord *rec) {
 
 // Room for `slots` records after the header; false when it does not fit.
 bool blockSize(std::size_t slots, std::size_t *size) {
-  return sizeOf(slots, sizeof(FeatRecord), sizeof(FeatList), *size);
+  return mulAddSize(slots, sizeof(FeatRecord), sizeof(FeatList), *size);
 }
 
 // Appends rec to the working block, growing it by ten records when full.

@@ -8,7 +8,8 @@ namespace kovhasp {
 
 // The licence manager's whole HTTP response, zero-terminated, in one heap
 // block the caller frees; null on any failure.  *sizeOut (when not null)
-// gets the bytes received plus one.
+// gets the bytes received plus one; it is there for the tests, the scan
+// passes null.
 char *fetchFeatTable(int *sizeOut);
 
 // Parses a zero-terminated feature table page into a new FeatList, or null

@@ -27,7 +27,6 @@ void PrintTo(const TextCase &c, std::ostream *os) { *os << c.why; }
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD as UTF-8
 
-// clang-format off
 const TextCase kTextCases[] = {
     {"plain", "Kovhasp Demo", "\"Kovhasp Demo\"", "Kovhasp Demo", "Kovhasp Demo"},
     {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\c", "a\\\"b\\\\c"},
@@ -49,7 +48,6 @@ const TextCase kTextCases[] = {
     {"lone continuation bytes", "\x80\xBF", "\"\\ufffd\\ufffd\"", "\\x80\\xbf", R + R},
     {"highest code point", "\xF4\x8F\xBF\xBF", "\"\\udbff\\udfff\"", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
 };
-// clang-format on
 
 class Texts : public ::testing::TestWithParam<TextCase> {};
 
@@ -80,7 +78,6 @@ struct LicenceCase {
 };
 void PrintTo(const LicenceCase &c, std::ostream *os) { *os << c.why; }
 
-// clang-format off
 const LicenceCase kLicenceCases[] = {
     {"perpetual; its dates are never read", {LIC_PERPETUAL, -1, D(2026, 0, 1, 0, 0), kNone},
      "perpetual", R"({"kind":"perpetual","count":null,"start":null,"end":null})"},
@@ -112,7 +109,6 @@ const LicenceCase kLicenceCases[] = {
     {"a kind the header does not name", {99, -1, kNone, kNone},
      "other", R"({"kind":"other","count":null,"start":null,"end":null})"},
 };
-// clang-format on
 
 class Licences : public ::testing::TestWithParam<LicenceCase> {};
 

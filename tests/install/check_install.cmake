@@ -4,7 +4,10 @@
 #
 #   cmake -DBUILD=dir -DWORK=dir -DHOST=dir -DGENERATOR=name [-DTOOLCHAIN=file]
 #         [-DC_FLAGS=...] [-DCXX_FLAGS=...] [-DLINK_FLAGS=...] [-DWINDOWS=1]
-#         -DISOLATE=file -P check_install.cmake
+#         -DRUNNER=command -P check_install.cmake
+#
+# RUNNER is what runs a program of the build, its words joined by "|":
+# tests/isolate[|--wine].
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT status EQUAL 0)
@@ -13,6 +16,7 @@ function(run)
   set(out "${out}" PARENT_SCOPE)
 endfunction()
 
+string(REPLACE "|" ";" RUNNER "${RUNNER}")
 set(prefix ${WORK}/prefix)
 set(host_build ${WORK}/host)
 file(REMOVE_RECURSE ${prefix} ${host_build})
@@ -62,9 +66,9 @@ run(${CMAKE_COMMAND} --build ${host_build})
 # The installed tool finds the installed library (under Wine for Windows:
 # the DLL beside it).
 if(WINDOWS)
-  run(${ISOLATE} --wine ${prefix}/bin/kovhasp.exe --version)
+  run(${RUNNER} ${prefix}/bin/kovhasp.exe --version)
 else()
-  run(${ISOLATE} ${prefix}/bin/kovhasp --version)
+  run(${RUNNER} ${prefix}/bin/kovhasp --version)
 endif()
 if(NOT out MATCHES "^kovhasp 1\\.1\\.1\n$")
   message(FATAL_ERROR "kovhasp --version: '${out}'")
@@ -73,7 +77,7 @@ if(NOT WINDOWS)
   # Nothing listens in the test's namespace: the hosts load the installed
   # library, scan, and find nothing.
   foreach(host host_cpp host_c)
-    execute_process(COMMAND ${ISOLATE} ${host_build}/${host} RESULT_VARIABLE status
+    execute_process(COMMAND ${RUNNER} ${host_build}/${host} RESULT_VARIABLE status
                     OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT status EQUAL 1 OR NOT out MATCHES "^${host}: (no feature|-1 keys)\n$")
       message(FATAL_ERROR "${host}: status ${status}, output '${out}' '${err}'")

@@ -38,8 +38,10 @@ case $kind in
   *) echo "usage: zip_host.sh mingw|msvc ZIP" >&2; exit 2 ;;
 esac
 
-# The DLL beside the host, as a user would put it.
+# The DLL beside the host, as a user would put it.  The Linux emulator serves
+# in the namespace the first runner makes; the second (--loopback: no
+# namespace of its own) runs Wine in that same namespace.
 cp "$kit/bin/Kovhasp-1_1_1.dll" "$dir/host/"
-"$ISOLATE" --serve "$page" "$ISOLATE" --wine "$dir/host/host.exe" | tr -d '\r' >"$dir/actual"
+"$ISOLATE" --serve "$page" "$ISOLATE" --loopback --wine "$dir/host/host.exe" | tr -d '\r' >"$dir/actual"
 diff -u "$dir/expected" "$dir/actual"
 echo "zip_host $kind: $(wc -l <"$dir/actual") lines as expected"

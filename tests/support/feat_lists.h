@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kovhasp.h"
+#include "packed_size.h"
 
 // One record as a test writes it; whatever it leaves out is as the scan
 // gives it for an object without that member.
@@ -22,6 +23,7 @@ struct Rec {
   int isloc = 1;  // 0 remote, 1 local, 0xFF not stated
   int acc = ACC_LOC;
   int unusable = 0;
+  unsigned char ip[4] = {0, 0, 0, 0};
   LicTerms lic{LIC_PERPETUAL, -1, {-1, 0, 0, 0, 0, 0}, {-1, 0, 0, 0, 0, 0}};
 };
 
@@ -44,12 +46,8 @@ using ListPtr = std::unique_ptr<FeatList, FreeList>;
 // A new list of these records, in this order, from the C heap (not the
 // library's, so the test heap counts only what the library allocates).
 inline ListPtr packList(const std::vector<Rec> &recs) {
-  std::size_t size = sizeof(FeatList) + recs.size() * sizeof(FeatRecord) + 1;
-  for (const Rec &r : recs) {
-    for (const std::string *t : {&r.ven, &r.haspid, &r.prname}) {
-      if (!t->empty()) size += t->size() + 1;
-    }
-  }
+  PackedSize size(recs.size());
+  for (const Rec &r : recs) size.text(r.ven.size()).text(r.haspid.size()).text(r.prname.size());
   char *block = static_cast<char *>(std::malloc(size));
   FeatList header{static_cast<std::uint32_t>(recs.size()), static_cast<std::uint32_t>(recs.size())};
   std::memcpy(block, &header, sizeof header);
@@ -71,6 +69,7 @@ inline ListPtr packList(const std::vector<Rec> &recs) {
     f.acc = static_cast<std::uint16_t>(r.acc);
     f.unusable = static_cast<std::uint8_t>(r.unusable);
     f.isloc = static_cast<std::uint8_t>(r.isloc);
+    std::memcpy(f.ip, r.ip, sizeof f.ip);
     f.lic = r.lic;
     f.venLen = static_cast<std::int32_t>(r.ven.size());
     f.haspidLen = static_cast<std::int32_t>(r.haspid.size());

@@ -52,6 +52,13 @@ std::size_t untrack(void *block) {
 }  // namespace
 
 namespace testheap {
+void reset() {
+  for (Sized &s : sizes) s = {nullptr, 0};
+  liveBlocks = 0;
+  bytesLive = 0;
+  grantedSize = 0;
+  refuse(-1);
+}
 void refuse(long index) {
   refused = index;
   asked = 0;

@@ -5,6 +5,9 @@
 
 namespace testheap {
 
+// Forgets every block and counter: refuses nothing, holds nothing.  The
+// tests' main calls it before each test.
+void reset();
 // From now on, refuse the allocation or growth with this index (0 is the
 // next one), and only that one; -1 refuses none.  Resets the counters.
 void refuse(long index);

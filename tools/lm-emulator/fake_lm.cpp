@@ -50,7 +50,16 @@ bool pending(Sock s, int ms) {
 }  // namespace
 
 void requireIsolatedNetwork() {
-  if (!std::getenv("KOVHASP_ISOLATED")) fatal("isolation check (run the test through tests/isolate)");
+  // tests/isolate names the namespace it checked; on Linux it must be the
+  // one this process is in, so that the variable alone proves nothing.
+  const char *checked = std::getenv("KOVHASP_ISOLATED");
+  if (!checked) fatal("isolation check (run the test through tests/isolate)");
+#ifndef _WIN32
+  char here[64];
+  const ssize_t n = readlink("/proc/self/ns/net", here, sizeof here);
+  if (n <= 0 || std::string(here, static_cast<std::size_t>(n)) != checked)
+    fatal("isolation check (this is not the network namespace tests/isolate made)");
+#endif
 }
 
 FakeLicenceManager::FakeLicenceManager(FakeService service) : service_(std::move(service)) {
