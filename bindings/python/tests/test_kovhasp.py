@@ -64,7 +64,13 @@ def test_lists_the_sample_page_as_the_tool_does(sample, env):
                 "local": f.local, "access": f.access, "unusable": f.unusable,
                 "licence": {"kind": lic.kind, "count": lic.count, "start": d(lic.start), "end": d(lic.end)}}
 
-    assert [as_json(f) for f in features] == tool
+    # The members the binding mirrors; the tool may add others.
+    def mirrored(row):
+        kept = {k: row[k] for k in ("key", "vendor", "product", "feature", "local", "access", "unusable")}
+        kept["licence"] = {k: row["licence"][k] for k in ("kind", "count", "start", "end")}
+        return kept
+
+    assert [as_json(f) for f in features] == [mirrored(row) for row in tool]
     period = features[2]
     assert period.licence.start == datetime.datetime(2026, 1, 29, 15, 46)
     assert period.licence.end == datetime.datetime(2026, 2, 28, 9, 5)
