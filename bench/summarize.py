@@ -122,6 +122,29 @@ put("growth_exponent_native_1m_16m", slope([g for g in growth if g[0] >= 1 << 20
 if growth:
     put("scan_ns_per_byte_native_16m", growth[-1][1] * 1e9 / growth[-1][0])
 
+# The tool against the scan and one bare walk of the records, both as
+# processes; and against the same within the benchmark's process, whose heap
+# is warm.
+c = gbench("cli_bench")
+
+
+def cli_ratio(n, peer):
+    a, b = c.get(f"BM_CliFeaturesJson/features:{n}"), c.get(f"{peer}/features:{n}")
+    return a[0] / b[0] if a and b else None
+
+
+r = cli_ratio(36000, "BM_ScanWalkProcess")
+put("cli_vs_scan", r, "<= 1.5", r is not None and r <= 1.5,
+    "features --json / scan_walk, both processes; 36,000 features over 1,200 keys")
+put("cli_vs_scan_72000", cli_ratio(72000, "BM_ScanWalkProcess"), None, None, "the same, 72,000 features")
+put("cli_vs_scan_in_process", cli_ratio(36000, "BM_ScanAndWalk"), None, None,
+    "features --json / scan and walk within the benchmark's process")
+put("cli_vs_scan_in_process_72000", cli_ratio(72000, "BM_ScanAndWalk"), None, None, "the same, 72,000 features")
+cli = sorted((int(k.split(":")[1]), v[0]) for k, v in c.items() if k.startswith("BM_CliFeaturesJson/"))
+if len(cli) == 2:
+    put("cli_growth_exponent", slope(cli), None, None, "features --json, 36,000 to 72,000 features")
+    put("cli_features_json_seconds_36000", cli[0][1], shown=False)
+
 # Memory.
 m = gbench("memory_bench")
 lists = [v[1] for k, v in m.items() if k.startswith("BM_ListBytes/")]

@@ -9,7 +9,6 @@ test's own: served by the licence manager emulator (--serve PAGE) or by nothing.
 Exits 0 when every check of CASE holds, 1 otherwise.
 """
 import argparse
-import calendar
 import concurrent.futures
 import datetime
 import json
@@ -17,6 +16,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 ARGS = None
 FAILURES = []
@@ -39,18 +39,35 @@ def page(name, body):
     return path
 
 
-def run(args, serve=None):
-    """Runs the tool once; returns (status, stdout bytes, stderr text)."""
+def command(args, serve=None):
     cmd = [ARGS.isolate] + (["--wine"] if ARGS.wine else [])
     if serve:
         cmd += ["--serve", serve]
-    cmd += [ARGS.tool] + args
-    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    return cmd + [ARGS.tool] + args
+
+
+def tool_path(path):
+    """A file name as the tool sees it (Wine shows the Unix tree as Z:)."""
+    return "Z:" + path if ARGS.wine else path
+
+
+def environment(lm_options=None):
+    env = dict(os.environ)
+    if lm_options:
+        env["KOVHASP_LM_OPTIONS"] = lm_options
+    return env
+
+
+def run(args, serve=None, lm_options=None):
+    """Runs the tool once; returns (status, stdout bytes, stderr text).  The
+    emulator serving `serve` gets `lm_options` ("--deaf 5000")."""
+    p = subprocess.run(command(args, serve), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=120, env=environment(lm_options))
     return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
 
 
 def run_all(jobs):
-    """Runs (args, serve) jobs side by side, each in its own namespace."""
+    """Runs (args, serve[, lm_options]) jobs side by side, each in its own namespace."""
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         return list(pool.map(lambda j: run(*j), jobs))
 
@@ -71,21 +88,31 @@ def objects(path):
     return json.loads(text[text.index(b"\r\n\r\n" if b"\r\n\r\n" in text else b"\n\n"):])
 
 
-def entry(key, vendor, product, feature, local, access, unusable, kind, count=None, start=None,
-          end=None):
+def entry(key, vendor, product, feature, local, address, access, unusable, kind, count=None,
+          start=None, end=None, days_left=None, expired=None):
     return {"key": key, "vendor": vendor, "product": product, "feature": feature, "local": local,
-            "access": access, "unusable": unusable,
-            "licence": {"kind": kind, "count": count, "start": start, "end": end}}
+            "address": address, "access": access, "unusable": unusable,
+            "licence": {"kind": kind, "count": count, "start": start, "end": end},
+            "days_left": days_left, "expired": expired}
 
 
+# As of SAMPLE_NOW, feature 11's licence has 7 days and 23 hours left.
+SAMPLE_NOW = "2026-02-20T10:00"
 SAMPLE_FEATURES = [
-    entry("314159265", "48213", "Kovhasp Demo", 0, True, ["Loc", "Net"], False, "perpetual"),
-    entry("314159265", "48213", "Kovhasp Demo", 10, True, ["Loc"], False, "executions", 25),
-    entry("314159265", "48213", "Reporting", 11, True, ["Loc", "Net", "Disp"], False, "period", 30,
-          "2026-01-29T15:46", "2026-02-28T09:05"),
-    entry("271828182", "42", "Reporting", 5, False, ["Net"], True, "other", 7),
-    entry("271828182", "42", "", 6, False, ["Net", "Disp"], False, "other"),
+    entry("314159265", "48213", "Kovhasp Demo", 0, True, "127.0.0.1", ["Loc", "Net"], False,
+          "perpetual"),
+    entry("314159265", "48213", "Kovhasp Demo", 10, True, "127.0.0.1", ["Loc"], False,
+          "executions", 25),
+    entry("314159265", "48213", "Reporting", 11, True, "127.0.0.1", ["Loc", "Net", "Disp"], False,
+          "period", 30, "2026-01-29T15:46", "2026-02-28T09:05", 7, False),
+    entry("271828182", "42", "Reporting", 5, False, "192.168.1.20", ["Net"], True, "other", 7),
+    entry("271828182", "42", "", 6, False, "192.168.1.20", ["Net", "Disp"], False, "other"),
 ]
+
+
+def local_seconds(iso):
+    """Unix time of "YYYY-MM-DDTHH:MM" read in local time, by Python's clock."""
+    return int(time.mktime(time.strptime(iso, "%Y-%m-%dT%H:%M")))
 
 
 def licence_of(text):
@@ -113,12 +140,13 @@ def same_features(page_objects, entries, what):
     page's texts, locality, access words, unusable flag and licence."""
     def from_page(o):
         return (o.get("haspid", ""), o.get("ven", ""), o.get("prname", ""), int(o["fid"]),
-                o.get("isloc", "1") != "0", o.get("acc", "").split() if "acc" in o else None,
+                o.get("isloc", "1") != "0", o.get("ip") if o.get("ip", "0.0.0.0") != "0.0.0.0" else None,
+                o.get("acc", "").split() if "acc" in o else None,
                 o.get("unusable", "0") != "0", json.dumps(licence_of(o.get("lic", ""))))
 
     def from_entry(e):
-        return (e["key"], e["vendor"], e["product"], e["feature"], e["local"], e["access"],
-                e["unusable"], json.dumps(e["licence"]))
+        return (e["key"], e["vendor"], e["product"], e["feature"], e["local"], e["address"],
+                e["access"], e["unusable"], json.dumps(e["licence"]))
 
     want = sorted(from_page(o) for o in page_objects if "fid" in o)
     got = sorted(from_entry(e) for e in entries)
@@ -130,7 +158,7 @@ def same_features(page_objects, entries, what):
 
 def case_sample_json():
     """features --json on the sample: one entry per feature, right licences."""
-    status, out, err = run(["features", "--json"], ARGS.sample)
+    status, out, err = run(["features", "--json", "--now", SAMPLE_NOW], ARGS.sample)
     check(status == 0, "status %d, stderr %r" % (status, err))
     entries = parse_json(out, "features --json")
     if entries is None:
@@ -141,8 +169,10 @@ def case_sample_json():
     (ks, kout, _), (ps, pout, _) = run_all([(["keys", "--json"], ARGS.sample),
                                             (["products", "--format=json"], ARGS.sample)])
     check(ks == 0 and parse_json(kout, "keys") == [
-        {"key": "314159265", "vendor": "48213", "local": True, "products": 2, "features": 3},
-        {"key": "271828182", "vendor": "42", "local": False, "products": 2, "features": 2},
+        {"key": "314159265", "vendor": "48213", "local": True, "address": "127.0.0.1",
+         "products": 2, "features": 3},
+        {"key": "271828182", "vendor": "42", "local": False, "address": "192.168.1.20",
+         "products": 2, "features": 2},
     ], "keys --json: %r" % kout)
     check(ps == 0 and parse_json(pout, "products") == [
         {"key": "314159265", "product": "Kovhasp Demo", "features": 2},
@@ -261,52 +291,95 @@ def case_hostile_text():
         check(False, "Prometheus text is not UTF-8: %r" % prom)
     check(not re.search(rb"[\x00-\x09\x0b-\x1f\x7f]", prom), "control byte in Prometheus: %r" % prom)
     check(b'vendor="v\\"q\\\\z\xef\xbf\xbd"' in prom, "vendor label not escaped: %r" % prom)
+    promtool_accepts(prom, "hostile")
 
 
-def case_prometheus():
-    """One info series per feature, the end time where there is one."""
-    status, out, err = run(["features", "--format", "prometheus"], ARGS.sample)
-    check(status == 0, "status %d, %r" % (status, err))
-    text = out.decode("utf-8")
-    sample = re.compile(r'^([a-z_]+)\{((?:[a-z_]+="(?:[^"\\]|\\.)*",?)*)\} (-?[0-9]+)$')
+def exposition(text):
+    """Parses the text format strictly: {family: kind}, [(name, labels, value)]."""
+    sample = re.compile(r'^([a-z_]+)(?:\{((?:[a-z_]+="(?:[^"\\]|\\.)*",?)*)\})? (-?[0-9.]+)$')
     families, series = {}, []
     for line in text.splitlines():
         if line.startswith("# TYPE "):
             _, _, name, kind = line.split(" ")
             check(name not in families and kind == "gauge", "TYPE line: %r" % line)
             families[name] = kind
-        elif line.startswith("# HELP ") or line == "":
+        elif line.startswith("# HELP "):
             continue
-        elif line.startswith("kovhasp_features "):
-            check(line == "kovhasp_features 5", "count: %r" % line)
         else:
             m = sample.match(line)
             if check(m is not None and m.group(1) in families, "sample line: %r" % line):
-                labels = dict(re.findall(r'([a-z_]+)="((?:[^"\\]|\\.)*)"', m.group(2)))
-                series.append((m.group(1), labels, int(m.group(3))))
-    info = [l for n, l, v in series if n == "kovhasp_feature_info" and v == 1]
-    check(sorted(int(l["feature"]) for l in info) == [0, 5, 6, 10, 11], "info series: %r" % info)
-    ends = [(l["feature"], v) for n, l, v in series if n == "kovhasp_feature_licence_end_seconds"]
-    check(ends == [("11", calendar.timegm((2026, 2, 28, 9, 5, 0)))], "end times: %r" % ends)
-    execs = [(l["feature"], v) for n, l, v in series if n == "kovhasp_feature_executions"]
+                labels = dict(re.findall(r'([a-z_]+)="((?:[^"\\]|\\.)*)"', m.group(2) or ""))
+                series.append((m.group(1), labels, float(m.group(3))))
+    return families, series
+
+
+def promtool_accepts(text, what):
+    p = subprocess.run([ARGS.promtool, "check", "metrics"], input=text, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, timeout=60)
+    # promtool's lint asks for a _total suffix on counters only; ours are gauges.
+    check(p.returncode == 0, "%s: promtool check metrics: %s" % (what, p.stdout.decode()))
+
+
+def case_prometheus():
+    """Every family with HELP and TYPE; one info series per record; end and
+    start times read in local time; promtool accepts it."""
+    status, out, err = run(["features", "--format", "prometheus"], ARGS.sample)
+    check(status == 0, "status %d, %r" % (status, err))
+    promtool_accepts(out, "sample")
+    families, series = exposition(out.decode("utf-8"))
+    check(sorted(families) == sorted([
+        "kovhasp_up", "kovhasp_scan_duration_seconds", "kovhasp_features", "kovhasp_feature_info",
+        "kovhasp_feature_licence_start_seconds", "kovhasp_feature_licence_end_seconds",
+        "kovhasp_feature_executions", "kovhasp_feature_unusable"]), "families: %s" % families)
+
+    def of(name):
+        return [(l, v) for n, l, v in series if n == name]
+
+    check(of("kovhasp_up") == [({}, 1)], "up: %r" % of("kovhasp_up"))
+    check(of("kovhasp_features") == [({}, 5)], "features: %r" % of("kovhasp_features"))
+    duration = of("kovhasp_scan_duration_seconds")
+    check(len(duration) == 1 and 0 < duration[0][1] < 60, "duration: %r" % duration)
+    info = of("kovhasp_feature_info")
+    check(sorted(int(l["feature"]) for l, v in info) == [0, 5, 6, 10, 11], "info: %r" % info)
+    remote = [l for l, v in info if l["feature"] == "5"]
+    check(remote == [{"key": "271828182", "vendor": "42", "product": "Reporting", "feature": "5",
+                      "local": "0", "address": "192.168.1.20", "access": "Net", "unusable": "1",
+                      "licence": "other"}], "info of feature 5: %r" % remote)
+    ends = [(l["feature"], v) for l, v in of("kovhasp_feature_licence_end_seconds")]
+    check(ends == [("11", local_seconds("2026-02-28T09:05"))], "end times: %r" % ends)
+    starts = [(l["feature"], v) for l, v in of("kovhasp_feature_licence_start_seconds")]
+    check(starts == [("11", local_seconds("2026-01-29T15:46"))], "start times: %r" % starts)
+    execs = [(l["feature"], v) for l, v in of("kovhasp_feature_executions")]
     check(execs == [("10", 25)], "executions: %r" % execs)
+    unusable = sorted((l["feature"], v) for l, v in of("kovhasp_feature_unusable"))
+    check(unusable == [("0", 0), ("10", 0), ("11", 0), ("5", 1), ("6", 0)], "unusable: %r" % unusable)
+
+    # Unreachable: a valid file that says so.
+    status, out, _ = run(["features", "--format", "prometheus"])
+    check(status == 1, "unreachable: status %d" % status)
+    promtool_accepts(out, "unreachable")
+    families, series = exposition(out.decode("utf-8"))
+    check(("kovhasp_up", {}, 0) in series and ("kovhasp_features", {}, 0) in series,
+          "unreachable: %r" % series)
 
 
 def case_exit_status():
-    """0 found, 1 nothing found (with the reason), 2 usage error; --help for each command."""
+    """0 found, 1 nothing found (saying why), 2 usage error; help for each command."""
     empty = page("no-feature.http", b'[{"ndx":"1","haspid":"9"}]')
     remote = page("remote.http", b'[{"fid":"1","haspid":"9","isloc":"0"}]')
-    unreachable = "licence manager at 127.0.0.1:1947 is unreachable or lists no feature"
+    nothing = "nothing listens on 127.0.0.1:1947"
+    no_feature = "the licence manager at 127.0.0.1:1947 answered but lists no feature"
     cases = [
         # (args, page or None, status, in stderr, stdout: b"..." exactly, or ("has", b"..."))
         (["keys"], ARGS.sample, 0, None, ("has", b"314159265")),
         (["products"], ARGS.sample, 0, None, ("has", b"Kovhasp Demo")),
         (["features"], ARGS.sample, 0, None, ("has", b"LICENCE")),
-        (["features"], None, 1, unreachable, b""),
-        (["keys", "--json"], None, 1, unreachable, b"[]\n"),
-        (["features", "--format", "prometheus"], None, 1, unreachable,
+        (["features"], None, 1, nothing, b""),
+        (["keys", "--json"], None, 1, nothing, b"[]\n"),
+        (["features", "--format", "prometheus"], None, 1, nothing,
          ("has", b"\nkovhasp_features 0\n")),
-        (["products"], empty, 1, unreachable, b""),
+        (["products"], empty, 1, no_feature, b""),
+        (["features", "--format", "prometheus"], empty, 1, no_feature, ("has", b"\nkovhasp_up 1\n")),
         (["features", "--key", "nosuch"], ARGS.sample, 1, "no feature matches", b""),
         (["keys", "--local"], remote, 1, "no feature matches", b""),
         (["features", "--json", "--vendor", "nosuch"], ARGS.sample, 1, "no feature matches",
@@ -322,11 +395,19 @@ def case_exit_status():
         (["features", "--local=1"], None, 2, "takes no value", b""),
         (["features", "extra"], None, 2, "unknown option 'extra'", b""),
         (["features", "--jsn"], None, 2, "Try 'kovhasp features --help'", b""),
+        (["features", "--timeout", "0"], None, 2, "'--timeout' takes a number of seconds", b""),
+        (["features", "--timeout", "nan"], None, 2, "'--timeout' takes a number of seconds", b""),
+        (["features", "--now", "2026-02-30T10:00"], None, 2, "'--now' takes a local time", b""),
+        (["keys", "--output", ""], None, 2, "'--output' needs a file name", b""),
+        (["--version", "extra"], None, 2, "unexpected argument 'extra'", b""),
+        (["--help", "licences"], None, 2, "unknown command 'licences'", b""),
         # Help asks for no scan either.
         (["--help"], None, 0, None, ("has", b"Usage: kovhasp COMMAND")),
         (["keys", "--help"], None, 0, None, ("has", b"Usage: kovhasp keys")),
+        (["--help", "keys"], None, 0, None, ("has", b"Usage: kovhasp keys")),
+        (["help", "check"], None, 0, None, ("has", b"--min-executions N")),
         (["products", "--help"], None, 0, None, ("has", b"--key ID")),
-        (["features", "-h"], None, 0, None, ("has", b"--vendor TEXT")),
+        (["features", "-h"], None, 0, None, ("has", b"kovhasp_feature_executions")),
         (["features", "--key", "1", "--help"], None, 0, None, ("has", b"prometheus")),
         (["--version"], None, 0, None, b"kovhasp 1.1.1\n"),
     ]
@@ -340,6 +421,210 @@ def case_exit_status():
             check(want_out[1] in out, "%s: stdout lacks %r: %r" % (what, want_out[1], out))
         else:
             check(out == want_out, "%s: stdout %r, want %r" % (what, out, want_out))
+    # The three ways of asking for a command's help give the same text.
+    helps = run_all([(["features", "--help"], None), (["--help", "features"], None),
+                     (["help", "features"], None)])
+    check(len(set(out for _, out, _ in helps)) == 1, "help texts differ: %r" % helps)
+    check(helps[0][1].count(b"Exit status") == 1, "exit status told twice: %r" % helps[0][1])
+
+
+def record(key, product, fid, lic="Perpetual", ven="48213", **more):
+    o = {"fid": str(fid), "haspid": key, "ven": ven, "prname": product, "isloc": "1",
+         "acc": "Loc", "lic": lic}
+    o.update(more)
+    return o
+
+
+def case_repeats():
+    """Every record shows once, a repeated feature with each of its licences;
+    keys, products and features agree; no product past the 255th is lost."""
+    page_objects = [
+        record("7", "P", 1, "Expired"),
+        record("7", "P", 1, "Time Period (30 days) Start: Thu Jan 29, 2026 15:46 End: Tue Dec 28, 2027 9:05"),
+        record("7", "P", 2, "Execution counter;5"),
+        record("7", "P", 2, "Execution counter;9"),
+        record("8", "Q", 3),
+        record("7", "P", 1, "Perpetual", ven="48214"),  # apart, under another vendor
+    ] + [record("9", "product %03d" % i, i) for i in range(300)]
+    p = page("repeats.http", json.dumps(page_objects).encode())
+    (s1, fout, _), (s2, kout, _), (s3, pout, _), (s4, prom, _), (s5, table, _) = run_all([
+        (["features", "--json"], p), (["keys", "--json"], p), (["products", "--json"], p),
+        (["features", "--format", "prometheus"], p), (["features"], p)])
+    check(s1 == s2 == s3 == s4 == s5 == 0, "status %d %d %d %d %d" % (s1, s2, s3, s4, s5))
+    entries = parse_json(fout, "features") or []
+    check(len(entries) == 306, "features: %d entries" % len(entries))
+    same_features(page_objects, entries, "repeats")
+    key7 = [(e["feature"], e["licence"]["kind"], e["licence"]["count"], e["vendor"])
+            for e in entries if e["key"] == "7"]
+    check(key7 == [(1, "other", None, "48213"), (1, "period", 30, "48213"),
+                   (2, "executions", 5, "48213"), (2, "executions", 9, "48213"),
+                   (1, "perpetual", None, "48214")], "key 7 in page order: %r" % key7)
+    keys = parse_json(kout, "keys") or []
+    products = parse_json(pout, "products") or []
+    check([(k["key"], k["products"], k["features"]) for k in keys]
+          == [("7", 1, 5), ("8", 1, 1), ("9", 300, 300)], "keys: %r" % keys)
+    check(len(products) == 302 and sum(x["features"] for x in products) == 306,
+          "products: %d rows, %d features" % (len(products), sum(x["features"] for x in products)))
+    for k in keys:
+        check(sum(x["features"] for x in products if x["key"] == k["key"]) == k["features"]
+              and sum(1 for e in entries if e["key"] == k["key"]) == k["features"],
+              "counts of key %s disagree" % k["key"])
+    check(len(table.decode().splitlines()) == 307, "table: %d lines" % len(table.decode().splitlines()))
+    promtool_accepts(prom, "repeats")
+    _, series = exposition(prom.decode("utf-8"))
+    info7 = [l.get("repeat") for n, l, v in series if n == "kovhasp_feature_info" and l["key"] == "7"]
+    check(info7 == [None, "2", None, "2", None], "repeat labels of key 7: %r" % info7)
+    check(sum(1 for n, l, v in series if n == "kovhasp_feature_info") == 306, "info series")
+
+
+def columns(text):
+    """Display columns of a line, as a terminal counts them."""
+    import unicodedata
+    n = 0
+    for ch in text:
+        if unicodedata.category(ch) in ("Mn", "Me"):
+            continue
+        n += 2 if unicodedata.east_asian_width(ch) in ("W", "F") else 1
+    return n
+
+
+def case_non_ascii():
+    """Non-ASCII selections match (the Windows command line is read as
+    UTF-16); wide characters keep the columns aligned; bidirectional controls
+    are shown escaped."""
+    p = page("non-ascii.http", json.dumps([
+        record("7", "Caf\u00e9 Pro", 1),
+        record("7", "\u65e5\u672c\u8a9e", 2),
+        record("7", "evil\u202eorp", 3),
+        record("7", "plain", 4),
+    ], ensure_ascii=False).encode("utf-8"))
+    (s1, sel, err), (s2, table, _) = run_all([(["features", "--json", "--product", "Caf\u00e9 Pro"], p),
+                                              (["features"], p)])
+    entries = parse_json(sel, "selection") or []
+    check(s1 == 0 and [e["feature"] for e in entries] == [1],
+          "--product 'Caf\u00e9 Pro': status %d, %r, %r" % (s1, entries, err))
+    lines = table.decode("utf-8").splitlines()
+    check(s2 == 0 and len(lines) == 5, "table: %r" % table)
+    if len(lines) == 5:
+        # WHERE starts at the same screen column on every line.
+        where = columns(lines[0][:lines[0].index("WHERE")])
+        for line in lines[1:]:
+            check(columns(line[:line.index("local")]) == where, "columns misaligned: %r" % lines)
+    check("\u202e" not in table.decode("utf-8") and b"evil\\xe2\\x80\\xaeorp" in table,
+          "bidirectional control reached the terminal: %r" % table)
+
+
+def case_timeout():
+    """A service that holds the connection: the tool gives up at --timeout
+    with its own message and status; Prometheus output says the service is down."""
+    (s1, out, err), (s2, prom, _) = run_all([
+        (["features", "--timeout", "2"], ARGS.sample, "--deaf 4000"),
+        (["features", "--format", "prometheus", "--timeout", "1.5"], ARGS.sample, "--deaf 4000")])
+    check(s1 == 3 and "did not answer within 2 s" in err, "status %d, %r" % (s1, err))
+    check(s2 == 3 and b"\nkovhasp_up 0\n" in prom and b"\nkovhasp_features 0\n" in prom,
+          "prometheus: status %d, %r" % (s2, prom))
+
+
+def case_output():
+    """--output replaces the file whole: the old one stays while a deaf
+    service holds the scan; no temporary file is left."""
+    target = os.path.join(ARGS.work, "kovhasp.prom")
+    with open(target, "w") as f:
+        f.write("old\n")
+    os.chmod(target, 0o600)
+    proc = subprocess.Popen(command(["features", "--format", "prometheus", "--output", tool_path(target),
+                                     "--timeout", "3"], ARGS.sample),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=environment("--deaf 4000"))
+    seen = set()
+    while proc.poll() is None:
+        with open(target) as f:
+            seen.add(f.read())
+        time.sleep(0.02)
+    out, err = proc.communicate()
+    check(seen == {"old\n"} or seen - {"old\n"} == {open(target).read()},
+          "readers saw %r while the scan was held" % seen)
+    check("old\n" in seen, "the old file was gone while the scan was held")
+    check(proc.returncode == 3 and out == b"", "deaf: status %d, stdout %r" % (proc.returncode, out))
+    with open(target) as f:
+        text = f.read()
+    check("kovhasp_up 0" in text, "after giving up: %r" % text)
+
+    status, out, err = run(["features", "--format", "prometheus", "--output", tool_path(target)], ARGS.sample)
+    with open(target) as f:
+        text = f.read()
+    check(status == 0 and out == b"" and "kovhasp_features 5" in text, "status %d, %r" % (status, err))
+    check(os.stat(target).st_mode & 0o044 == 0o044 or ARGS.wine,
+          "the new file is not readable by the collector: %o" % os.stat(target).st_mode)
+    # JSON replaces the file only when something was found.
+    listing = os.path.join(ARGS.work, "features.json")
+    with open(listing, "w") as f:
+        f.write("[]\n")
+    (s1, _, _), (s2, _, err2) = run_all([(["features", "--json", "--output", tool_path(listing)], ARGS.sample),
+                                          (["features", "--json", "--output", tool_path(target + ".x")], None)])
+    check(s1 == 0 and len(json.load(open(listing))) == 5, "json output: %d" % s1)
+    check(s2 == 1 and not os.path.exists(target + ".x"), "nothing found wrote a file: %d %r" % (s2, err2))
+    bad = os.path.join(ARGS.work, "no-such-dir", "f.prom")
+    s3, _, err3 = run(["features", "--format", "prometheus", "--output", tool_path(bad)], ARGS.sample)
+    check(s3 == 1 and "cannot create a temporary file" in err3, "bad path: %d %r" % (s3, err3))
+    check(sorted(os.listdir(ARGS.work)) == ["features.json", "kovhasp.prom"],
+          "left behind: %r" % os.listdir(ARGS.work))
+
+
+def case_check():
+    """check gives each of its four statuses, on pages with dates relative to --now."""
+    now = datetime.datetime(2026, 3, 1, 12, 0)
+
+    def period(days):
+        end = now + datetime.timedelta(days=days, hours=2)
+        start = now - datetime.timedelta(days=10)
+        fmt = lambda d: d.strftime("%a %b %d, %Y %H:%M")
+        return "Time Period (40 days) Start: %s End: %s" % (fmt(start), fmt(end))
+
+    far = page("far.http", json.dumps([record("7", "R", 1, period(90)), record("7", "R", 2)]).encode())
+    near = page("near.http", json.dumps([record("7", "R", 1, period(12)), record("7", "R", 2)]).encode())
+    soon = page("soon.http", json.dumps([record("7", "R", 1, period(3)), record("8", "S", 2, period(-5))]).encode())
+    runs = page("runs.http", json.dumps([record("7", "R", 1, "Execution counter;2")]).encode())
+    odd = page("unusable.http", json.dumps([record("7", "R", 1, unusable="1")]).encode())
+    at = ["--now", now.strftime("%Y-%m-%dT%H:%M")]
+    cases = [
+        # (args, page, status, status line starts with)
+        (["check"] + at, far, 0, "KOVHASP OK - 2 features, none ending within 30 days | 'days_left_min'=90d;30:;7:"),
+        (["check"] + at, near, 1, "KOVHASP WARNING - 1 of 2 features ends within 30 days: 7/R/1 in 12 days |"),
+        (["check", "--warning", "10"] + at, near, 0, "KOVHASP OK"),
+        (["check", "--critical", "14"] + at, near, 2, "KOVHASP CRITICAL - 1 of 2 features ends within 14 days"),
+        (["check"] + at, soon, 2, "KOVHASP CRITICAL - 1 of 2 features has ended: 8/S/2 on 2026-02-24 14:00; 1 of 2 features ends within 7 days: 7/R/1 in 3 days"),
+        (["check", "--key", "7"] + at, soon, 2, "KOVHASP CRITICAL - 1 of 1 feature ends within 7 days"),
+        (["check", "--min-executions", "5"] + at, runs, 1, "KOVHASP WARNING - 1 of 1 feature has fewer than 5 executions left: 7/R/1 2 executions"),
+        (["check"] + at, odd, 1, "KOVHASP WARNING - 1 of 1 feature is unusable: 7/R/1"),
+        (["check", "--unusable", "ignore"] + at, odd, 0, "KOVHASP OK"),
+        (["check", "--unusable=critical"] + at, odd, 2, "KOVHASP CRITICAL"),
+        (["check", "--product", "nosuch"] + at, far, 2, "KOVHASP CRITICAL - no feature matches the selection | 'features'=0"),
+        (["check"], None, 2, "KOVHASP CRITICAL - nothing listens on 127.0.0.1:1947"),
+        (["check"], page("empty.http", b"[]"), 2, "KOVHASP CRITICAL - the licence manager at 127.0.0.1:1947 answered but lists no feature"),
+        (["check", "--warning", "soon"], None, 3, "KOVHASP UNKNOWN - option '--warning' takes a number of days"),
+        (["check", "--unusable", "maybe"], None, 3, "KOVHASP UNKNOWN - option '--unusable' takes warning, critical or ignore"),
+        (["check", "--json"], None, 3, "KOVHASP UNKNOWN - unknown option '--json'"),
+    ]
+    results = run_all([(c[0], c[1]) for c in cases])
+    for (args, _, status, line), (got, out, err) in zip(cases, results):
+        text = out.decode("utf-8", "replace")
+        check(got == status and text.startswith(line) and text.count("\n") == 1,
+              "kovhasp %s: status %d (want %d), %r (want %r...)" % (" ".join(args), got, status, text, line))
+    s, out, err = run(["check", "--timeout", "1"], ARGS.sample, "--deaf 4000")
+    check(s == 2 and out.startswith(b"KOVHASP CRITICAL - the licence manager at 127.0.0.1:1947 did not answer within 1 s"),
+          "deaf: %d %r" % (s, out))
+
+
+def case_emulator_usage():
+    """The emulator takes 0 for its defaults and refuses a second page."""
+    emulator = os.path.join(os.path.dirname(ARGS.tool), "kovhasp-lm-emulator")
+    if ARGS.wine:
+        return
+    two = subprocess.run([emulator, ARGS.sample, ARGS.example], stderr=subprocess.PIPE, timeout=30)
+    check(two.returncode == 2 and b"one page only" in two.stderr, "two pages: %r" % (two.stderr,))
+    status, out, err = run(["keys"], ARGS.sample, "--connections 0 --piece 0")
+    check(status == 0 and b"314159265" in out, "--connections 0 --piece 0: %d %r" % (status, err))
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
@@ -355,6 +640,7 @@ def main():
     ap.add_argument("--sample", required=True)
     ap.add_argument("--example", required=True)
     ap.add_argument("--work", required=True)
+    ap.add_argument("--promtool", default="promtool")
     ARGS = ap.parse_args()
     ARGS.work = os.path.join(ARGS.work, ARGS.case)
     os.makedirs(ARGS.work, exist_ok=True)

@@ -1,12 +1,18 @@
 // The tool's output units: texts made safe for JSON, a terminal and the
-// Prometheus format; licences in words; dates; aligned columns.
+// Prometheus format; licences in words; dates in UTC and local time; days
+// left; aligned columns; the JSON and Prometheus writers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
+#include "expiry.h"
+#include "json.h"
 #include "licence.h"
-#include "output.h"
+#include "prometheus.h"
 #include "table.h"
+#include "tables.h"
 #include "text.h"
 
 namespace {
@@ -47,6 +53,11 @@ const TextCase kTextCases[] = {
     {"above U+10FFFF", "\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\"", "\\xf4\\x90\\x80\\x80", R + R + R + R},
     {"lone continuation bytes", "\x80\xBF", "\"\\ufffd\\ufffd\"", "\\x80\\xbf", R + R},
     {"highest code point", "\xF4\x8F\xBF\xBF", "\"\\udbff\\udfff\"", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+    // Format characters would reorder or hide what a terminal shows.
+    {"right-to-left override", "ab\xE2\x80\xAE" "cd", "\"ab\\u202ecd\"", "ab\\xe2\\x80\\xaecd", "ab\xE2\x80\xAE" "cd"},
+    {"isolate and zero-width space", "\xE2\x81\xA6x\xE2\x80\x8B", "\"\\u2066x\\u200b\"", "\\xe2\\x81\\xa6x\\xe2\\x80\\x8b", "\xE2\x81\xA6x\xE2\x80\x8B"},
+    {"line separator and byte order mark", "\xE2\x80\xA8\xEF\xBB\xBF", "\"\\u2028\\ufeff\"", "\\xe2\\x80\\xa8\\xef\\xbb\\xbf", "\xE2\x80\xA8\xEF\xBB\xBF"},
+    {"a tag character above the BMP", "\xF3\xA0\x80\x81", "\"\\udb40\\udc01\"", "\\xf3\\xa0\\x80\\x81", "\xF3\xA0\x80\x81"},
 };
 
 class Texts : public ::testing::TestWithParam<TextCase> {};
@@ -116,11 +127,11 @@ TEST_P(Licences, InWordsAndInJson) {
   const LicenceCase &c = GetParam();
   EXPECT_EQ(inWords(Licence(c.terms)), c.words);
   FeatureRow row;
-  row.feature.licence = Licence(c.terms);
+  row.licence = Licence(c.terms);
   const std::string json = featuresJson({row});
   const std::size_t at = json.find("\"licence\":");
   ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(json.substr(at + 10, c.json.size() + 1), c.json + "}");
+  EXPECT_EQ(json.substr(at + 10, c.json.size() + 12), c.json + ",\"days_left\"");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Licences, ::testing::ValuesIn(kLicenceCases));
@@ -182,69 +193,217 @@ TEST(Table, CutMarkFitsNarrowColumns) {
   EXPECT_EQ(cut("abcdef", 6), "abcdef");
   EXPECT_EQ(cut("abcdefg", 6), "abc...");
   EXPECT_EQ(cut("abcd", 2), "...");
+  // Wide characters take two columns: none is split, and what is kept fits.
+  EXPECT_EQ(cut("\u65E5\u672C\u8A9E\u30C6\u30AD\u30B9\u30C8", 8), "\u65E5\u672C...");
+  // A combining mark stays with its letter.
+  EXPECT_EQ(cut("abe\u0301fghij", 6), "abe\u0301...");
+}
+
+TEST(Table, AlignsByDisplayWidth) {
+  EXPECT_EQ(displayWidth("\u65E5\u672C"), 4u);
+  EXPECT_EQ(displayWidth("e\u0301"), 1u);
+  EXPECT_EQ(displayWidth("\xFF"), 1u);
+  EXPECT_EQ(displayWidth("\U0001F600"), 2u);
+  Table t({{"NAME", false, 0}, {"N", true, 0}});
+  t.add({"\u65E5\u672C", "1"});
+  t.add({"cafe\u0301", "2"});
+  t.add({"abcde", "3"});
+  EXPECT_EQ(t.render(),
+            "NAME   N\n"
+            "\u65E5\u672C   1\n"
+            "cafe\u0301   2\n"
+            "abcde  3\n");
+}
+
+// ---- Local time and days left ---------------------------------------------
+
+#ifndef _WIN32
+// Sets TZ for one test and puts the old value back.
+class Zone {
+ public:
+  explicit Zone(const char *tz) {
+    if (const char *old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~Zone() {
+    if (old_.empty())
+      unsetenv("TZ");
+    else
+      setenv("TZ", old_.c_str(), 1);
+    tzset();
+  }
+
+ private:
+  std::string old_;
+};
+
+TEST(Dates, LicenceDatesAreLocalTime) {
+  // Central European time, summer time from the last Sunday of March.
+  Zone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  struct {
+    Date d;
+    int offsetHours;
+  } cases[] = {
+      {Ymd(2026, 2, 28, 9, 5), 1},
+      {Ymd(2026, 7, 1, 12, 0), 2},
+      {Ymd(2026, 3, 29, 3, 30), 2},   // just after the change
+      {Ymd(2126, 7, 1, 12, 0), 2},    // beyond a 32-bit time_t
+      {Ymd(1901, 1, 15, 0, 0), 1},
+      {Ymd(2400, 2, 29, 12, 0), 1},   // a leap day with no like in 2010..2037 but itself
+  };
+  LocalClock clock;
+  for (int round = 0; round < 2; ++round) {  // the second from what the clock remembers
+    for (const auto &c : cases) {
+      EXPECT_EQ(localSeconds(c.d), *epochSeconds(c.d) - c.offsetHours * 3600)
+          << c.d.year << "-" << c.d.month << "-" << c.d.day;
+      EXPECT_EQ(clock.seconds(c.d), *epochSeconds(c.d) - c.offsetHours * 3600)
+          << c.d.year << "-" << c.d.month << "-" << c.d.day;
+    }
+  }
+  // The day of the change: before it and after it, told apart.
+  EXPECT_EQ(clock.seconds(Ymd(2026, 3, 29, 1, 30)), *epochSeconds(Ymd(2026, 3, 29, 1, 30)) - 3600);
+  EXPECT_EQ(clock.seconds(Ymd(2026, 3, 29, 4, 0)), *epochSeconds(Ymd(2026, 3, 29, 4, 0)) - 7200);
+  EXPECT_EQ(clock.seconds(Ymd(2026, 10, 25, 1, 0)), *epochSeconds(Ymd(2026, 10, 25, 1, 0)) - 7200);
+  EXPECT_EQ(clock.seconds(Ymd(2026, 10, 25, 4, 0)), *epochSeconds(Ymd(2026, 10, 25, 4, 0)) - 3600);
+  EXPECT_EQ(parseLocalMinute("2026-02-28T09:05"), 1772269500 - 3600);
+  for (const char *bad : {"2026-02-28 09:05", "2026-02-30T09:05", "2026-2-28T09:05",
+                          "2026-02-28T09:05Z", "", "+026-02-28T09:05"})
+    EXPECT_FALSE(parseLocalMinute(bad)) << bad;
+  EXPECT_FALSE(localSeconds(Ymd(2026, 2, 30)));
+}
+#endif
+
+TEST(Expiry, DaysLeftAndNearness) {
+  const std::int64_t now = 1772269500, day = 86400;
+  struct {
+    std::int64_t end;
+    std::int64_t days;
+    bool expired;
+  } ends[] = {
+      {now + 30 * day, 30, false}, {now + day, 1, false}, {now + day - 1, 0, false},
+      {now + 1, 0, false},         {now, -1, true},       {now - day + 1, -1, true},
+      {now - day, -2, true},
+  };
+  for (const auto &c : ends) {
+    EXPECT_EQ(daysLeft(c.end, now), c.days) << c.end - now;
+    EXPECT_EQ(expired(c.end, now), c.expired) << c.end - now;
+  }
+  const Thresholds t{30, 7};
+  EXPECT_EQ(nearness(std::nullopt, t), Nearness::none);
+  EXPECT_EQ(nearness(-1, t), Nearness::ended);
+  EXPECT_EQ(nearness(0, t), Nearness::critical);
+  EXPECT_EQ(nearness(6, t), Nearness::critical);
+  EXPECT_EQ(nearness(7, t), Nearness::warning);
+  EXPECT_EQ(nearness(29, t), Nearness::warning);
+  EXPECT_EQ(nearness(30, t), Nearness::distant);
 }
 
 // ---- Whole outputs ----------------------------------------------------------
 
-FeatureRow Row(const char *key, int fid, std::uint16_t acc, LicTerms lic) {
+FeatureRow Row(std::string_view key, int fid, std::uint16_t acc, LicTerms lic) {
   FeatureRow r;
   r.key = key;
   r.vendor = "48213";
   r.product = "P";
   r.local = true;
-  r.feature.id = fid;
-  r.feature.access = Access(acc);
-  r.feature.licence = Licence(lic);
+  r.feature = fid;
+  r.access = Access(acc);
+  r.licence = Licence(lic);
   return r;
 }
 
-TEST(Json, AccessIsAListOrNull) {
+TEST(Json, AccessAddressAndDaysLeft) {
   const LicTerms perpetual{LIC_PERPETUAL, -1, kNone, kNone};
+  FeatureRow ending = Row("A", 4, ACC_NET, perpetual);
+  ending.local = false;
+  ending.address = "10.1.2.3";
+  ending.daysLeft = 12;
+  ending.expired = false;
+  FeatureRow ended = Row("A", 5, ACC_NET, perpetual);
+  ended.daysLeft = -3;
+  ended.expired = true;
   const std::string json =
       featuresJson({Row("A", 1, ACC_LOC | ACC_DISP, perpetual), Row("A", 2, 0, perpetual),
-                    Row("A", 3, 0xFFFF, perpetual)});
-  EXPECT_NE(json.find(R"("feature":1,"local":true,"access":["Loc","Disp"],"unusable":false)"),
+                    Row("A", 3, 0xFFFF, perpetual), ending, ended});
+  EXPECT_NE(json.find(R"("feature":1,"local":true,"address":null,"access":["Loc","Disp"],"unusable":false)"),
             std::string::npos)
       << json;
-  EXPECT_NE(json.find(R"("feature":2,"local":true,"access":[],)"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("feature":3,"local":true,"access":null,)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("feature":2,"local":true,"address":null,"access":[],)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("feature":3,"local":true,"address":null,"access":null,)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("end":null},"days_left":null,"expired":null})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("feature":4,"local":false,"address":"10.1.2.3",)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("days_left":12,"expired":false})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("days_left":-3,"expired":true})"), std::string::npos) << json;
   EXPECT_EQ(featuresJson({}), "[]\n");
 }
 
-TEST(Prometheus, OneSeriesPerLabelSetAndEndTimes) {
+TEST(Prometheus, EverySeriesOnceEveryRecordKept) {
   const LicTerms period{LIC_PERIOD, 30, D(2026, 0, 29, 15, 46), D(2026, 1, 28, 9, 5)};
   const LicTerms counted{LIC_EXECUTION, 25, kNone, kNone};
-  FeatureRow hostile = Row("k\"\\\n\r", 7, ACC_NET, counted);
-  // The library counts a feature again after another one: the same labels
-  // twice would make the whole file unreadable for the collector.
-  const std::string text =
-      featuresPrometheus({Row("A", 11, ACC_LOC, period), Row("A", 1, 0xFFFF, counted),
-                          Row("A", 11, ACC_LOC, period), hostile});
+  FeatureRow timed = Row("A", 11, ACC_LOC, period);
+  timed.startSeconds = 1769701560;
+  timed.endSeconds = 1772269500;
+  FeatureRow again = timed;  // a second licence of the same feature
+  again.endSeconds = 1803805500;
+  FeatureRow remote = Row("A", 1, 0xFFFF, counted);
+  remote.local = false;
+  remote.address = "10.1.2.3";
+  remote.unusable = true;
+  // Two texts that differ only in bytes the format cannot carry: the same
+  // label value, so the second is told apart as a repeat.
+  FeatureRow hostile1 = Row("k\"\\\n\x01", 7, ACC_NET, counted);
+  FeatureRow hostile2 = Row("k\"\\\n\x02", 7, ACC_NET, counted);
+  ScanOutcome outcome;
+  outcome.up = true;
+  outcome.seconds = 0.25;
+  const std::string h = "key=\"k\\\"\\\\\\n" + R + "\",vendor=\"48213\",product=\"P\",feature=\"7\"";
+  const std::string a11 = "key=\"A\",vendor=\"48213\",product=\"P\",feature=\"11\"";
+  const std::string a1 = "key=\"A\",vendor=\"48213\",product=\"P\",feature=\"1\"";
   EXPECT_EQ(
-      text,
+      prometheusText({timed, remote, again, hostile1, hostile2}, outcome),
+      "# HELP kovhasp_up Whether the licence manager on 127.0.0.1:1947 answered the scan.\n"
+      "# TYPE kovhasp_up gauge\n"
+      "kovhasp_up 1\n"
+      "# HELP kovhasp_scan_duration_seconds Time the scan took, or ran before it was given up.\n"
+      "# TYPE kovhasp_scan_duration_seconds gauge\n"
+      "kovhasp_scan_duration_seconds 0.250000\n"
       "# HELP kovhasp_features Features the licence manager lists (0: unreachable or none).\n"
       "# TYPE kovhasp_features gauge\n"
-      "kovhasp_features 4\n"
+      "kovhasp_features 5\n"
       "# HELP kovhasp_feature_info A feature the licence manager lists; always 1.\n"
       "# TYPE kovhasp_feature_info gauge\n"
-      "kovhasp_feature_info{key=\"A\",vendor=\"48213\",product=\"P\",feature=\"11\",local=\"1\","
-      "access=\"Loc\",unusable=\"0\",licence=\"period\"} 1\n"
-      "kovhasp_feature_info{key=\"A\",vendor=\"48213\",product=\"P\",feature=\"1\",local=\"1\","
-      "access=\"\",unusable=\"0\",licence=\"executions\"} 1\n"
-      "kovhasp_feature_info{key=\"k\\\"\\\\\\n" +
-          R +
-          "\",vendor=\"48213\",product=\"P\","
-          "feature=\"7\",local=\"1\",access=\"Net\",unusable=\"0\",licence=\"executions\"} 1\n"
-          "# HELP kovhasp_feature_licence_end_seconds End of the licence period, Unix time "
-          "(the date as written, read as UTC).\n"
-          "# TYPE kovhasp_feature_licence_end_seconds gauge\n"
-          "kovhasp_feature_licence_end_seconds{key=\"A\",vendor=\"48213\",product=\"P\",feature="
-          "\"11\"} 1772269500\n"
-          "# HELP kovhasp_feature_executions Executions a counted licence grants.\n"
-          "# TYPE kovhasp_feature_executions gauge\n"
-          "kovhasp_feature_executions{key=\"A\",vendor=\"48213\",product=\"P\",feature=\"1\"} 25\n"
-          "kovhasp_feature_executions{key=\"k\\\"\\\\\\n" +
-          R + "\",vendor=\"48213\",product=\"P\",feature=\"7\"} 25\n");
+      "kovhasp_feature_info{" + a11 + ",local=\"1\",address=\"\",access=\"Loc\",unusable=\"0\",licence=\"period\"} 1\n"
+      "kovhasp_feature_info{" + a1 + ",local=\"0\",address=\"10.1.2.3\",access=\"\",unusable=\"1\",licence=\"executions\"} 1\n"
+      "kovhasp_feature_info{" + a11 + ",repeat=\"2\",local=\"1\",address=\"\",access=\"Loc\",unusable=\"0\",licence=\"period\"} 1\n"
+      "kovhasp_feature_info{" + h + ",local=\"1\",address=\"\",access=\"Net\",unusable=\"0\",licence=\"executions\"} 1\n"
+      "kovhasp_feature_info{" + h + ",repeat=\"2\",local=\"1\",address=\"\",access=\"Net\",unusable=\"0\",licence=\"executions\"} 1\n"
+      "# HELP kovhasp_feature_licence_start_seconds Start of the licence period, Unix time (the date read in local time).\n"
+      "# TYPE kovhasp_feature_licence_start_seconds gauge\n"
+      "kovhasp_feature_licence_start_seconds{" + a11 + "} 1769701560\n"
+      "kovhasp_feature_licence_start_seconds{" + a11 + ",repeat=\"2\"} 1769701560\n"
+      "# HELP kovhasp_feature_licence_end_seconds End of the licence period, Unix time (the date read in local time).\n"
+      "# TYPE kovhasp_feature_licence_end_seconds gauge\n"
+      "kovhasp_feature_licence_end_seconds{" + a11 + "} 1772269500\n"
+      "kovhasp_feature_licence_end_seconds{" + a11 + ",repeat=\"2\"} 1803805500\n"
+      "# HELP kovhasp_feature_executions Executions a counted licence grants.\n"
+      "# TYPE kovhasp_feature_executions gauge\n"
+      "kovhasp_feature_executions{" + a1 + "} 25\n"
+      "kovhasp_feature_executions{" + h + "} 25\n"
+      "kovhasp_feature_executions{" + h + ",repeat=\"2\"} 25\n"
+      "# HELP kovhasp_feature_unusable Whether the licence manager marks the feature unusable.\n"
+      "# TYPE kovhasp_feature_unusable gauge\n"
+      "kovhasp_feature_unusable{" + a11 + "} 0\n"
+      "kovhasp_feature_unusable{" + a1 + "} 1\n"
+      "kovhasp_feature_unusable{" + a11 + ",repeat=\"2\"} 0\n"
+      "kovhasp_feature_unusable{" + h + "} 0\n"
+      "kovhasp_feature_unusable{" + h + ",repeat=\"2\"} 0\n");
+
+  // Nothing listed: still a valid file that says so.
+  const std::string down = prometheusText({}, ScanOutcome{});
+  EXPECT_NE(down.find("\nkovhasp_up 0\n"), std::string::npos) << down;
+  EXPECT_NE(down.find("\nkovhasp_features 0\n"), std::string::npos) << down;
+  EXPECT_EQ(down.find("{"), std::string::npos) << down;
 }
 
 }  // namespace

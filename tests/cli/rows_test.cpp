@@ -11,6 +11,7 @@
 
 #include "feat_lists.h"
 #include "kovhasp.hpp"
+#include "licence.h"
 
 namespace {
 
@@ -154,75 +155,118 @@ TEST(Wrapper, EveryOtherMember) {
 
 // ---- What each command lists ----------------------------------------------
 
-TEST(Rows, KeysComeOnceEachWithTheirCounts) {
-  // Key A's records are split by B's: the library names A twice.
-  FeatureList list = List({R(1, "A", "P", "va"), R(2, "B", "Q", "vb", 0), R(3, "A", "R", "va")});
-  ASSERT_EQ(Strings(list.keys()), (std::vector<std::string>{"A", "B", "A"}));
-  std::vector<KeyRow> rows = keyRows(list, Query{});
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].key, "A");
-  EXPECT_EQ(rows[0].vendor, "va");
-  EXPECT_TRUE(rows[0].local);
-  EXPECT_EQ(rows[0].products, 2);
-  EXPECT_EQ(rows[0].features, 2);
-  EXPECT_EQ(rows[1].key, "B");
-  EXPECT_FALSE(rows[1].local);
-
-  Query local;
-  local.localOnly = true;
-  rows = keyRows(list, local);
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].key, "A");
-  Query absent;
-  absent.key = "C";
-  EXPECT_TRUE(keyRows(list, absent).empty());
-}
-
-TEST(Rows, ProductsOfEachKey) {
-  FeatureList list = List({R(1, "A", "P", "v"), R(2, "A", "Q", "v"), R(3, "A", "P", "v"),
-                           R(4, "B", "P", "v", 0), R(5, "B", "", "v", 0)});
-  std::vector<ProductRow> rows = productRows(list, Query{});
-  std::vector<std::string> got;
-  for (const ProductRow &r : rows)
-    got.push_back(r.key + "/" + r.product + "=" + std::to_string(r.features));
-  EXPECT_EQ(got, (std::vector<std::string>{"A/P=2", "A/Q=1", "B/P=1", "B/=1"}));
-  Query q;
-  q.key = "B";
-  q.localOnly = true;
-  EXPECT_TRUE(productRows(list, q).empty());
-}
-
 std::vector<std::string> Describe(const std::vector<FeatureRow> &rows) {
   std::vector<std::string> out;
   for (const FeatureRow &r : rows)
-    out.push_back(r.key + "/" + r.product + "/" + r.vendor + "/" + std::to_string(r.feature.id) +
-                  (r.local ? "L" : "R"));
+    out.push_back(std::string(r.key) + "/" + std::string(r.product) + "/" + std::string(r.vendor) +
+                  "/" + std::to_string(r.feature) + (r.local ? "L" : "R"));
   return out;
 }
 
-TEST(Rows, FeaturesCarryTheirOwnVendorAndLocality) {
-  // One key and product whose records name two vendors; a remote key whose
-  // product has the same name.
-  FeatureList list = List({R(1, "A", "P", "x"), R(2, "A", "P", "y"), R(3, "A", "P", "x"),
-                           R(4, "B", "P", "x", 0), R(5, "A", "S", "y")});
-  EXPECT_EQ(Describe(featureRows(list, Query{})),
-            (std::vector<std::string>{"A/P/x/1L", "A/P/x/3L", "A/P/y/2L", "A/S/y/5L", "B/P/x/4R"}));
+std::vector<std::string> Counts(const Rows &rows) {
+  std::vector<std::string> out;
+  for (const KeyRow &k : rows.keys)
+    out.push_back(std::string(k.key) + ":" + std::string(k.vendor) + (k.local ? "L" : "R") + " " +
+                  std::to_string(k.products) + "p " + std::to_string(k.features) + "f");
+  for (const ProductRow &p : rows.products)
+    out.push_back(std::string(p.key) + "/" + std::string(p.product) + " " +
+                  std::to_string(p.features) + "f");
+  return out;
+}
 
+TEST(Rows, OneRowPerRecordGroupedByKeyThenProduct) {
+  // Key A's records are split by B's; A lists feature 1 twice in a row and
+  // feature 3 again further on; one of A's products names two vendors.
+  FeatureList list = List({R(1, "A", "P", "x"), R(1, "A", "P", "x"), R(2, "A", "Q", "y"),
+                           R(4, "B", "P", "x", 0), R(3, "A", "P", "y"), R(5, "A", "", "x"),
+                           R(3, "A", "P", "x")});
+  const Rows rows = buildRows(list, Query{}, 0);
+  EXPECT_EQ(Describe(rows.features),
+            (std::vector<std::string>{"A/P/x/1L", "A/P/x/1L", "A/P/y/3L", "A/P/x/3L", "A/Q/y/2L",
+                                      "A//x/5L", "B/P/x/4R"}));
+  // The counts are those of the rows: keys, products and features agree.
+  EXPECT_EQ(Counts(rows), (std::vector<std::string>{"A:xL 3p 6f", "B:xR 1p 1f", "A/P 4f", "A/Q 1f",
+                                                    "A/ 1f", "B/P 1f"}));
+}
+
+TEST(Rows, SelectionsAgreeAcrossCommands) {
+  FeatureList list = List({R(1, "A", "P", "x"), R(2, "A", "P", "y"), R(3, "A", "P", "x"),
+                           R(4, "B", "P", "x", 0), R(5, "A", "S", "y"), R(6, "C", "S", "z", 0xFF)});
   struct {
     const char *why;
     Query q;
-    std::vector<std::string> rows;
+    std::vector<std::string> rows, counts;
   } cases[] = {
-      {"by key", {false, "B", {}, {}}, {"B/P/x/4R"}},
+      {"by key", {false, "B", {}, {}}, {"B/P/x/4R"}, {"B:xR 1p 1f", "B/P 1f"}},
       {"by product across keys",
        {false, {}, "P", {}},
-       {"A/P/x/1L", "A/P/x/3L", "A/P/y/2L", "B/P/x/4R"}},
-      {"by vendor", {false, {}, {}, "y"}, {"A/P/y/2L", "A/S/y/5L"}},
-      {"local keys only", {true, {}, "P", "x"}, {"A/P/x/1L", "A/P/x/3L"}},
-      {"a product the key lacks", {false, "B", "S", {}}, {}},
-      {"a vendor no record has", {false, {}, {}, "z"}, {}},
+       {"A/P/x/1L", "A/P/y/2L", "A/P/x/3L", "B/P/x/4R"},
+       {"A:xL 1p 3f", "B:xR 1p 1f", "A/P 3f", "B/P 1f"}},
+      {"by vendor", {false, {}, {}, "y"}, {"A/P/y/2L", "A/S/y/5L"}, {"A:yL 2p 2f", "A/P 1f", "A/S 1f"}},
+      {"local keys only; no isloc counts as local",
+       {true, {}, "S", {}},
+       {"A/S/y/5L", "C/S/z/6L"},
+       {"A:yL 1p 1f", "C:zL 1p 1f", "A/S 1f", "C/S 1f"}},
+      {"a product the key lacks", {false, "B", "S", {}}, {}, {}},
+      {"a vendor no record has", {false, {}, {}, "w"}, {}, {}},
   };
-  for (const auto &c : cases) EXPECT_EQ(Describe(featureRows(list, c.q)), c.rows) << c.why;
+  for (const auto &c : cases) {
+    const Rows rows = buildRows(list, c.q, 0);
+    EXPECT_EQ(Describe(rows.features), c.rows) << c.why;
+    EXPECT_EQ(Counts(rows), c.counts) << c.why;
+  }
+}
+
+TEST(Rows, NoProductIsLostPastTheQueriesLimit) {
+  // The product-name query stops at 255 names; the rows do not.
+  std::vector<Rec> recs;
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("product " + std::to_string(i));
+  for (int i = 0; i < 300; ++i) recs.push_back(R(i, "A", names[static_cast<std::size_t>(i)].c_str(), "v"));
+  FeatureList list = List(recs);
+  const Rows rows = buildRows(list, Query{}, 0);
+  ASSERT_EQ(rows.features.size(), 300u);
+  ASSERT_EQ(rows.products.size(), 300u);
+  ASSERT_EQ(rows.keys.size(), 1u);
+  EXPECT_EQ(rows.keys[0].products, 300);
+  EXPECT_EQ(rows.products[299].product, "product 299");
+  EXPECT_EQ(rows.features[299].feature, 299);
+}
+
+TEST(Rows, AddressAndDaysLeftOfEachRecord) {
+  Rec ending = R(1, "A", "P", "v", 0);
+  // Ends 2026-02-28 09:05; the zone cancels out of the days left, as both
+  // the end and now are read in local time.
+  ending.lic = LicTerms{LIC_PERIOD, 30, {4, 29, 0, 2026, 15, 46}, {6, 28, 1, 2026, 9, 5}};
+  Rec noDate = R(2, "A", "P", "v", 0);
+  noDate.lic = LicTerms{LIC_PERIOD, 30, {-1, 0, 0, 0, 0, 0}, {1, 30, 1, 2026, 9, 5}};  // Feb 30
+  ending.ip[0] = 10, ending.ip[1] = 1, ending.ip[2] = 2, ending.ip[3] = 3;
+  FeatureList list = List({ending, noDate, R(3, "A", "P", "v")});
+
+  const std::int64_t end = *kovhasp::tool::localSeconds(*list.records()[0].licence().end());
+  struct {
+    std::int64_t now;
+    std::int64_t days;
+    bool expired;
+  } cases[] = {{end - 12 * 86400 - 60, 12, false}, {end - 1, 0, false}, {end, -1, true},
+               {end + 3 * 86400, -4, true}};
+  for (const auto &c : cases) {
+    const Rows rows = buildRows(list, Query{}, c.now);
+    ASSERT_EQ(rows.features.size(), 3u);
+    const FeatureRow &r = rows.features[0];
+    EXPECT_EQ(r.address, "10.1.2.3");
+    EXPECT_FALSE(r.local);
+    EXPECT_EQ(r.endSeconds, end);
+    EXPECT_TRUE(r.startSeconds);
+    EXPECT_EQ(r.daysLeft, c.days) << c.now - end;
+    EXPECT_EQ(r.expired, c.expired) << c.now - end;
+    // No calendar date, no end: nothing to count down to.
+    EXPECT_FALSE(rows.features[1].endSeconds);
+    EXPECT_FALSE(rows.features[1].daysLeft);
+    EXPECT_FALSE(rows.features[1].expired);
+    EXPECT_EQ(rows.features[2].address, "");
+    EXPECT_EQ(rows.keys[0].address, "10.1.2.3");
+  }
 }
 
 }  // namespace

@@ -1,241 +1,149 @@
-// kovhasp: lists the protection keys, products and features that the licence
-// manager on 127.0.0.1:1947 reports.  Exit status: 0 something was found,
-// 1 nothing was found, 2 usage error.
-#include <cstdio>
-#include <cstring>
+// kovhasp: lists and checks the protection keys, products and features that
+// the licence manager on 127.0.0.1:1947 reports.
+#include <chrono>
+#include <ctime>
 #include <string>
-#include <string_view>
+#include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #ifdef _WIN32
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #endif
 
-#include "kovhasp.hpp"
+#include "check.h"
+#include "json.h"
+#include "options.h"
 #include "output.h"
+#include "prometheus.h"
 #include "rows.h"
+#include "scanner.h"
+#include "tables.h"
 
 namespace {
 
 using namespace kovhasp::tool;
 
-constexpr int kFound = 0, kNothing = 1, kUsage = 2;
+constexpr int kFound = 0, kNothing = 1, kLate = 3;
 
-enum class Command { keys, products, features };
-enum class Format { table, json, prometheus };
-
-struct Options {
-  Command command = Command::keys;
-  Query query;
-  Format format = Format::table;
-  bool whole = false;
-  bool help = false;
-};
-
-const char kUsageText[] =
-    "Usage: kovhasp COMMAND [OPTION...]\n"
-    "\n"
-    "Lists the protection keys and licensed features that the licence manager on\n"
-    "127.0.0.1:1947 reports.\n"
-    "\n"
-    "Commands:\n"
-    "  keys       the keys, with their vendor and their numbers of products and features\n"
-    "  products   the products of each key, with their numbers of features\n"
-    "  features   one row per feature: key, vendor, product, feature number, local or\n"
-    "             remote, access, unusable, licence\n"
-    "\n"
-    "Options: --help, --version; 'kovhasp COMMAND --help' for a command's options.\n"
-    "Exit status: 0 something was found, 1 nothing was found (or the licence manager\n"
-    "is unreachable), 2 usage error.\n";
-
-const char kCommonOptions[] =
-    "  --local          local keys only\n"
-    "  --format FORMAT  one of those the usage line names; table by default\n"
-    "  --json           the same as --format json\n"
-    "  --wide           show long texts whole instead of cut with \"...\"\n"
-    "  --help           this text\n"
-    "\n"
-    "Exit status: 0 something was found, 1 nothing was found (or the licence manager\n"
-    "at 127.0.0.1:1947 is unreachable), 2 usage error.\n";
-
-const char kKeysHelp[] =
-    "Usage: kovhasp keys [--local] [--json | --format table|json] [--wide]\n"
-    "\n"
-    "Lists each key once: its identifier, the vendor text of its first feature,\n"
-    "whether it is local or remote, and its numbers of products and features.\n"
-    "\n";
-
-const char kProductsHelp[] =
-    "Usage: kovhasp products [--key ID] [--local] [--json | --format table|json] [--wide]\n"
-    "\n"
-    "Lists the products of each key (or of key ID) with their numbers of features.\n"
-    "\n"
-    "  --key ID         the key with identifier ID only\n";
-
-const char kFeaturesHelp[] =
-    "Usage: kovhasp features [--key ID] [--product NAME] [--vendor TEXT] [--local]\n"
-    "                        [--json | --format table|json|prometheus] [--wide]\n"
-    "\n"
-    "Lists one row per feature: key, vendor, product, feature number, local or\n"
-    "remote, access (Loc, Net, Disp), unusable, and the licence in words.\n"
-    "--format prometheus writes the text format of a node exporter's textfile\n"
-    "collector: one info series per feature and the licence end time, in seconds,\n"
-    "where the licence has one.\n"
-    "\n"
-    "  --key ID         features of the key with identifier ID only\n"
-    "  --product NAME   features of product NAME only\n"
-    "  --vendor TEXT    features whose vendor text is TEXT only\n";
-
-const char *helpText(Command c) {
-  switch (c) {
-    case Command::products: return kProductsHelp;
-    case Command::features: return kFeaturesHelp;
-    case Command::keys: break;
+std::string render(const Options &o, const Rows &rows, const ScanOutcome &outcome) {
+  switch (o.command) {
+    case Command::keys:
+      return o.format == Format::json ? keysJson(rows.keys) : keysTable(rows.keys, o.whole);
+    case Command::products:
+      return o.format == Format::json ? productsJson(rows.products)
+                                      : productsTable(rows.products, o.whole);
+    case Command::features:
+    case Command::check: break;
   }
-  return kKeysHelp;
+  switch (o.format) {
+    case Format::json: return featuresJson(rows.features);
+    case Format::prometheus: return prometheusText(rows.features, outcome);
+    case Format::table: break;
+  }
+  return featuresTable(rows.features, o.whole);
 }
 
-int usageError(const std::string &message, const char *command) {
-  std::fprintf(stderr, "kovhasp: %s\nTry 'kovhasp%s%s --help'.\n", message.c_str(),
-               command ? " " : "", command ? command : "");
-  return kUsage;
-}
+int run(const std::vector<std::string> &args) {
+#ifdef __GLIBC__
+  // The scan grows its buffer by every read.  Blocks above the mmap
+  // threshold are mappings, and growing one by a few hundred bytes is a
+  // remap each time; the threshold rises only once such a block has been
+  // freed, which in a process that scans once is too late.  Start with it
+  // high, and ask the system for memory in large steps.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TOP_PAD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);  // and keep it until the end: the process is short
+#endif
+  const Parsed parsed = parseCommandLine(args);
+  if (!parsed.run) {
+    if (!parsed.out.empty()) writeOut(parsed.out);
+    if (!parsed.error.empty()) writeErr(parsed.error);
+    return parsed.status;
+  }
+  const Options &o = parsed.options;
 
-// Parses argv into *o.  Returns -1 to go on, or the exit status.
-int parse(int argc, char **argv, Options *o) {
-  if (argc < 2) {
-    std::fputs(kUsageText, stderr);
-    return kUsage;
-  }
-  const std::string_view first = argv[1];
-  if (first == "--help" || first == "-h" || first == "help") {
-    std::fputs(kUsageText, stdout);
-    return kFound;
-  }
-  if (first == "--version") {
-    std::printf("kovhasp %s\n", KOVHASP_VERSION_STRING);
-    return kFound;
-  }
-  if (first == "keys")
-    o->command = Command::keys;
-  else if (first == "products")
-    o->command = Command::products;
-  else if (first == "features")
-    o->command = Command::features;
-  else
-    return usageError("unknown command '" + std::string(first) + "'", nullptr);
-  const char *cmd = argv[1];
+  const auto begin = Scanner::Clock::now();
+  const auto deadline =
+      begin + std::chrono::duration_cast<Scanner::Clock::duration>(std::chrono::duration<double>(o.timeout));
+  Scanner scanner;
+  const std::shared_ptr<const Scan> scan = scanner.scan(deadline);
+  const bool listed = scan && scan->state == ScanState::listed;
+  const std::int64_t now = o.now.value_or(static_cast<std::int64_t>(std::time(nullptr)));
+  static const kovhasp::FeatureList kNoList;
+  const Rows rows = buildRows(listed ? scan->list : kNoList, o.query, now);
 
-  for (int i = 2; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    std::string_view name = arg, value;
-    bool hasValue = false;
-    if (arg.rfind("--", 0) == 0) {
-      std::size_t eq = arg.find('=');
-      if (eq != std::string_view::npos) {
-        name = arg.substr(0, eq);
-        value = arg.substr(eq + 1);
-        hasValue = true;
-      }
-    }
-    const bool takesValue =
-        name == "--key" || name == "--product" || name == "--vendor" || name == "--format";
-    if (takesValue && !hasValue) {
-      if (i + 1 >= argc) return usageError("option '" + std::string(name) + "' needs a value", cmd);
-      value = argv[++i];
-    } else if (!takesValue && hasValue) {
-      return usageError("option '" + std::string(name) + "' takes no value", cmd);
-    }
+  if (o.command == Command::check) {
+    const CheckResult r = listed ? checkRows(rows.features, o) : checkWithoutList(whyNoList(scan.get(), o.timeout));
+    writeOut(r.line);
+    return static_cast<int>(r.level);
+  }
 
-    const bool products = o->command == Command::products;
-    const bool features = o->command == Command::features;
-    if (name == "--help" || name == "-h") {
-      o->help = true;
-    } else if (name == "--local") {
-      o->query.localOnly = true;
-    } else if (name == "--json") {
-      o->format = Format::json;
-    } else if (name == "--wide") {
-      o->whole = true;
-    } else if (name == "--format") {
-      if (value == "table")
-        o->format = Format::table;
-      else if (value == "json")
-        o->format = Format::json;
-      else if (value == "prometheus" && features)
-        o->format = Format::prometheus;
-      else
-        return usageError("unknown format '" + std::string(value) + "'", cmd);
-    } else if (name == "--key" && (products || features)) {
-      o->query.key = std::string(value);
-    } else if (name == "--product" && features) {
-      o->query.product = std::string(value);
-    } else if (name == "--vendor" && features) {
-      o->query.vendor = std::string(value);
-    } else {
-      return usageError("unknown option '" + std::string(arg) + "'", cmd);
+  const ScanOutcome outcome =
+      outcomeOf(scan.get(), std::chrono::duration<double>(Scanner::Clock::now() - begin).count());
+  const std::size_t found = o.command == Command::keys       ? rows.keys.size()
+                            : o.command == Command::products ? rows.products.size()
+                                                             : rows.features.size();
+  int status = kFound;
+  std::string message;
+  if (!listed) {
+    status = scan ? kNothing : kLate;
+    message = whyNoList(scan.get(), o.timeout);
+  } else if (found == 0) {
+    status = kNothing;
+    message = "no feature matches the selection";
+  }
+
+  // JSON and the Prometheus text are valid with nothing found too; a file
+  // is replaced only by output that stands on its own: Prometheus always
+  // (kovhasp_up tells the failure), the others when something was found.
+  if (!o.output && o.command == Command::features && o.format == Format::json) {
+    // The one output that grows large: written as it is made.
+    bool written = true;
+    featuresJson(rows.features, [&](std::string_view piece) { written = written && writeOut(piece); });
+    if (!written) {
+      writeErr("kovhasp: cannot write the output\n");
+      return kNothing;
     }
+    if (!message.empty()) writeErr("kovhasp: " + message + "\n");
+    return status;
   }
-  if (o->help) {
-    std::fputs(helpText(o->command), stdout);
-    std::fputs(kCommonOptions, stdout);
-    return kFound;
+  const std::string out = render(o, rows, outcome);
+  if (o.output) {
+    std::string error;
+    if ((status == kFound || o.format == Format::prometheus) && !replaceFile(*o.output, out, &error)) {
+      writeErr("kovhasp: " + error + "\n");
+      return kNothing;
+    }
+  } else if (!writeOut(out)) {
+    writeErr("kovhasp: cannot write the output\n");
+    return kNothing;
   }
-  return -1;
+  if (!message.empty()) writeErr("kovhasp: " + message + "\n");
+  return status;
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
 #ifdef _WIN32
+// The command line arrives as UTF-16 and is read as UTF-8 from here on.
+int wmain(int argc, wchar_t **argv) {
   // The same bytes on every system: no CR before each line feed.
   _setmode(_fileno(stdout), _O_BINARY);
-#endif
-  Options o;
-  int status = parse(argc, argv, &o);
-  if (status >= 0) return status;
-
-  const kovhasp::FeatureList list = kovhasp::FeatureList::scan();
-  const bool json = o.format == Format::json;
-  std::string out;
-  std::size_t found = 0;
-  switch (o.command) {
-    case Command::keys: {
-      const auto rows = keyRows(list, o.query);
-      found = rows.size();
-      out = json ? keysJson(rows) : keysTable(rows, o.whole);
-      break;
-    }
-    case Command::products: {
-      const auto rows = productRows(list, o.query);
-      found = rows.size();
-      out = json ? productsJson(rows) : productsTable(rows, o.whole);
-      break;
-    }
-    case Command::features: {
-      const auto rows = featureRows(list, o.query);
-      found = rows.size();
-      out = json                             ? featuresJson(rows)
-            : o.format == Format::prometheus ? featuresPrometheus(rows)
-                                             : featuresTable(rows, o.whole);
-      break;
-    }
+  _setmode(_fileno(stderr), _O_BINARY);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string a(n > 0 ? static_cast<std::size_t>(n) : 1u, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, &a[0], n, nullptr, nullptr);
+    a.resize(a.size() - 1);  // the terminating zero
+    args.push_back(std::move(a));
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
-  if (std::ferror(stdout)) {
-    std::fprintf(stderr, "kovhasp: cannot write the output\n");
-    return kNothing;
-  }
-  if (!list) {
-    std::fprintf(stderr,
-                 "kovhasp: the licence manager at 127.0.0.1:1947 is unreachable or lists no "
-                 "feature\n");
-    return kNothing;
-  }
-  if (found == 0) {
-    std::fprintf(stderr, "kovhasp: no feature matches the selection\n");
-    return kNothing;
-  }
-  return kFound;
+  return run(args);
 }
+#else
+int main(int argc, char **argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

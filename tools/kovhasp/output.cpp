@@ -1,210 +1,138 @@
 #include "output.h"
 
-#include <set>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
-#include "licence.h"
-#include "table.h"
-#include "text.h"
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace kovhasp::tool {
 
 namespace {
 
-constexpr std::size_t kTextWidth = 24;  // key, vendor and product columns
+#ifdef _WIN32
 
-std::string joined(const std::vector<std::string> &words) {
-  std::string s;
-  for (const std::string &w : words) s += (s.empty() ? "" : " ") + w;
-  return s;
-}
-
-std::string accessCell(const Access &a) {
-  if (!a.given()) return "-";
-  std::string s = joined(accessWords(a));
-  return s.empty() ? "none" : s;
-}
-
-// JSON object builder: appends "name":value pairs in order.
-class Object {
- public:
-  explicit Object(std::string &out) : out_(out) { out_ += '{'; }
-  ~Object() { out_ += '}'; }
-  std::string &field(const char *name) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    out_ += '"';
-    out_ += name;
-    out_ += "\":";
-    return out_;
-  }
-  void text(const char *name, std::string_view v) { appendJson(field(name), v); }
-  void number(const char *name, long long v) { field(name) += std::to_string(v); }
-  void boolean(const char *name, bool v) { field(name) += v ? "true" : "false"; }
-  void null(const char *name) { field(name) += "null"; }
-
- private:
-  std::string &out_;
-  bool first_ = true;
-};
-
-template <class Row, class Write>
-std::string jsonArray(const std::vector<Row> &rows, Write write) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    out += i == 0 ? "\n  " : ",\n  ";
-    write(out, rows[i]);
-  }
-  out += rows.empty() ? "]\n" : "\n]\n";
-  return out;
-}
-
-void dateField(Object &o, const char *name, const std::optional<Date> &d) {
-  std::optional<std::string> iso = d ? isoDate(*d, 'T') : std::nullopt;
-  if (iso)
-    o.text(name, *iso);
-  else
-    o.null(name);
-}
-
-}  // namespace
-
-std::vector<std::string> accessWords(const Access &a) {
-  std::vector<std::string> w;
-  if (a.local()) w.push_back("Loc");
-  if (a.network()) w.push_back("Net");
-  if (a.display()) w.push_back("Disp");
+std::wstring wide(std::string_view s) {
+  if (s.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
   return w;
 }
 
-std::string keysTable(const std::vector<KeyRow> &rows, bool whole) {
-  Table t({{"KEY", false, kTextWidth},
-           {"VENDOR", false, kTextWidth},
-           {"WHERE", false, 0},
-           {"PRODUCTS", true, 0},
-           {"FEATURES", true, 0}});
-  for (const KeyRow &r : rows)
-    t.add({r.key, r.vendor.value_or(""), r.local ? "local" : "remote", std::to_string(r.products),
-           std::to_string(r.features)});
-  return t.render(whole);
+std::string lastError() {
+  return "Windows error " + std::to_string(GetLastError());
 }
 
-std::string productsTable(const std::vector<ProductRow> &rows, bool whole) {
-  Table t({{"KEY", false, kTextWidth}, {"PRODUCT", false, kTextWidth}, {"FEATURES", true, 0}});
-  for (const ProductRow &r : rows) t.add({r.key, r.product, std::to_string(r.features)});
-  return t.render(whole);
-}
-
-std::string featuresTable(const std::vector<FeatureRow> &rows, bool whole) {
-  Table t({{"KEY", false, kTextWidth},
-           {"VENDOR", false, kTextWidth},
-           {"PRODUCT", false, kTextWidth},
-           {"FEATURE", true, 0},
-           {"WHERE", false, 0},
-           {"ACCESS", false, 0},
-           {"UNUSABLE", false, 0},
-           {"LICENCE", false, 0}});
-  for (const FeatureRow &r : rows)
-    t.add({r.key, r.vendor, r.product, std::to_string(r.feature.id), r.local ? "local" : "remote",
-           accessCell(r.feature.access), r.feature.unusable ? "yes" : "no",
-           inWords(r.feature.licence)});
-  return t.render(whole);
-}
-
-std::string keysJson(const std::vector<KeyRow> &rows) {
-  return jsonArray(rows, [](std::string &out, const KeyRow &r) {
-    Object o(out);
-    o.text("key", r.key);
-    if (r.vendor)
-      o.text("vendor", *r.vendor);
-    else
-      o.null("vendor");
-    o.boolean("local", r.local);
-    o.number("products", r.products);
-    o.number("features", r.features);
-  });
-}
-
-std::string productsJson(const std::vector<ProductRow> &rows) {
-  return jsonArray(rows, [](std::string &out, const ProductRow &r) {
-    Object o(out);
-    o.text("key", r.key);
-    o.text("product", r.product);
-    o.number("features", r.features);
-  });
-}
-
-std::string featuresJson(const std::vector<FeatureRow> &rows) {
-  return jsonArray(rows, [](std::string &out, const FeatureRow &r) {
-    Object o(out);
-    o.text("key", r.key);
-    o.text("vendor", r.vendor);
-    o.text("product", r.product);
-    o.number("feature", r.feature.id);
-    o.boolean("local", r.local);
-    if (r.feature.access.given()) {
-      std::string &s = o.field("access");
-      s += '[';
-      bool first = true;
-      for (const std::string &w : accessWords(r.feature.access)) {
-        if (!first) s += ',';
-        first = false;
-        appendJson(s, w);
-      }
-      s += ']';
-    } else {
-      o.null("access");
-    }
-    o.boolean("unusable", r.feature.unusable);
-    const Licence &lic = r.feature.licence;
-    o.field("licence");
-    Object l(out);
-    l.text("kind", kindName(lic.kind()));
-    if (std::optional<int> n = lic.count())
-      l.number("count", *n);
-    else
-      l.null("count");
-    dateField(l, "start", lic.start());
-    dateField(l, "end", lic.end());
-  });
-}
-
-std::string featuresPrometheus(const std::vector<FeatureRow> &rows) {
-  std::string info, ends, execs;
-  std::set<std::string> seenInfo, seenEnd, seenExec;
-  for (const FeatureRow &r : rows) {
-    const std::string id = "key=\"" + forPrometheus(r.key) + "\",vendor=\"" +
-                           forPrometheus(r.vendor) + "\",product=\"" + forPrometheus(r.product) +
-                           "\",feature=\"" + std::to_string(r.feature.id) + "\"";
-    const Licence &lic = r.feature.licence;
-    const std::string labels = id + ",local=\"" + (r.local ? "1" : "0") + "\",access=\"" +
-                               joined(accessWords(r.feature.access)) + "\",unusable=\"" +
-                               (r.feature.unusable ? "1" : "0") + "\",licence=\"" +
-                               kindName(lic.kind()) + "\"";
-    if (seenInfo.insert(labels).second) info += "kovhasp_feature_info{" + labels + "} 1\n";
-    std::optional<Date> end = lic.end();
-    std::optional<std::int64_t> seconds = end ? epochSeconds(*end) : std::nullopt;
-    if (seconds && seenEnd.insert(id).second)
-      ends += "kovhasp_feature_licence_end_seconds{" + id + "} " + std::to_string(*seconds) + "\n";
-    std::optional<int> n = lic.count();
-    if (lic.kind() == LicenceKind::executions && n && seenExec.insert(id).second)
-      execs += "kovhasp_feature_executions{" + id + "} " + std::to_string(*n) + "\n";
+// A console takes UTF-16 whatever its code page; anything else gets bytes.
+bool write(std::FILE *f, std::string_view text) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  DWORD mode = 0;
+  if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
+    std::fflush(f);
+    const std::wstring w = wide(text);
+    DWORD written = 0;
+    return w.empty() || (WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &written, nullptr) &&
+                         written == w.size());
   }
-  std::string out;
-  out += "# HELP kovhasp_features Features the licence manager lists (0: unreachable or none).\n";
-  out += "# TYPE kovhasp_features gauge\n";
-  out += "kovhasp_features " + std::to_string(rows.size()) + "\n";
-  out += "# HELP kovhasp_feature_info A feature the licence manager lists; always 1.\n";
-  out += "# TYPE kovhasp_feature_info gauge\n";
-  out += info;
-  out +=
-      "# HELP kovhasp_feature_licence_end_seconds End of the licence period, Unix time "
-      "(the date as written, read as UTC).\n";
-  out += "# TYPE kovhasp_feature_licence_end_seconds gauge\n";
-  out += ends;
-  out += "# HELP kovhasp_feature_executions Executions a counted licence grants.\n";
-  out += "# TYPE kovhasp_feature_executions gauge\n";
-  out += execs;
-  return out;
+  return std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
 }
+
+#else
+
+bool write(std::FILE *f, std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+}
+
+#endif
+
+}  // namespace
+
+bool writeOut(std::string_view text) { return write(stdout, text); }
+bool writeErr(std::string_view text) { return write(stderr, text); }
+
+#ifdef _WIN32
+
+bool replaceFile(const std::string &path, std::string_view data, std::string *error) {
+  const std::wstring target = wide(path);
+  // Beside the target, so the rename stays within one volume; the suffix
+  // keeps it from a collector's "*.prom".
+  std::wstring temp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (unsigned attempt = 0; h == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
+    temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(attempt) + L".tmp";
+    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = "cannot create a temporary file beside " + path + " (" + lastError() + ")";
+    return false;
+  }
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < data.size();) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 20));
+    ok = WriteFile(h, data.data() + done, chunk, &n, nullptr) && n > 0;
+    done += n;
+  }
+  ok = ok && FlushFileBuffers(h);
+  if (!ok) *error = "cannot write " + path + " (" + lastError() + ")";
+  CloseHandle(h);
+  if (ok && !MoveFileExW(temp.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    *error = "cannot replace " + path + " (" + lastError() + ")";
+    ok = false;
+  }
+  if (!ok) DeleteFileW(temp.c_str());
+  return ok;
+}
+
+#else
+
+bool replaceFile(const std::string &path, std::string_view data, std::string *error) {
+  // Beside the target, so the rename stays within one file system; the
+  // suffix keeps it from a collector's "*.prom".
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkstemp(&temp[0]);
+  if (fd < 0) {
+    *error = "cannot create a temporary file beside " + path + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  // mkstemp makes the file private; give it the mode a new file gets, so a
+  // collector running as another user can read it.
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0;
+  for (std::size_t done = 0; ok && done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  if (!ok) *error = "cannot write " + path + " (" + std::strerror(errno) + ")";
+  if (close(fd) != 0 && ok) {
+    *error = "cannot write " + path + " (" + std::strerror(errno) + ")";
+    ok = false;
+  }
+  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+    *error = "cannot replace " + path + " (" + std::strerror(errno) + ")";
+    ok = false;
+  }
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+#endif
 
 }  // namespace kovhasp::tool

@@ -1,103 +1,135 @@
 #include "rows.h"
 
-#include <set>
-#include <string_view>
+#include <unordered_map>
+
+#include "expiry.h"
+#include "licence.h"
 
 namespace kovhasp::tool {
 
 namespace {
 
-// The names of a list once each, first occurrence first.  The library names
-// a key once per run of its records, so a key that another key's records
-// interrupt would come twice.
-std::vector<std::string> distinct(const NameList &names) {
-  std::vector<std::string> out;
-  std::set<std::string_view> seen;
-  for (std::string_view n : names)
-    if (seen.insert(n).second) out.emplace_back(n);
-  return out;
+bool selected(const Record &r, const Query &q) {
+  if (q.localOnly && r.raw().isloc == 0) return false;
+  if (q.key && r.key() != *q.key) return false;
+  if (q.product && r.product() != *q.product) return false;
+  if (q.vendor && r.vendor() != *q.vendor) return false;
+  return true;
 }
 
-std::vector<std::string> selectedKeys(const FeatureList &list, const Query &q) {
-  if (q.key) return {*q.key};
-  return distinct(list.keys(q.localOnly));
+FeatureRow rowOf(const Record &r, std::int64_t now, LocalClock &clock) {
+  FeatureRow row;
+  row.key = r.key();
+  row.vendor = r.vendor();
+  row.product = r.product();
+  row.feature = r.feature();
+  row.local = r.raw().isloc != 0;
+  row.address = addressText(r.ip());
+  row.access = r.access();
+  row.unusable = r.unusable();
+  row.licence = r.licence();
+  if (std::optional<Date> start = row.licence.start()) row.startSeconds = clock.seconds(*start);
+  if (std::optional<Date> end = row.licence.end()) row.endSeconds = clock.seconds(*end);
+  if (row.endSeconds) {
+    row.daysLeft = daysLeft(*row.endSeconds, now);
+    row.expired = expired(*row.endSeconds, now);
+  }
+  return row;
 }
 
-std::set<std::string> localKeys(const FeatureList &list) {
-  std::set<std::string> out;
-  for (std::string_view k : list.keys(true)) out.emplace(k);
-  return out;
-}
+struct KeyGroup {
+  std::vector<std::size_t> products;  // indexes into the product groups
+  std::unordered_map<std::string_view, std::size_t> byName;
+};
 
 }  // namespace
 
-std::vector<KeyRow> keyRows(const FeatureList &list, const Query &q) {
-  const std::set<std::string> local = localKeys(list);
-  std::vector<KeyRow> rows;
-  for (const std::string &key : selectedKeys(list, q)) {
-    KeyRow row;
-    row.key = key;
-    row.vendor = list.key_vendor(key, q.localOnly);
-    row.local = local.count(key) != 0;
-    row.products = list.products(key, q.localOnly).found();
-    row.features = list.count(Selection().local_only(q.localOnly).key(key));
-    if (row.features > 0) rows.push_back(std::move(row));
+std::string addressText(const std::array<std::uint8_t, 4> &ip) {
+  if ((ip[0] | ip[1] | ip[2] | ip[3]) == 0) return std::string();
+  std::string s;
+  s.reserve(15);
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i > 0) s += '.';
+    const int v = ip[i];
+    if (v >= 100) s += static_cast<char>('0' + v / 100);
+    if (v >= 10) s += static_cast<char>('0' + v / 10 % 10);
+    s += static_cast<char>('0' + v % 10);
   }
-  return rows;
+  return s;
 }
 
-std::vector<ProductRow> productRows(const FeatureList &list, const Query &q) {
-  std::vector<ProductRow> rows;
-  for (const std::string &key : selectedKeys(list, q)) {
-    for (const std::string &product : distinct(list.products(key, q.localOnly))) {
-      ProductRow row;
-      row.key = key;
-      row.product = product;
-      row.features = list.count(Selection().local_only(q.localOnly).key(key).product(product));
-      rows.push_back(std::move(row));
-    }
-  }
-  return rows;
-}
-
-std::vector<FeatureRow> featureRows(const FeatureList &list, const Query &q) {
-  // Vendor texts belong to records, and no query lists them: take them from
-  // the records, then let the library select by each in turn, so every row
-  // carries the vendor of the records it stands for.
-  std::vector<std::string> vendors;
-  if (q.vendor) {
-    vendors.push_back(*q.vendor);
-  } else {
-    std::set<std::string_view> seen;
-    for (Record r : list.records())
-      if (seen.insert(r.vendor()).second) vendors.emplace_back(r.vendor());
-  }
-  const std::set<std::string> local = localKeys(list);
-
-  std::vector<FeatureRow> rows;
-  for (const std::string &key : selectedKeys(list, q)) {
-    const Selection ofKey = Selection().local_only(q.localOnly).key(key);
-    // Only the vendors this key has, so the walk stays near keys x products.
-    std::vector<std::string> keyVendors;
-    for (const std::string &vendor : vendors)
-      if (list.count(Selection(ofKey).vendor(vendor)) > 0) keyVendors.push_back(vendor);
-    if (keyVendors.empty()) continue;
-    const std::vector<std::string> products = q.product ? std::vector<std::string>{*q.product}
-                                                        : distinct(list.products(key, q.localOnly));
-    for (const std::string &product : products) {
-      for (const std::string &vendor : keyVendors) {
-        for (const Feature &f : list.features(Selection(ofKey).product(product).vendor(vendor))) {
-          FeatureRow row;
-          row.key = key;
-          row.vendor = vendor;
-          row.product = product;
-          row.local = local.count(key) != 0;
-          row.feature = f;
-          rows.push_back(std::move(row));
-        }
+Rows buildRows(const FeatureList &list, const Query &q, std::int64_t now) {
+  // One walk gives every selected record its product group (a key and a
+  // product name); the rows are then laid out group by group, each group's
+  // records in page order, by counting.
+  const RecordRange records = list.records();
+  std::vector<std::size_t> groupOf;  // per selected record
+  std::vector<const FeatRecord *> picked;
+  std::vector<std::size_t> groupKey, groupSize;  // per product group
+  std::vector<std::string_view> groupName;
+  std::vector<KeyGroup> keys;
+  Rows rows;
+  std::unordered_map<std::string_view, std::size_t> keyIndex;
+  std::string_view lastKey, lastProduct;
+  std::size_t lastGroup = 0;
+  bool haveLast = false;
+  for (Record r : records) {
+    if (!selected(r, q)) continue;
+    std::size_t g;
+    if (haveLast && r.key() == lastKey && r.product() == lastProduct) {
+      g = lastGroup;  // the common case: a run of one key's product
+    } else {
+      auto [k, newKey] = keyIndex.try_emplace(r.key(), keys.size());
+      if (newKey) {
+        keys.emplace_back();
+        KeyRow kr;
+        kr.key = r.key();
+        kr.vendor = r.vendor();
+        kr.address = addressText(r.ip());
+        rows.keys.push_back(std::move(kr));
       }
+      KeyGroup &key = keys[k->second];
+      auto [p, newProduct] = key.byName.try_emplace(r.product(), groupSize.size());
+      if (newProduct) {
+        key.products.push_back(groupSize.size());
+        groupKey.push_back(k->second);
+        groupName.push_back(r.product());
+        groupSize.push_back(0);
+      }
+      g = p->second;
+      lastKey = r.key();
+      lastProduct = r.product();
+      lastGroup = g;
+      haveLast = true;
+    }
+    ++groupSize[g];
+    groupOf.push_back(g);
+    picked.push_back(&r.raw());
+    KeyRow &kr = rows.keys[groupKey[g]];
+    kr.local = kr.local || r.raw().isloc != 0;
+    ++kr.features;
+  }
+
+  // Where each group's rows start: keys in order, their products in order.
+  std::vector<std::size_t> next(groupSize.size());
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    rows.keys[k].products = static_cast<int>(keys[k].products.size());
+    for (std::size_t g : keys[k].products) {
+      next[g] = at;
+      at += groupSize[g];
+      ProductRow pr;
+      pr.key = rows.keys[k].key;
+      pr.product = groupName[g];
+      pr.features = static_cast<int>(groupSize[g]);
+      rows.products.push_back(pr);
     }
   }
+  std::vector<const FeatRecord *> ordered(picked.size());
+  for (std::size_t i = 0; i < picked.size(); ++i) ordered[next[groupOf[i]]++] = picked[i];
+  rows.features.reserve(ordered.size());
+  LocalClock clock;
+  for (const FeatRecord *r : ordered) rows.features.push_back(rowOf(Record(*r), now, clock));
   return rows;
 }
 

@@ -1,51 +1,69 @@
-// What each command lists, gathered from a scanned list through the
-// library's queries.
+// What every command shows, gathered from a scanned list in one walk of its
+// records: one row per record, and the keys and products those rows fall
+// into, with counts that agree with the rows.
 #ifndef KOVHASP_TOOL_ROWS_H
 #define KOVHASP_TOOL_ROWS_H
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kovhasp.hpp"
 
 namespace kovhasp::tool {
 
-// The selection given on the command line.
+// The selection given on the command line.  Texts compare byte for byte.
 struct Query {
-  bool localOnly = false;
+  bool localOnly = false;  // records of local keys only (no isloc counts as local)
   std::optional<std::string> key, product, vendor;
 };
 
-struct KeyRow {
-  std::string key;
-  std::optional<std::string> vendor;  // of the key's first feature
+// One record of the list, everything the outputs show computed once.  The
+// texts point into the FeatureList the rows were built from.
+struct FeatureRow {
+  std::string_view key, vendor, product;  // product "" when the page gives none
+  int feature = 0;
   bool local = false;
-  int products = 0;
-  int features = 0;
+  std::string address;  // dotted IPv4 text; "" for 0.0.0.0 (none given)
+  Access access;
+  bool unusable = false;
+  Licence licence;
+  std::optional<std::int64_t> startSeconds, endSeconds;  // Unix time, read in local time
+  std::optional<std::int64_t> daysLeft;  // whole days to the end; negative once ended
+  std::optional<bool> expired;           // none without an end date
+};
+
+struct KeyRow {
+  std::string_view key;
+  std::string_view vendor;  // of the key's first selected record
+  bool local = false;       // some record of the key is local
+  std::string address;      // of the key's first selected record
+  int products = 0;         // distinct product names among its rows
+  int features = 0;         // its rows
 };
 
 struct ProductRow {
-  std::string key;
-  std::string product;
-  int features = 0;
+  std::string_view key, product;
+  int features = 0;  // its rows
 };
 
-struct FeatureRow {
-  std::string key;
-  std::string vendor;
-  std::string product;
-  bool local = false;
-  Feature feature;
+struct Rows {
+  // Keys in the order the list first names them; a key's products in the
+  // order it first names them; each product's records in page order.
+  std::vector<FeatureRow> features;
+  std::vector<KeyRow> keys;
+  std::vector<ProductRow> products;
 };
 
-// Each key once, in the order the list first names it.
-std::vector<KeyRow> keyRows(const FeatureList &list, const Query &q);
-// The products of each selected key, in the order the list first names them.
-std::vector<ProductRow> productRows(const FeatureList &list, const Query &q);
-// One row per feature the library counts for each selected key, product and
-// vendor.
-std::vector<FeatureRow> featureRows(const FeatureList &list, const Query &q);
+// The rows of the records that q selects, days left counted from `now`
+// (Unix seconds).  Linear in the records.
+Rows buildRows(const FeatureList &list, const Query &q, std::int64_t now);
+
+// The dotted text of an address; "" for 0.0.0.0.
+std::string addressText(const std::array<std::uint8_t, 4> &ip);
 
 }  // namespace kovhasp::tool
 

@@ -15,11 +15,15 @@ const std::string_view kCutMark = "...";
 std::string cut(std::string_view s, std::size_t width) {
   if (displayWidth(s) <= width) return std::string(s);
   const std::size_t keep = width > kCutMark.size() ? width - kCutMark.size() : 0;
+  // Whole characters while they fit; marks that join the last one stay.
   std::size_t i = 0, n = 0;
-  while (i < s.size() && n < keep) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    ++n;
+  while (i < s.size()) {
+    std::size_t next = i;
+    const long cp = nextCodePoint(s, next);
+    const std::size_t w = cp < 0 ? 1 : codePointWidth(static_cast<unsigned long>(cp));
+    if (n + w > keep) break;
+    n += w;
+    i = next;
   }
   return std::string(s.substr(0, i)) + std::string(kCutMark);
 }

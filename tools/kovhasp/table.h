@@ -23,9 +23,10 @@ class Table {
   // terminal here.
   void add(const std::vector<std::string> &cells);
 
-  // The title line and the rows, columns two spaces apart, no space at the
-  // ends of lines; nothing at all when there is no row.  A cell wider than its column's limit is cut and ends in
-  // "..." (unless `whole`, which shows every cell whole).
+  // The title line and the rows, columns two spaces apart and aligned by
+  // display width, no space at the ends of lines; nothing at all when there
+  // is no row.  A cell wider than its column's limit is cut and ends in "..."
+  // (unless `whole`, which shows every cell whole).
   std::string render(bool whole = false) const;
 
  private:
@@ -33,8 +34,8 @@ class Table {
   std::vector<std::vector<std::string>> rows_;  // safe for a terminal
 };
 
-// The first cells of s (valid UTF-8) that fill `width` columns with "..."
-// after them; s itself when it fits.
+// The first characters of s (safe for a terminal) that fit in `width`
+// columns with "..." after them; s itself when it fits.
 std::string cut(std::string_view s, std::size_t width);
 
 }  // namespace kovhasp::tool

@@ -1,8 +1,33 @@
 #include "text.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
 namespace kovhasp::tool {
 
 namespace {
+
+struct CodeRange {
+  unsigned long lo, hi;
+};
+
+#include "width.inc"
+
+template <std::size_t N>
+bool within(const CodeRange (&table)[N], unsigned long cp) {
+  const CodeRange *r = std::upper_bound(
+      std::begin(table), std::end(table), cp,
+      [](unsigned long c, const CodeRange &range) { return c < range.lo; });
+  return r != std::begin(table) && cp <= (r - 1)->hi;
+}
+
+// Code points a terminal would act on or show as nothing: C0 and C1
+// controls, DEL, format characters such as the bidirectional controls, and
+// line and paragraph separators.
+bool escapedOnTerminal(unsigned long cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0xAD && within(kFormat, cp));
+}
 
 bool continuation(unsigned char b, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
   return b >= lo && b <= hi;
@@ -14,11 +39,6 @@ void appendHexByte(std::string &out, unsigned char b) {
   out += "\\x";
   out += kHex[b >> 4];
   out += kHex[b & 15];
-}
-
-void appendU16(std::string &out, unsigned long u) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(u >> shift) & 15];
 }
 
 void appendUtf8(std::string &out, unsigned long cp) {
@@ -72,32 +92,64 @@ long nextCodePoint(std::string_view s, std::size_t &i) {
   return cp;
 }
 
-void appendJson(std::string &out, std::string_view s) {
-  out += '"';
+namespace {
+
+char *writeU16(char *out, unsigned long u) {
+  *out++ = '\\';
+  *out++ = 'u';
+  for (int shift = 12; shift >= 0; shift -= 4) *out++ = kHex[(u >> shift) & 15];
+  return out;
+}
+
+char *writeTwo(char *out, char a, char b) {
+  out[0] = a;
+  out[1] = b;
+  return out + 2;
+}
+
+}  // namespace
+
+char *writeJson(char *out, std::string_view s) {
+  *out++ = '"';
   for (std::size_t i = 0; i < s.size();) {
+    // Printable ASCII but quote and backslash goes out as it is, a run at a time.
+    std::size_t plain = i;
+    while (plain < s.size() && s[plain] >= 0x20 && s[plain] < 0x7F && s[plain] != '"' && s[plain] != '\\')
+      ++plain;
+    if (plain > i) {
+      std::memcpy(out, s.data() + i, plain - i);
+      out += plain - i;
+      i = plain;
+      continue;
+    }
     long cp = nextCodePoint(s, i);
     switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
+      case '"': out = writeTwo(out, '\\', '"'); continue;
+      case '\\': out = writeTwo(out, '\\', '\\'); continue;
+      case '\b': out = writeTwo(out, '\\', 'b'); continue;
+      case '\f': out = writeTwo(out, '\\', 'f'); continue;
+      case '\n': out = writeTwo(out, '\\', 'n'); continue;
+      case '\r': out = writeTwo(out, '\\', 'r'); continue;
+      case '\t': out = writeTwo(out, '\\', 't'); continue;
       default: break;
     }
     unsigned long u = cp < 0 ? kReplacement : static_cast<unsigned long>(cp);
-    if (u >= 0x20 && u < 0x7F) {
-      out += static_cast<char>(u);
-    } else if (u < 0x10000) {
-      appendU16(out, u);
+    if (u < 0x10000) {
+      out = writeU16(out, u);
     } else {  // a surrogate pair
       u -= 0x10000;
-      appendU16(out, 0xD800 | (u >> 10));
-      appendU16(out, 0xDC00 | (u & 0x3FF));
+      out = writeU16(out, 0xD800 | (u >> 10));
+      out = writeU16(out, 0xDC00 | (u & 0x3FF));
     }
   }
-  out += '"';
+  *out++ = '"';
+  return out;
+}
+
+void appendJson(std::string &out, std::string_view s) {
+  const std::size_t at = out.size();
+  out.resize(at + jsonRoom(s.size()));
+  out.resize(static_cast<std::size_t>(writeJson(&out[at], s) - out.data()));
 }
 
 std::string forTerminal(std::string_view s) {
@@ -106,7 +158,7 @@ std::string forTerminal(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t start = i;
     long cp = nextCodePoint(s, i);
-    if (cp < 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+    if (cp < 0 || escapedOnTerminal(static_cast<unsigned long>(cp))) {
       for (std::size_t k = start; k < i; ++k) appendHexByte(out, static_cast<unsigned char>(s[k]));
     } else {
       out.append(s.substr(start, i - start));
@@ -115,9 +167,18 @@ std::string forTerminal(std::string_view s) {
   return out;
 }
 
+std::size_t codePointWidth(unsigned long cp) {
+  if (cp < 0x300) return 1;
+  if (within(kZeroWidth, cp)) return 0;
+  return within(kWide, cp) ? 2 : 1;
+}
+
 std::size_t displayWidth(std::string_view s) {
   std::size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  for (std::size_t i = 0; i < s.size();) {
+    const long cp = nextCodePoint(s, i);
+    n += cp < 0 ? 1 : codePointWidth(static_cast<unsigned long>(cp));
+  }
   return n;
 }
 

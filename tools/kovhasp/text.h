@@ -20,12 +20,26 @@ long nextCodePoint(std::string_view s, std::size_t &i);
 // \u escapes, each ill-formed sequence as U+FFFD.
 void appendJson(std::string &out, std::string_view s);
 
-// s for a terminal: valid UTF-8 kept, control bytes and bytes of ill-formed
-// sequences shown as \xNN, so nothing reaches the terminal as a command.
+// The most bytes the JSON string of an n-byte text takes: six for each byte
+// (\u escapes), and the quotes.
+constexpr std::size_t jsonRoom(std::size_t n) { return 6 * n + 2; }
+
+// The same at `out`, which has jsonRoom(s.size()) bytes of room; returns the
+// end of what it wrote.
+char *writeJson(char *out, std::string_view s);
+
+// s for a terminal: valid UTF-8 kept; control characters, format
+// characters (the bidirectional controls among them), line and paragraph
+// separators and bytes of ill-formed sequences shown as \xNN, one escape per
+// byte, so nothing reaches the terminal as a command or reorders a line.
 std::string forTerminal(std::string_view s);
 
-// The number of code points in valid UTF-8 s: its width on a terminal,
-// counting every character as one column.
+// The columns a terminal gives code point cp: 0 for combining marks, 2 for
+// East Asian wide and fullwidth characters, 1 otherwise.
+std::size_t codePointWidth(unsigned long cp);
+
+// The columns of s on a terminal; a byte of an ill-formed sequence counts
+// as one.
 std::size_t displayWidth(std::string_view s);
 
 // s as a label value of the Prometheus text format: backslash, quote and

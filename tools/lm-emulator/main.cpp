@@ -26,13 +26,13 @@ const char kUsage[] =
     "feature table), on 127.0.0.1:1947 to every connection, as the licence\n"
     "manager's web interface would.  Default PAGE: " KOVHASP_SAMPLE_PAGE "\n"
     "\n"
-    "  --piece N        send N bytes at a time (default: the page at once)\n"
+    "  --piece N        send N bytes at a time (default, or 0: the page at once)\n"
     "  --pause MS       pause MS milliseconds before every piece after the first\n"
     "  --close          close each connection without sending a byte\n"
     "  --stall MS       send the first piece, go quiet for MS ms, then close\n"
     "  --reset          send the first piece, then reset the connection\n"
     "  --deaf MS        never read or send; hold each connection MS ms\n"
-    "  --connections N  serve N connections, then exit (default: until stopped)\n"
+    "  --connections N  serve N connections, then exit (default, or 0: until stopped)\n"
     "  --ready FILE     create FILE once listening\n"
     "  --help           print this and exit\n";
 
@@ -59,6 +59,7 @@ int main(int argc, char **argv) {
   service.isolated = false;
   service.connections = 0;
   std::string page = KOVHASP_SAMPLE_PAGE, ready;
+  bool pageGiven = false;
   for (int i = 1; i < argc; ++i) {
     const char *a = argv[i];
     const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -79,14 +80,16 @@ int main(int argc, char **argv) {
       service.mode = FakeService::kDeaf, service.stallMs = number(a, next), ++i;
     } else if (!std::strcmp(a, "--connections")) {
       service.connections = number(a, next), ++i;
-      if (service.connections == 0) usage("not a count: ", next);
     } else if (!std::strcmp(a, "--ready")) {
       if (!next) usage("missing value for ", a);
       ready = next, ++i;
     } else if (a[0] == '-' && a[1]) {
       usage("unknown option ", a);
+    } else if (pageGiven) {
+      usage("one page only; a second: ", a);
     } else {
       page = a;
+      pageGiven = true;
     }
   }
   if (!readable(page)) {

@@ -1,0 +1,115 @@
+// kovhasp check's judgement: the level and the status line with its
+// performance data, for rows whose days left are given.
+#include "check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kovhasp;
+using namespace kovhasp::tool;
+
+const LicDate kNone = {-1, 0, 0, 0, 0, 0};
+
+FeatureRow Feature(std::string_view product, int fid) {
+  FeatureRow r;
+  r.key = "314159265";
+  r.vendor = "48213";
+  r.product = product;
+  r.feature = fid;
+  r.licence = Licence(LicTerms{LIC_PERPETUAL, -1, kNone, kNone});
+  return r;
+}
+
+// A period that ends 2026-02-28 09:05, `days` whole days from now.
+FeatureRow Ending(std::string_view product, int fid, std::int64_t days) {
+  FeatureRow r = Feature(product, fid);
+  r.licence = Licence(LicTerms{LIC_PERIOD, 30, {4, 29, 0, 2026, 15, 46}, {6, 28, 1, 2026, 9, 5}});
+  r.daysLeft = days;
+  r.expired = days < 0;
+  return r;
+}
+
+FeatureRow Counted(std::string_view product, int fid, int runs) {
+  FeatureRow r = Feature(product, fid);
+  r.licence = Licence(LicTerms{LIC_EXECUTION, runs, kNone, kNone});
+  return r;
+}
+
+FeatureRow Unusable(std::string_view product, int fid) {
+  FeatureRow r = Feature(product, fid);
+  r.unusable = true;
+  return r;
+}
+
+Options With(int warning, int critical, int minExecutions = 0, Level unusable = Level::warning) {
+  Options o;
+  o.command = Command::check;
+  o.thresholds = Thresholds{warning, critical};
+  o.minExecutions = minExecutions;
+  o.unusable = unusable;
+  return o;
+}
+
+struct CheckCase {
+  const char *why;
+  std::vector<FeatureRow> rows;
+  Options options;
+  Level level;
+  std::string line;
+};
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.why; }
+
+// clang-format off
+const CheckCase kCases[] = {
+    {"nothing near", {Ending("Reporting", 20, 40), Feature("Base", 1)}, With(30, 7), Level::ok,
+     "KOVHASP OK - 2 features, none ending within 30 days | 'days_left_min'=40d;30:;7: 'features'=2 'unusable'=0"},
+    {"no end date at all: no days_left_min", {Feature("Base", 1)}, With(30, 7), Level::ok,
+     "KOVHASP OK - 1 feature, none ending within 30 days | 'features'=1 'unusable'=0"},
+    {"ends within the warning days", {Ending("Reporting", 20, 12), Ending("Reporting", 21, 45)}, With(30, 7), Level::warning,
+     "KOVHASP WARNING - 1 of 2 features ends within 30 days: 314159265/Reporting/20 in 12 days | 'days_left_min'=12d;30:;7: 'features'=2 'unusable'=0"},
+    {"the warning bound itself is not within", {Ending("Reporting", 20, 30)}, With(30, 7), Level::ok,
+     "KOVHASP OK - 1 feature, none ending within 30 days | 'days_left_min'=30d;30:;7: 'features'=1 'unusable'=0"},
+    {"critical before warning, soonest first", {Ending("R", 1, 20), Ending("R", 2, 0), Ending("R", 3, 6)}, With(30, 7), Level::critical,
+     "KOVHASP CRITICAL - 2 of 3 features end within 7 days: 314159265/R/2 within a day, 314159265/R/3 in 6 days; "
+     "1 of 3 features ends within 30 days: 314159265/R/1 in 20 days | 'days_left_min'=0d;30:;7: 'features'=3 'unusable'=0"},
+    {"ended", {Ending("R", 1, -3)}, With(30, 7), Level::critical,
+     "KOVHASP CRITICAL - 1 of 1 feature has ended: 314159265/R/1 on 2026-02-28 09:05 | 'days_left_min'=-3d;30:;7: 'features'=1 'unusable'=0"},
+    {"no warning days: only the end counts", {Ending("R", 1, 0)}, With(0, 0), Level::ok,
+     "KOVHASP OK - 1 feature, none ending within 0 days | 'days_left_min'=0d;0:;0: 'features'=1 'unusable'=0"},
+    {"executions below the minimum, and none left", {Counted("R", 1, 3), Counted("R", 2, 0), Counted("R", 3, 9)}, With(30, 7, 5), Level::critical,
+     "KOVHASP CRITICAL - 1 of 3 features has no executions left: 314159265/R/2; "
+     "1 of 3 features has fewer than 5 executions left: 314159265/R/1 3 executions | 'features'=3 'unusable'=0 'executions_min'=0;5:;1:"},
+    {"executions not checked without a minimum", {Counted("R", 2, 0)}, With(30, 7), Level::ok,
+     "KOVHASP OK - 1 feature, none ending within 30 days | 'features'=1 'unusable'=0"},
+    {"unusable warns by default", {Unusable("R", 1), Feature("R", 2)}, With(30, 7), Level::warning,
+     "KOVHASP WARNING - 1 of 2 features is unusable: 314159265/R/1 | 'features'=2 'unusable'=1"},
+    {"unusable as critical", {Unusable("R", 1)}, With(30, 7, 0, Level::critical), Level::critical,
+     "KOVHASP CRITICAL - 1 of 1 feature is unusable: 314159265/R/1 | 'features'=1 'unusable'=1"},
+    {"unusable ignored, still counted", {Unusable("R", 1)}, With(30, 7, 0, Level::ok), Level::ok,
+     "KOVHASP OK - 1 feature, none ending within 30 days | 'features'=1 'unusable'=1"},
+    {"a name cannot break the line or start the performance data", {Ending("a|b\nc\xE2\x80\xAE", 1, 3)}, With(30, 7), Level::critical,
+     "KOVHASP CRITICAL - 1 of 1 feature ends within 7 days: 314159265/a\\x7cb\\x0ac\\xe2\\x80\\xae/1 in 3 days | 'days_left_min'=3d;30:;7: 'features'=1 'unusable'=0"},
+    {"five named, then dots", {Ending("R", 1, 1), Ending("R", 2, 2), Ending("R", 3, 3), Ending("R", 4, 4), Ending("R", 5, 5), Ending("R", 6, 6)}, With(30, 7), Level::critical,
+     "KOVHASP CRITICAL - 6 of 6 features end within 7 days: 314159265/R/1 in 1 day, 314159265/R/2 in 2 days, 314159265/R/3 in 3 days, "
+     "314159265/R/4 in 4 days, 314159265/R/5 in 5 days, ... | 'days_left_min'=1d;30:;7: 'features'=6 'unusable'=0"},
+    {"nothing selected", {}, With(30, 7), Level::critical,
+     "KOVHASP CRITICAL - no feature matches the selection | 'features'=0"},
+};
+// clang-format on
+
+class Checks : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(Checks, LevelAndStatusLine) {
+  const CheckCase &c = GetParam();
+  const CheckResult r = checkRows(c.rows, c.options);
+  EXPECT_EQ(r.level, c.level);
+  EXPECT_EQ(r.line, c.line + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Checks, ::testing::ValuesIn(kCases));
+
+}  // namespace

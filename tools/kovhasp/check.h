@@ -1,0 +1,30 @@
+// kovhasp check: the selected rows judged as a monitoring plugin reports
+// them, one status line with performance data, and the level as exit code.
+#ifndef KOVHASP_TOOL_CHECK_H
+#define KOVHASP_TOOL_CHECK_H
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "rows.h"
+
+namespace kovhasp::tool {
+
+struct CheckResult {
+  Level level = Level::unknown;
+  std::string line;  // "KOVHASP WARNING - ... | 'days_left_min'=12d;30;7 'features'=14", with "\n"
+};
+
+// Judges the rows by o's thresholds, executions and unusable level: CRITICAL
+// for an ended licence, WARNING or CRITICAL for one ending within the days
+// given, a counted licence below o.minExecutions, or an unusable feature.
+// No row at all is CRITICAL ("no feature matches the selection").
+CheckResult checkRows(const std::vector<FeatureRow> &rows, const Options &o);
+
+// CRITICAL, for a licence manager that gave no list: `why` says what.
+CheckResult checkWithoutList(const std::string &why);
+
+}  // namespace kovhasp::tool
+
+#endif

@@ -1,0 +1,54 @@
+// The command line: commands, their options, and the help that describes
+// them, all from one table.
+#ifndef KOVHASP_TOOL_OPTIONS_H
+#define KOVHASP_TOOL_OPTIONS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "expiry.h"
+#include "rows.h"
+
+namespace kovhasp::tool {
+
+enum class Command { keys, products, features, check };
+enum class Format { table, json, prometheus };
+enum class Level { ok = 0, warning = 1, critical = 2, unknown = 3 };
+
+struct Options {
+  Command command = Command::keys;
+  Query query;
+  Format format = Format::table;
+  bool whole = false;                  // --wide
+  std::optional<std::string> output;   // --output FILE
+  double timeout = 30;                 // --timeout SECONDS
+  std::optional<std::int64_t> now;     // --now, Unix seconds
+  // check
+  Thresholds thresholds;
+  int minExecutions = 0;               // 0: executions are not checked
+  Level unusable = Level::warning;     // what an unusable feature makes the result
+};
+
+// What parsing decided: run the command, or stop with `status` after
+// printing `out` (help, version) to standard output or `error` to standard
+// error.
+struct Parsed {
+  bool run = false;
+  Options options;
+  int status = 0;
+  std::string out, error;
+};
+
+// Reads argv (UTF-8).  Usage errors give status 2, or 3 (UNKNOWN) for check,
+// whose `out` is then its status line.
+Parsed parseCommandLine(const std::vector<std::string> &args);
+
+// The general usage, or one command's help.
+std::string generalHelp();
+std::string commandHelp(Command c);
+
+}  // namespace kovhasp::tool
+
+#endif

@@ -1,0 +1,108 @@
+#include "scanner.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "probe.h"
+
+namespace kovhasp::tool {
+
+// Shared with the workers, so a worker that outlives its Scanner still has
+// somewhere to put its result.
+struct Scanner::State {
+  explicit State(ScanFunction f) : scan(std::move(f)) {}
+  const ScanFunction scan;
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  bool running = false;
+  std::uint64_t started = 0;   // scans started
+  std::uint64_t finished = 0;  // the number of the last scan that ended
+  std::shared_ptr<const Scan> last;
+};
+
+Scan scanLicenceManager() {
+  const auto begin = std::chrono::steady_clock::now();
+  Scan s;
+  s.list = FeatureList::scan();
+  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  if (s.list)
+    s.state = ScanState::listed;
+  else
+    s.state = serviceListens() ? ScanState::empty : ScanState::unreachable;
+  s.finishedAt = static_cast<std::int64_t>(std::time(nullptr));
+  return s;
+}
+
+std::string whyNoList(const Scan *scan, double timeout) {
+  if (!scan) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%g", timeout);
+    return std::string("the licence manager at 127.0.0.1:1947 did not answer within ") + s +
+           " s (--timeout)";
+  }
+  switch (scan->state) {
+    case ScanState::empty:
+      return "the licence manager at 127.0.0.1:1947 answered but lists no feature";
+    case ScanState::unreachable:
+      return "nothing listens on 127.0.0.1:1947: is the licence manager running?";
+    case ScanState::failed: return "the scan could not run (no memory or no thread)";
+    case ScanState::listed: break;
+  }
+  return std::string();
+}
+
+Scanner::Scanner(ScanFunction scan) : state_(std::make_shared<State>(std::move(scan))) {}
+
+Scanner::~Scanner() = default;
+
+std::shared_ptr<const Scan> Scanner::scan(Clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  if (!state_->running) {
+    const std::uint64_t number = ++state_->started;
+    state_->running = true;
+    try {
+      std::thread([state = state_, number] {
+        std::shared_ptr<const Scan> result;
+        try {
+          result = std::make_shared<const Scan>(state->scan());
+        } catch (...) {
+          result = std::make_shared<const Scan>();  // failed
+        }
+        std::lock_guard<std::mutex> done(state->mutex);
+        state->last = std::move(result);
+        state->finished = number;
+        state->running = false;
+        state->changed.notify_all();
+      }).detach();
+    } catch (...) {
+      state_->running = false;
+      state_->finished = number;
+      state_->last = std::make_shared<const Scan>();  // failed: no thread
+      return state_->last;
+    }
+  }
+  const std::uint64_t awaited = state_->started;
+  if (!state_->changed.wait_until(lock, deadline, [&] { return state_->finished >= awaited; }))
+    return nullptr;
+  return state_->last;
+}
+
+bool Scanner::busy() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->running;
+}
+
+bool Scanner::waitIdle(Clock::time_point deadline) const {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->changed.wait_until(lock, deadline, [&] { return !state_->running; });
+}
+
+std::uint64_t Scanner::started() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->started;
+}
+
+}  // namespace kovhasp::tool

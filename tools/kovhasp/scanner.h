@@ -1,0 +1,73 @@
+// One scan of the licence manager at a time, with a deadline for each
+// caller.  The library's scan cannot be cancelled, so it runs on a worker
+// thread: a caller waits for it until its own deadline; callers that come
+// while a scan is in flight wait for that one instead of starting another;
+// a scan its callers gave up on keeps running, later callers join it, and
+// a new scan starts only after it has ended.  Safe to call from any number
+// of threads.
+#ifndef KOVHASP_TOOL_SCANNER_H
+#define KOVHASP_TOOL_SCANNER_H
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kovhasp.hpp"
+
+namespace kovhasp::tool {
+
+enum class ScanState {
+  listed,       // the list holds the features the licence manager listed
+  empty,        // the licence manager answered but listed no feature
+  unreachable,  // nothing accepted a connection on 127.0.0.1:1947
+  failed,       // the scan could not run (no thread, no memory)
+};
+
+struct Scan {
+  FeatureList list;                       // null unless listed
+  ScanState state = ScanState::failed;
+  double seconds = 0;                     // how long the scan took
+  std::int64_t finishedAt = 0;            // Unix time the scan ended
+};
+
+// The library's scan of every key; when it gives nothing, a plain connect
+// to 127.0.0.1:1947 tells an empty answer from no answer.
+Scan scanLicenceManager();
+
+// Why `scan` gave no list, for a person: nothing listens, the answer listed
+// no feature, the scan could not run, or (scan null) it did not end within
+// `timeout` seconds.  Empty for a listed scan.
+std::string whyNoList(const Scan *scan, double timeout);
+
+class Scanner {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using ScanFunction = std::function<Scan()>;
+
+  explicit Scanner(ScanFunction scan = scanLicenceManager);
+  // A scan still in flight goes on alone and ends on its own.
+  ~Scanner();
+  Scanner(const Scanner &) = delete;
+  Scanner &operator=(const Scanner &) = delete;
+
+  // The scan in flight, or a new one when none is, once it has ended; null
+  // when `deadline` comes first.
+  std::shared_ptr<const Scan> scan(Clock::time_point deadline);
+
+  // Whether a scan is in flight (one its callers gave up on included).
+  bool busy() const;
+  // Waits until no scan is in flight or `deadline` comes; true when none is.
+  bool waitIdle(Clock::time_point deadline) const;
+  // Scans started so far.
+  std::uint64_t started() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kovhasp::tool
+
+#endif
