@@ -222,7 +222,8 @@ namespace Kovhasp
         }
     }
 
-    /// <summary>One feature of one key, as `kovhasp features` lists it.</summary>
+    /// <summary>One feature of one key, with the members of `kovhasp
+    /// features --json`.</summary>
     public sealed class Feature
     {
         public string Key { get; internal set; }
@@ -387,7 +388,9 @@ namespace Kovhasp
         }
 
         /// <summary>The features the selection matches, by key, product and
-        /// vendor text, as `kovhasp features` lists them.</summary>
+        /// vendor text, key by key and product by product, as the library's
+        /// feature queries count them: a run of records with one feature
+        /// number is one feature.</summary>
         public List<Feature> Features(string key = null, string product = null, string vendor = null,
                                       bool localOnly = false)
         {

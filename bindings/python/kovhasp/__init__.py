@@ -294,7 +294,9 @@ class FeatureList:
 
     def features(self, key=None, product=None, vendor=None, local_only=False):
         """The features the selection matches, by key, product and vendor
-        text, as `kovhasp features` lists them."""
+        text, key by key and product by product, as the library's feature
+        queries count them: a run of records with one feature number is one
+        feature (where `kovhasp features` shows every record)."""
         if not self._block:
             return []
         records = self.records()
