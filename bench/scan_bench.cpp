@@ -14,23 +14,16 @@
 #include "peers.h"
 #include "service.h"
 #include "timed.h"
+#include "timed_scans.h"
 
 namespace {
 
 using bench::Page;
 using bench::Service;
 
-void scan(benchmark::State &state, const Page &page) {
-  Service service(page);
-  bench::timed(state, page.bytes(), [&] {
-    FeatList *list = KovHASPscandev(0);
-    const bool right = bench::listIsRight(list, page);
-    KovHASPfreeFeatList(list);
-    return right;
-  });
+void BM_Scan(benchmark::State &state) {
+  bench::timedScans(state, bench::cachedPage(static_cast<int>(state.range(0))));
 }
-
-void BM_Scan(benchmark::State &state) { scan(state, bench::cachedPage(static_cast<int>(state.range(0)))); }
 
 std::size_t appendBody(char *data, std::size_t size, std::size_t n, void *to) {
   static_cast<std::string *>(to)->append(data, size * n);
@@ -68,7 +61,7 @@ void BM_ScanGrowth(benchmark::State &state) {
   static std::map<std::int64_t, std::unique_ptr<Page>> pages;
   std::unique_ptr<Page> &page = pages[state.range(0)];
   if (!page) page.reset(new Page(bench::makePageOfBytes(static_cast<std::size_t>(state.range(0)))));
-  scan(state, *page);
+  bench::timedScans(state, *page);
 }
 BENCHMARK(BM_ScanGrowth)
     ->RangeMultiplier(4)

@@ -145,6 +145,17 @@ if len(cli) == 2:
     put("cli_growth_exponent", slope(cli), None, None, "features --json, 36,000 to 72,000 features")
     put("cli_features_json_seconds_36000", cli[0][1], shown=False)
 
+# kovhasp serve: one scrape over the loopback against the scan alone.
+v = gbench("serve_bench")
+ratios(v, [(n, f"BM_ServeScrape/features:{n}", f"BM_ServeScan/features:{n}") for n in (100, 10000)],
+       "serve_vs_scan", "<= 1.3", 1.3, "100 and 10,000 features")
+# The p99 of each run of 1,000 scrapes; the median over the runs.
+p99 = [b["p99_ms"] for path in glob.glob(os.path.join(out, "serve_bench.*.json"))
+       for b in json.load(open(path))["benchmarks"]
+       if b["run_name"].startswith("BM_ServeConcurrent") and b.get("run_type") == "iteration"]
+if p99:
+    put("serve_concurrent_p99_ms", statistics.median(p99), note="50 scrapers at once, 100 features")
+
 # Memory.
 m = gbench("memory_bench")
 lists = [v[1] for k, v in m.items() if k.startswith("BM_ListBytes/")]

@@ -21,6 +21,7 @@
 #include "prometheus.h"
 #include "rows.h"
 #include "scanner.h"
+#include "serve.h"
 #include "tables.h"
 
 namespace {
@@ -37,7 +38,8 @@ std::string render(const Options &o, const Rows &rows, const ScanOutcome &outcom
       return o.format == Format::json ? productsJson(rows.products)
                                       : productsTable(rows.products, o.whole);
     case Command::features:
-    case Command::check: break;
+    case Command::check:
+    case Command::serve: break;
   }
   switch (o.format) {
     case Format::json: return featuresJson(rows.features);
@@ -65,6 +67,7 @@ int run(const std::vector<std::string> &args) {
     return parsed.status;
   }
   const Options &o = parsed.options;
+  if (o.command == Command::serve) return serve(o);
 
   const auto begin = Scanner::Clock::now();
   const auto deadline =

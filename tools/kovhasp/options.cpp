@@ -11,7 +11,7 @@ namespace kovhasp::tool {
 
 namespace {
 
-enum : unsigned { kKeys = 1, kProducts = 2, kFeatures = 4, kCheck = 8, kLists = 7, kAll = 15 };
+enum : unsigned { kKeys = 1, kProducts = 2, kFeatures = 4, kCheck = 8, kServe = 16, kLists = 7, kAll = 31 };
 
 struct CommandSpec {
   Command command;
@@ -46,6 +46,15 @@ const CommandSpec kCommands[] = {
      "ended, and as asked for counted licences and unusable features.  The licence\n"
      "manager being unreachable, listing nothing, or listing nothing that the\n"
      "selection matches is CRITICAL.\n"},
+    {Command::serve, "serve", "an exporter for Prometheus, an inventory page and the JSON, over HTTP",
+     "Answers over HTTP, reading the licence manager anew for every request:\n"
+     "  /metrics       the series of 'features --format prometheus', for Prometheus\n"
+     "  /              the inventory page: keys, features and days left, for a person\n"
+     "  /api/features  what 'features --json' prints\n"
+     "Requests that come while a scan is in flight share it.  A request waits for\n"
+     "the scan until Prometheus' scrape time-out (its X-Prometheus-Scrape-Timeout-\n"
+     "Seconds header) or --timeout, then answers with kovhasp_up 0.  SIGTERM or\n"
+     "Ctrl-C ends it.\n"},
 };
 
 struct OptionSpec {
@@ -60,12 +69,13 @@ const OptionSpec kOptions[] = {
     {"--product", "NAME", kFeatures | kCheck, "only features of product NAME (\"\": of none)"},
     {"--vendor", "TEXT", kFeatures | kCheck, "only features whose vendor text is TEXT"},
     {"--local", nullptr, kAll, "only local keys"},
+    {"--listen", "ADDR:PORT", kServe, "where to listen (127.0.0.1:9947); 0.0.0.0:PORT: everywhere"},
     {"--format", "FORMAT", kLists, "table (the default), json, or prometheus (features)"},
     {"--json", nullptr, kLists, "the same as --format json"},
     {"--wide", nullptr, kLists, "show long texts whole instead of cut with \"...\""},
     {"--output", "FILE", kLists, "write to FILE, replaced whole once the output is ready"},
-    {"--warning", "DAYS", kCheck, "WARNING when a licence ends within DAYS days (30)"},
-    {"--critical", "DAYS", kCheck, "CRITICAL when a licence ends within DAYS days (7)"},
+    {"--warning", "DAYS", kCheck | kServe, "WARNING (serve: yellow) when a licence ends within DAYS days (30)"},
+    {"--critical", "DAYS", kCheck | kServe, "CRITICAL (serve: orange) when a licence ends within DAYS days (7)"},
     {"--min-executions", "N", kCheck, "WARNING below N executions left, CRITICAL at none"},
     {"--unusable", "LEVEL", kCheck, "an unusable feature is warning (default), critical or ignore"},
     {"--now", "YYYY-MM-DDTHH:MM", kAll, "count days left from this local time, not the clock"},
@@ -81,11 +91,15 @@ const char kListStatus[] =
 const char kCheckStatus[] =
     "Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (a usage error).\n";
 
+const char kServeStatus[] =
+    "Exit status: 0 ended by SIGTERM or Ctrl-C, 1 cannot listen, 2 usage error.\n";
+
 unsigned bit(Command c) {
   switch (c) {
     case Command::keys: return kKeys;
     case Command::products: return kProducts;
     case Command::features: return kFeatures;
+    case Command::serve: return kServe;
     case Command::check: break;
   }
   return kCheck;
@@ -164,6 +178,8 @@ std::string apply(const OptionSpec &o, const std::string &value, Options &opt, b
     opt.query.product = value;
   } else if (name == "--vendor") {
     opt.query.vendor = value;
+  } else if (name == "--listen") {
+    opt.listen = value;
   } else if (name == "--output") {
     if (value.empty()) return "option '--output' needs a file name";
     opt.output = value;
@@ -240,7 +256,7 @@ std::string commandHelp(Command c) {
     s += left + o.help + "\n";
   }
   s += "\n";
-  s += c == Command::check ? kCheckStatus : kListStatus;
+  s += c == Command::check ? kCheckStatus : c == Command::serve ? kServeStatus : kListStatus;
   return s;
 }
 

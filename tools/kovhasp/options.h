@@ -13,7 +13,7 @@
 
 namespace kovhasp::tool {
 
-enum class Command { keys, products, features, check };
+enum class Command { keys, products, features, check, serve };
 enum class Format { table, json, prometheus };
 enum class Level { ok = 0, warning = 1, critical = 2, unknown = 3 };
 
@@ -29,6 +29,8 @@ struct Options {
   Thresholds thresholds;
   int minExecutions = 0;               // 0: executions are not checked
   Level unusable = Level::warning;     // what an unusable feature makes the result
+  // serve
+  std::optional<std::string> listen;   // --listen ADDR:PORT, read by serve
 };
 
 // What parsing decided: run the command, or stop with `status` after

@@ -10,17 +10,46 @@
 
 namespace kovhasp::tool {
 
-// Shared with the workers, so a worker that outlives its Scanner still has
-// somewhere to put its result.
+// Shared with the worker, so a worker that outlives its Scanner still has
+// somewhere to put its result.  One worker thread runs every scan, one
+// after another, and is kept between them: a server scanning at every
+// request starts no thread per request.
 struct Scanner::State {
   explicit State(ScanFunction f) : scan(std::move(f)) {}
   const ScanFunction scan;
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   bool running = false;
+  bool worker = false;         // the worker thread exists
+  bool closing = false;        // the Scanner is gone: the worker ends once idle
   std::uint64_t started = 0;   // scans started
   std::uint64_t finished = 0;  // the number of the last scan that ended
   std::shared_ptr<const Scan> last;
+
+  // The worker: runs each scan asked for, until the Scanner is gone.
+  static void work(std::shared_ptr<State> state) {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    for (;;) {
+      state->changed.wait(lock, [&] { return state->closing || state->started > state->finished; });
+      if (state->started == state->finished) {  // closing, nothing asked for
+        state->worker = false;
+        return;
+      }
+      const std::uint64_t number = state->started;
+      lock.unlock();
+      std::shared_ptr<const Scan> result;
+      try {
+        result = std::make_shared<const Scan>(state->scan());
+      } catch (...) {
+        result = std::make_shared<const Scan>();  // failed
+      }
+      lock.lock();
+      state->last = std::move(result);
+      state->finished = number;
+      state->running = false;
+      state->changed.notify_all();
+    }
+  }
 };
 
 Scan scanLicenceManager() {
@@ -56,33 +85,29 @@ std::string whyNoList(const Scan *scan, double timeout) {
 
 Scanner::Scanner(ScanFunction scan) : state_(std::make_shared<State>(std::move(scan))) {}
 
-Scanner::~Scanner() = default;
+Scanner::~Scanner() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->closing = true;
+  state_->changed.notify_all();
+}
 
 std::shared_ptr<const Scan> Scanner::scan(Clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(state_->mutex);
   if (!state_->running) {
     const std::uint64_t number = ++state_->started;
     state_->running = true;
-    try {
-      std::thread([state = state_, number] {
-        std::shared_ptr<const Scan> result;
-        try {
-          result = std::make_shared<const Scan>(state->scan());
-        } catch (...) {
-          result = std::make_shared<const Scan>();  // failed
-        }
-        std::lock_guard<std::mutex> done(state->mutex);
-        state->last = std::move(result);
-        state->finished = number;
-        state->running = false;
-        state->changed.notify_all();
-      }).detach();
-    } catch (...) {
-      state_->running = false;
-      state_->finished = number;
-      state_->last = std::make_shared<const Scan>();  // failed: no thread
-      return state_->last;
+    if (!state_->worker) {
+      try {
+        std::thread(State::work, state_).detach();
+        state_->worker = true;
+      } catch (...) {
+        state_->running = false;
+        state_->finished = number;
+        state_->last = std::make_shared<const Scan>();  // failed: no thread
+        return state_->last;
+      }
     }
+    state_->changed.notify_all();
   }
   const std::uint64_t awaited = state_->started;
   if (!state_->changed.wait_until(lock, deadline, [&] { return state_->finished >= awaited; }))

@@ -1,0 +1,229 @@
+"""Processes and HTTP for the tests of `kovhasp serve`.
+
+Every test runs inside tests/isolate, in a network namespace of its own: the
+licence manager emulator, kovhasp serve, Prometheus and the node exporter all
+listen on that namespace's loopback, and end with the test.
+"""
+import http.client
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+import urllib.parse
+
+FAILURES = []
+
+
+def check(ok, what):
+    if not ok:
+        FAILURES.append(what)
+        print("FAILED: " + what, file=sys.stderr, flush=True)
+    return ok
+
+
+def finish():
+    """Exits 0 when every check held."""
+    if FAILURES:
+        print("%d check(s) failed" % len(FAILURES), file=sys.stderr)
+        sys.exit(1)
+    print("serve test: ok")
+    sys.exit(0)
+
+
+def wait_until(probe, seconds, what):
+    """Calls probe() until it returns a true value, for at most `seconds`;
+    returns that value, or None after recording a failure."""
+    end = time.monotonic() + seconds
+    while True:
+        try:
+            value = probe()
+        except (OSError, http.client.HTTPException, ValueError):
+            value = None
+        if value:
+            return value
+        if time.monotonic() > end:
+            check(False, "gave up waiting for " + what)
+            return None
+        time.sleep(0.1)
+
+
+class Process:
+    """A program run for the test, its output kept in the work directory."""
+
+    def __init__(self, name, cmd, work, env=None):
+        self.name = name
+        self.log = os.path.join(work, name + ".log")
+        with open(self.log, "wb") as log:
+            self.p = subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT,
+                                      stdin=subprocess.DEVNULL, env=env,
+                                      start_new_session=True)
+
+    def running(self):
+        return self.p.poll() is None
+
+    def stop(self, sig=signal.SIGTERM, seconds=20):
+        """Sends sig and waits; returns the exit status (None if it had to be killed)."""
+        if self.p.poll() is None:
+            self.p.send_signal(sig)
+            try:
+                return self.p.wait(seconds)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait()
+                check(False, "%s did not end within %d s of signal %d" % (self.name, seconds, sig))
+                return None
+        return self.p.returncode
+
+    def wait(self, seconds):
+        """The exit status once it ends by itself within `seconds`; else
+        it is killed, and None."""
+        try:
+            return self.p.wait(seconds)
+        except subprocess.TimeoutExpired:
+            return self.stop(signal.SIGKILL)
+
+    def output(self):
+        with open(self.log, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+
+def descendant(pid, name):
+    """The pid of a process named `name` among pid's descendants, or None.
+    (Only our own: other programs of that name may run on the machine.)"""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            comm = stat[stat.index("(") + 1:stat.rindex(")")]
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+            children.setdefault(ppid, []).append((int(entry), comm))
+    todo = [pid]
+    while todo:
+        for child, comm in children.get(todo.pop(), []):
+            if comm == name:
+                return child
+            todo.append(child)
+    return None
+
+
+def listening(port, host="127.0.0.1"):
+    try:
+        with socket.create_connection((host, port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def wait_listening(proc, port, seconds=30, host="127.0.0.1"):
+    def probe():
+        if not proc.running():
+            raise ValueError
+        return listening(port, host)
+    if not wait_until(probe, seconds, "%s on port %d" % (proc.name, port)):
+        print(proc.output(), file=sys.stderr)
+        return False
+    return True
+
+
+def get(url, headers=None, method="GET", timeout=30):
+    """One request on a fresh connection: (status, headers dict, body bytes, seconds)."""
+    u = urllib.parse.urlsplit(url)
+    start = time.monotonic()
+    c = http.client.HTTPConnection(u.hostname, u.port, timeout=timeout)
+    try:
+        c.request(method, u.path + ("?" + u.query if u.query else ""), headers=headers or {})
+        r = c.getresponse()
+        body = r.read()
+        return r.status, {k.lower(): v for k, v in r.getheaders()}, body, time.monotonic() - start
+    finally:
+        c.close()
+
+
+def metrics(text):
+    """The samples of a text exposition: [(name, labels dict, value)]."""
+    out = []
+    for line in text.splitlines():
+        if not line or line.startswith("#"):
+            continue
+        name_labels, value = line.rsplit(" ", 1)
+        labels = {}
+        if "{" in name_labels:
+            name, rest = name_labels.split("{", 1)
+            rest = rest[:-1]
+            i = 0
+            while i < len(rest):
+                eq = rest.index("=", i)
+                key = rest[i:eq].strip(",")
+                j = eq + 2
+                val = []
+                while rest[j] != '"':
+                    if rest[j] == "\\":
+                        j += 1
+                        val.append({"n": "\n", "\\": "\\", '"': '"'}[rest[j]])
+                    else:
+                        val.append(rest[j])
+                    j += 1
+                labels[key] = "".join(val)
+                i = j + 1
+                if i < len(rest) and rest[i] == ",":
+                    i += 1
+        else:
+            name = name_labels
+        out.append((name, labels, float(value)))
+    return out
+
+
+def value_of(samples, name, **labels):
+    """The value of the one sample of `name` with these labels, or None."""
+    found = [v for n, l, v in samples
+             if n == name and all(l.get(k) == w for k, w in labels.items())]
+    return found[0] if len(found) == 1 else None
+
+
+class Prometheus:
+    """Debian's Prometheus, scraping the given jobs every second, with rules."""
+
+    def __init__(self, work, jobs, rules=None, port=9090):
+        self.port = port
+        config = {
+            "global": {"scrape_interval": "1s", "evaluation_interval": "1s",
+                       "scrape_timeout": "1s"},
+            "scrape_configs": [
+                {"job_name": name, "static_configs": [{"targets": targets}]}
+                for name, targets in jobs.items()],
+        }
+        if rules:
+            config["rule_files"] = [rules]
+        path = os.path.join(work, "prometheus.yml")
+        with open(path, "w") as f:
+            json.dump(config, f)  # JSON is YAML
+        data = os.path.join(work, "prometheus-data")
+        self.proc = Process("prometheus", [
+            "prometheus", "--config.file=" + path, "--storage.tsdb.path=" + data,
+            "--web.listen-address=127.0.0.1:%d" % port, "--log.level=warn"], work)
+        wait_listening(self.proc, port, 60)
+
+    def api(self, path, **params):
+        status, _, body, _ = get("http://127.0.0.1:%d/api/v1/%s?%s" % (
+            self.port, path, urllib.parse.urlencode(params)))
+        answer = json.loads(body)
+        if status != 200 or answer.get("status") != "success":
+            raise ValueError(body)
+        return answer["data"]
+
+    def query(self, expr):
+        """The instant vector of expr: [(labels, float value)]."""
+        return [(r["metric"], float(r["value"][1])) for r in self.api("query", query=expr)["result"]]
+
+    def alerts(self):
+        return self.api("alerts")["alerts"]
+
+    def stop(self):
+        return self.proc.stop()
