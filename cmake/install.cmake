@@ -1,6 +1,7 @@
 # Install rules: the headers, the library (with its import library on
-# Windows), the kovhasp tool, and a package config, so that a host project's
-# find_package(Kovhasp) gives Kovhasp::kovhasp.
+# Windows), the kovhasp tool with its manual page, a package config, so that
+# a host project's find_package(Kovhasp) gives Kovhasp::kovhasp, and
+# kovhasp.pc for pkg-config.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -14,11 +15,26 @@ install(TARGETS kovhasp EXPORT KovhaspTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/kovhasp.h ${PROJECT_SOURCE_DIR}/include/kovhasp.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# The tool finds the library beside it (Windows) or in ../lib.
+# The tool finds the library beside it (Windows) or in ../lib (a system
+# package builds with CMAKE_SKIP_RPATH: the loader looks there anyway).
 if(NOT WIN32)
   set_target_properties(kovhasp-cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 install(TARGETS kovhasp-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/kovhasp/kovhasp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# kovhasp.pc names its prefix relative to itself, so an unpacked or
+# relocated tree works as well as the installed one.
+file(RELATIVE_PATH kovhasp_pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+if(WIN32)
+  get_target_property(kovhasp_link_name kovhasp OUTPUT_NAME)
+else()
+  set(kovhasp_link_name kovhasp)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kovhasp.pc.in ${PROJECT_BINARY_DIR}/kovhasp.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kovhasp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(EXPORT KovhaspTargets NAMESPACE Kovhasp:: DESTINATION ${kovhasp_config_dir})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KovhaspConfig.cmake.in

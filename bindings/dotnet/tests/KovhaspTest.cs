@@ -1,0 +1,189 @@
+// The C# binding's tests, run by the build (bindings/CMakeLists.txt) with
+// Mono against the release library:
+//   KovhaspTest.exe sample       the emulator serves the sample page
+//   KovhaspTest.exe unreachable  nothing listens on 127.0.0.1:1947
+// Paths come from KOVHASP_LAYOUT, KOVHASP_LAYOUT32 and KOVHASP_EXPECTED.
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Linq;
+using System.Reflection;
+using System.Runtime.InteropServices;
+using Kovhasp;
+
+static class KovhaspTest
+{
+    static int passed, failed;
+
+    static void Check(bool ok, string what)
+    {
+        if (ok) { ++passed; return; }
+        ++failed;
+        Console.WriteLine("FAILED: " + what);
+    }
+
+    static void Same<T>(IEnumerable<T> expected, IEnumerable<T> actual, string what)
+    {
+        var e = expected.ToList();
+        var a = actual.ToList();
+        bool ok = e.SequenceEqual(a);
+        Check(ok, what + (ok ? "" : "\n  expected: " + string.Join(" | ", e) + "\n  actual:   " + string.Join(" | ", a)));
+    }
+
+    static Dictionary<string, int> ReadTable(string path)
+    {
+        return File.ReadAllLines(path).Where(l => l.Trim() != "")
+            .Select(l => l.Split(' ')).ToDictionary(p => p[0], p => int.Parse(p[1]));
+    }
+
+    static readonly Type[] Structures =
+        { typeof(LicDate), typeof(LicTerms), typeof(FeatRecord), typeof(FeatList), typeof(FeatDesc), typeof(FeatFilter) };
+
+    // The fields of a structure in declaration order, as the marshaller
+    // lays them out.
+    static List<FieldInfo> Fields(Type t)
+    {
+        return t.GetFields(BindingFlags.Public | BindingFlags.Instance)
+            .OrderBy(f => Marshal.OffsetOf(t, f.Name).ToInt64()).ToList();
+    }
+
+    // Size and alignment of a field as a sequential layout with Pack = 4
+    // gives them when pointers are pointerSize bytes: the declaration's own
+    // types, laid out again for a 32-bit process.
+    static void SizeOf(FieldInfo f, Type t, int pointerSize, out int size, out int align)
+    {
+        if (t == typeof(IntPtr)) { size = align = pointerSize; }
+        else if (t.IsArray)
+        {
+            var byVal = (MarshalAsAttribute)f.GetCustomAttribute(typeof(MarshalAsAttribute));
+            int elem = Marshal.SizeOf(t.GetElementType());
+            size = byVal.SizeConst * elem;
+            align = elem;
+        }
+        else if (t.IsPrimitive) { size = align = Marshal.SizeOf(t); }
+        else
+        {
+            var layout = Layout(t, pointerSize);
+            size = layout[t.Name];
+            align = layout["<align>"];
+        }
+        align = Math.Min(align, 4);
+    }
+
+    static Dictionary<string, int> Layout(Type t, int pointerSize)
+    {
+        var table = new Dictionary<string, int>();
+        int at = 0, maxAlign = 1;
+        foreach (var f in Fields(t))
+        {
+            int size, align;
+            SizeOf(f, f.FieldType, pointerSize, out size, out align);
+            at = (at + align - 1) / align * align;
+            table[t.Name + "." + f.Name] = at;
+            at += size;
+            maxAlign = Math.Max(maxAlign, align);
+        }
+        table[t.Name] = (at + maxAlign - 1) / maxAlign * maxAlign;
+        table["<align>"] = maxAlign;
+        return table;
+    }
+
+    static void Layouts()
+    {
+        var native = new Dictionary<string, int>();
+        var bits32 = new Dictionary<string, int>();
+        var modelled = new Dictionary<string, int>();
+        foreach (var t in Structures)
+        {
+            native[t.Name] = Marshal.SizeOf(t);
+            foreach (var f in Fields(t))
+                native[t.Name + "." + f.Name] = (int)Marshal.OffsetOf(t, f.Name);
+            foreach (var e in Layout(t, 4).Where(e => e.Key != "<align>")) bits32[e.Key] = e.Value;
+            foreach (var e in Layout(t, IntPtr.Size).Where(e => e.Key != "<align>")) modelled[e.Key] = e.Value;
+        }
+        Func<Dictionary<string, int>, IEnumerable<string>> lines =
+            d => d.OrderBy(e => e.Key, StringComparer.Ordinal).Select(e => e.Key + " " + e.Value);
+        Same(lines(ReadTable(Environment.GetEnvironmentVariable("KOVHASP_LAYOUT"))), lines(native),
+             "layouts as Mono marshals them equal the header's on this host");
+        // The model of the layout must agree with the marshaller where both can be seen.
+        Same(lines(native), lines(modelled), "the layout model equals the marshaller on this host");
+        Same(lines(ReadTable(Environment.GetEnvironmentVariable("KOVHASP_LAYOUT32"))), lines(bits32),
+             "the declarations laid out with 4-byte pointers equal the header's 32-bit layouts");
+    }
+
+    static string Line(Feature f)
+    {
+        return string.Join("\t", f.Key, f.Vendor, f.Product, f.Id.ToString(), f.Licence.Kind.ToString().ToLowerInvariant());
+    }
+
+    static void Sample()
+    {
+        var expected = File.ReadAllLines(Environment.GetEnvironmentVariable("KOVHASP_EXPECTED"));
+        FeatureList found = FeatureList.Scan();
+        using (found)
+        {
+            Check(found.Count == 10, "the sample page has 10 records");
+            Same(new[] { "314159265", "271828182", "161803398" }, found.Keys(), "keys");
+            Same(new[] { "Reporting", "Analytics" }, found.Products("271828182"), "products of a key");
+            Check(found.KeyVendor("271828182") == "42" && found.KeyVendor("no such key") == null, "key vendor");
+
+            var features = found.Features();
+            Same(expected, features.Select(Line), "features of the sample page");
+            var period = features[2].Licence;
+            Check(period.Kind == LicenceKind.Period && period.Count == 30 &&
+                  period.Start == new DateTime(2026, 1, 29, 15, 46, 0) && period.End == new DateTime(2026, 2, 28, 9, 5, 0),
+                  "the dates of a time period");
+            Check(features[1].Licence.Count == 25 && features[0].Licence.Count == null, "counts");
+            Check(features[0].Access == (Native.ACC_LOC | Native.ACC_NET) && features[0].Local &&
+                  features[0].Address == "127.0.0.1" && features[5].Unusable && !features[4].Local,
+                  "access, locality, address, unusable");
+
+            var cases = new[]
+            {
+                Tuple.Create(found.Features(key: "271828182"), "271828182:0 271828182:5 271828182:6 271828182:7"),
+                Tuple.Create(found.Features(product: "Reporting"), "314159265:20 271828182:0 271828182:5"),
+                Tuple.Create(found.Features(vendor: "1001"), "161803398:1 161803398:2"),
+                Tuple.Create(found.Features(localOnly: true), "314159265:0 314159265:10 314159265:11 314159265:20"),
+                Tuple.Create(found.Features(key: "271828182", localOnly: true), ""),
+                Tuple.Create(found.Features(vendor: "4821"), ""),
+            };
+            foreach (var c in cases)
+                Check(string.Join(" ", c.Item1.Select(f => f.Key + ":" + f.Id)) == c.Item2, "selection " + c.Item2);
+            Check(found.CountFeatures(product: "Reporting") == 3, "count of a selection");
+        }
+        try
+        {
+            found.Keys();
+            Check(false, "a disposed list refuses queries");
+        }
+        catch (ObjectDisposedException)
+        {
+            ++passed;
+        }
+    }
+
+    static void Main(string[] args)
+    {
+        try
+        {
+            Layouts();
+            if (args.Length > 0 && args[0] == "sample")
+            {
+                Sample();
+            }
+            else
+            {
+                using (var found = FeatureList.Scan())
+                    Check(found.Count == 0 && found.Keys().Count == 0 && found.Features().Count == 0,
+                          "an unreachable licence manager gives an empty list");
+            }
+        }
+        catch (Exception e)
+        {
+            ++failed;
+            Console.WriteLine("FAILED: " + e);
+        }
+        Console.WriteLine("{0} passed, {1} failed", passed, failed);
+        Environment.Exit(failed == 0 ? 0 : 1);
+    }
+}
