@@ -78,7 +78,6 @@ void sample(Out &out, std::string_view name, std::string_view labels, long long 
 struct RowLabels {
   std::unique_ptr<char[]> text;
   std::vector<std::string_view> of;  // one per row
-  std::size_t bytes = 0;             // of all the views
 };
 
 RowLabels rowLabels(const std::vector<FeatureRow> &rows) {
@@ -132,7 +131,6 @@ RowLabels rowLabels(const std::vector<FeatureRow> &rows) {
       *p++ = '"';
     }
     l.of.emplace_back(begin, static_cast<std::size_t>(p - begin));
-    l.bytes += l.of.back().size();
   }
   return l;
 }
