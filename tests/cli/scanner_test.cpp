@@ -103,50 +103,6 @@ TEST(Scanner, AScanGivenUpOnIsJoinedNotRestarted) {
   EXPECT_FALSE(scanner.busy());
 }
 
-TEST(Scanner, AScanStartedHereRunsOnTheCallerAndIsShared) {
-  // The caller that starts it runs it on its own thread and waits for it
-  // past its deadline; callers of either kind that come meanwhile join it
-  // until their own deadlines; the worker runs nothing of it.
-  Gate gate;
-  std::thread::id ranOn;
-  Scanner scanner([&] {
-    ranOn = std::this_thread::get_id();
-    return gate.function(ScanState::empty)();
-  });
-  std::shared_ptr<const Scan> here, joined, hereJoined;
-  std::thread::id starter;
-  std::thread caller([&] {
-    starter = std::this_thread::get_id();
-    here = scanner.scanHere(in(1ms));
-  });
-  while (gate.entered() == 0) std::this_thread::sleep_for(1ms);
-  EXPECT_FALSE(scanner.scan(in(20ms)));      // gives up at its deadline
-  EXPECT_FALSE(scanner.scanHere(in(20ms)));  // so does this one
-  std::thread joiner([&] { joined = scanner.scan(in(60s)); });
-  std::thread hereJoiner([&] { hereJoined = scanner.scanHere(in(60s)); });
-  std::this_thread::sleep_for(20ms);
-  gate.open();
-  caller.join();
-  joiner.join();
-  hereJoiner.join();
-  ASSERT_TRUE(here);
-  EXPECT_EQ(here->state, ScanState::empty);
-  EXPECT_EQ(joined, here);
-  EXPECT_EQ(hereJoined, here);
-  EXPECT_EQ(ranOn, starter);
-  EXPECT_EQ(gate.entered(), 1);
-  EXPECT_EQ(scanner.started(), 1u);
-  EXPECT_FALSE(scanner.busy());
-
-  // Then the worker's scans and the caller's take turns, one at a time.
-  ASSERT_TRUE(scanner.scan(in(60s)));
-  EXPECT_NE(ranOn, std::this_thread::get_id());
-  ASSERT_TRUE(scanner.scanHere(in(60s)));
-  EXPECT_EQ(ranOn, std::this_thread::get_id());
-  EXPECT_EQ(scanner.started(), 3u);
-  EXPECT_EQ(gate.entered(), 3);
-}
-
 TEST(Scanner, AFailingScanIsReportedAsFailed) {
   Scanner scanner([]() -> Scan { throw std::runtime_error("no memory"); });
   const auto s = scanner.scan(in(60s));
@@ -157,9 +113,8 @@ TEST(Scanner, AFailingScanIsReportedAsFailed) {
 }
 
 TEST(Scanner, ManyCallersManyRoundsNoOverlap) {
-  // Callers with short and long deadlines arrive in waves, some running
-  // the scans they start themselves; scans never overlap, and every caller
-  // that waited long enough gets a result.
+  // Callers with short and long deadlines arrive in waves; scans never
+  // overlap, and every caller that waited long enough gets a result.
   std::atomic<int> running{0}, overlaps{0};
   Scanner scanner([&] {
     if (running.fetch_add(1) != 0) overlaps.fetch_add(1);
@@ -176,7 +131,7 @@ TEST(Scanner, ManyCallersManyRoundsNoOverlap) {
       for (int round = 0; round < 20; ++round) {
         if (i % 4 == 0) {
           scanner.scan(in(1ms));  // gives up, mostly
-        } else if (i % 4 == 1 ? scanner.scanHere(in(60s)) : scanner.scan(in(60s))) {
+        } else if (scanner.scan(in(60s))) {
           answered.fetch_add(1);
         }
       }
