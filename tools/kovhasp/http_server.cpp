@@ -111,7 +111,7 @@ const char *reason(int status) {
 }  // namespace
 
 struct Server::State {
-  State(const Limits &l, Handlers h) : limits(l), handlers(std::move(h)), workers(l.requests) {}
+  State(const Limits &l, Handler h) : limits(l), handler(std::move(h)), workers(l.requests) {}
 
   struct Connection;
   void accept();
@@ -120,7 +120,7 @@ struct Server::State {
   bool makeRoom();
 
   const Limits limits;
-  const Handlers handlers;
+  const Handler handler;
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer retry{io};
@@ -132,7 +132,7 @@ struct Server::State {
 
 // One client connection.  Everything but the handler runs on the I/O thread.
 struct Server::State::Connection : std::enable_shared_from_this<Connection> {
-  Connection(State &s, tcp::socket socket) : server(s), stream(std::move(socket)), due(stream.get_executor()) {}
+  Connection(State &s, tcp::socket socket) : server(s), stream(std::move(socket)) {}
 
   void read() {
     waiting = true;
@@ -153,48 +153,29 @@ struct Server::State::Connection : std::enable_shared_from_this<Connection> {
     if (ec) return close();  // gone, timed out, closed by us or half a request
 
     const auto &msg = parser->get();
-    auto req = std::make_shared<Request>();
-    req->method = std::string(msg.method_string());
-    req->target = std::string(msg.target());
-    for (const auto &field : msg) req->headers.emplace_back(field.name_string(), field.value());
-    req->received = Clock::now();
+    Request req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    for (const auto &field : msg) req.headers.emplace_back(field.name_string(), field.value());
+    req.received = Clock::now();
     keepAlive = msg.keep_alive();
     head = msg.method() == bhttp::verb::head;
     version = msg.version();
 
     stream.expires_never();
-    // The answer or, should its deadline come first, the late one: whichever
-    // is first for this request goes out, the other is dropped.
-    const std::uint64_t number = ++requests;
-    answered = false;
     auto self = shared_from_this();
-    const bool queued = server.workers.submit([self, req, number]() -> std::function<void()> {
-      auto res = std::make_shared<Response>(self->server.handlers.answer(*req));
-      return [self, res, number] {
-        asio::post(self->stream.get_executor(), [self, res, number] { self->answer(number, std::move(*res)); });
+    const bool queued = server.workers.submit([self, req = std::move(req)]() -> std::function<void()> {
+      auto res = std::make_shared<Response>(self->server.handler(req));
+      return [self, res] {
+        asio::post(self->stream.get_executor(), [self, res] { self->write(std::move(*res)); });
       };
     });
     if (!queued) {
       Response busy;
       busy.status = 503;
       busy.body = "busy: too many requests at once\n";
-      return answer(number, std::move(busy));
+      write(std::move(busy));
     }
-    if (server.handlers.due && server.handlers.late) {
-      due.expires_at(server.handlers.due(*req));
-      due.async_wait([self, req, number](beast::error_code waited) {
-        if (!waited && number == self->requests && !self->answered)
-          self->answer(number, self->server.handlers.late(*req));
-      });
-    }
-  }
-
-  // The first answer to request `number`, if it is the one in progress.
-  void answer(std::uint64_t number, Response res) {
-    if (number != requests || answered) return;
-    answered = true;
-    due.cancel();
-    write(std::move(res));
   }
 
   // Answers a request that could not be read, then closes.
@@ -227,7 +208,6 @@ struct Server::State::Connection : std::enable_shared_from_this<Connection> {
 
   void close() {
     beast::error_code ignored;
-    due.cancel();
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream.close();
   }
@@ -236,9 +216,6 @@ struct Server::State::Connection : std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
   std::optional<bhttp::request_parser<bhttp::empty_body>> parser;
-  asio::steady_timer due;      // the deadline of the request in progress
-  std::uint64_t requests = 0;  // read so far; the last one is in progress
-  bool answered = false;       // the one in progress has had its answer
   bool waiting = false;  // for the next request: a connection the cap may close
   bool keepAlive = false, head = false;
   unsigned version = 11;
@@ -312,8 +289,8 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 #endif
 
 std::unique_ptr<Server> Server::bind(const std::string &address, unsigned short port,
-                                     const Limits &limits, Handlers handlers, std::string *error) {
-  auto state = std::make_unique<State>(limits, std::move(handlers));
+                                     const Limits &limits, Handler handler, std::string *error) {
+  auto state = std::make_unique<State>(limits, std::move(handler));
   beast::error_code ec;
   const asio::ip::address ip = asio::ip::make_address(address, ec);
   if (ec) {

@@ -1,8 +1,7 @@
 // A small HTTP/1.1 server for `kovhasp serve`, on Boost.Beast: one I/O
 // thread carries every connection, so idle and slow clients cost a timer
 // and a socket rather than a thread; handlers run on worker threads, since
-// they may wait for a scan, and the I/O thread answers for one that is
-// still waiting when its request's deadline comes.
+// they may wait for a scan.
 #ifndef KOVHASP_TOOL_HTTP_SERVER_H
 #define KOVHASP_TOOL_HTTP_SERVER_H
 
@@ -35,19 +34,8 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;  // added as given
 };
 
+// Runs on a worker thread, once per request read whole; may block.
 using Handler = std::function<Response(const Request &)>;
-
-// How the server answers a request.
-struct Handlers {
-  // On a worker thread, once per request read whole; may block.
-  Handler answer;
-  // On the I/O thread, once a request is read: when its answer is due.
-  // Unset: no deadline but the server's own limits.
-  std::function<Clock::time_point(const Request &)> due;
-  // On the I/O thread, when `answer` has not returned by then: what goes out
-  // instead, at once (so it must not block); `answer`'s result is dropped.
-  Handler late;
-};
 
 struct Limits {
   // Connections open at once.  At the cap a new connection closes the
@@ -71,7 +59,7 @@ class Server {
   // Binds `address` (an IPv4 or IPv6 literal) and `port` (0: any free port).
   // Null on failure, with the reason in *error.
   static std::unique_ptr<Server> bind(const std::string &address, unsigned short port,
-                                      const Limits &limits, Handlers handlers, std::string *error);
+                                      const Limits &limits, Handler handler, std::string *error);
   ~Server();
 
   unsigned short port() const;

@@ -11,61 +11,43 @@
 namespace kovhasp::tool {
 
 // Shared with the worker, so a worker that outlives its Scanner still has
-// somewhere to put its result.  One worker thread runs every scan asked of
-// it, one after another, and is kept between them: a server scanning at
-// every request starts no thread per request.
+// somewhere to put its result.  One worker thread runs every scan, one
+// after another, and is kept between them: a server scanning at every
+// request starts no thread per request.
 struct Scanner::State {
   explicit State(ScanFunction f) : scan(std::move(f)) {}
   const ScanFunction scan;
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   bool running = false;
-  bool queued = false;         // the scan in flight waits for the worker to run it
   bool worker = false;         // the worker thread exists
   bool closing = false;        // the Scanner is gone: the worker ends once idle
   std::uint64_t started = 0;   // scans started
   std::uint64_t finished = 0;  // the number of the last scan that ended
   std::shared_ptr<const Scan> last;
 
-  // One scan, outside the lock.
-  std::shared_ptr<const Scan> run() const {
-    try {
-      return std::make_shared<const Scan>(scan());
-    } catch (...) {
-      return std::make_shared<const Scan>();  // failed
-    }
-  }
-  // With the lock held: scan `number` has ended with `result`.
-  void finish(std::uint64_t number, std::shared_ptr<const Scan> result) {
-    last = std::move(result);
-    finished = number;
-    running = false;
-    changed.notify_all();
-  }
-
-  // With the lock held: the scan in flight once it has ended, or null when
-  // `deadline` comes first.
-  std::shared_ptr<const Scan> awaitLatest(std::unique_lock<std::mutex> &lock, Clock::time_point deadline) {
-    const std::uint64_t awaited = started;
-    if (!changed.wait_until(lock, deadline, [&] { return finished >= awaited; })) return nullptr;
-    return last;
-  }
-
-  // The worker: runs each scan queued for it, until the Scanner is gone.
+  // The worker: runs each scan asked for, until the Scanner is gone.
   static void work(std::shared_ptr<State> state) {
     std::unique_lock<std::mutex> lock(state->mutex);
     for (;;) {
-      state->changed.wait(lock, [&] { return state->closing || state->queued; });
-      if (!state->queued) {  // closing, nothing asked for
+      state->changed.wait(lock, [&] { return state->closing || state->started > state->finished; });
+      if (state->started == state->finished) {  // closing, nothing asked for
         state->worker = false;
         return;
       }
-      state->queued = false;
       const std::uint64_t number = state->started;
       lock.unlock();
-      std::shared_ptr<const Scan> result = state->run();
+      std::shared_ptr<const Scan> result;
+      try {
+        result = std::make_shared<const Scan>(state->scan());
+      } catch (...) {
+        result = std::make_shared<const Scan>();  // failed
+      }
       lock.lock();
-      state->finish(number, std::move(result));
+      state->last = std::move(result);
+      state->finished = number;
+      state->running = false;
+      state->changed.notify_all();
     }
   }
 };
@@ -125,24 +107,12 @@ std::shared_ptr<const Scan> Scanner::scan(Clock::time_point deadline) {
         return state_->last;
       }
     }
-    state_->queued = true;
     state_->changed.notify_all();
   }
-  return state_->awaitLatest(lock, deadline);
-}
-
-std::shared_ptr<const Scan> Scanner::scanHere(Clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(state_->mutex);
-  if (!state_->running) {
-    const std::uint64_t number = ++state_->started;
-    state_->running = true;
-    lock.unlock();
-    std::shared_ptr<const Scan> result = state_->run();
-    lock.lock();
-    state_->finish(number, result);
-    return result;
-  }
-  return state_->awaitLatest(lock, deadline);
+  const std::uint64_t awaited = state_->started;
+  if (!state_->changed.wait_until(lock, deadline, [&] { return state_->finished >= awaited; }))
+    return nullptr;
+  return state_->last;
 }
 
 bool Scanner::busy() const {

@@ -55,11 +55,6 @@ class Scanner {
   // The scan in flight, or a new one when none is, once it has ended; null
   // when `deadline` comes first.
   std::shared_ptr<const Scan> scan(Clock::time_point deadline);
-  // The same, but a new scan runs on the calling thread, which then waits
-  // for it whatever `deadline`: for callers that answer in time by other
-  // means (a server's own timer) and save the hand-over to the worker and
-  // back.  A scan already in flight is waited for until `deadline`.
-  std::shared_ptr<const Scan> scanHere(Clock::time_point deadline);
 
   // Whether a scan is in flight (one its callers gave up on included).
   bool busy() const;

@@ -65,15 +65,7 @@ std::chrono::duration<double> budget(const Options &o, const http::Request &req)
   return std::chrono::duration<double>(s - std::min(0.5, s / 10));
 }
 
-// When the answer to `req` is due.
-http::Clock::time_point dueBy(const Options &o, const http::Request &req) {
-  return req.received + std::chrono::duration_cast<http::Clock::duration>(budget(o, req));
-}
-
-// The answer to `req`, with a scan (shared with the requests that come
-// while it is in flight) or, with no scanner, as when the scan did not end
-// in time.
-http::Response answer(const Options &o, Scanner *scanner, const http::Request &req) {
+http::Response answer(const Options &o, Scanner &scanner, const http::Request &req) {
   http::Response res;
   const std::string path = req.target.substr(0, req.target.find('?'));
   const bool metrics = path == "/metrics", api = path == "/api/features", page = path == "/";
@@ -89,10 +81,10 @@ http::Response answer(const Options &o, Scanner *scanner, const http::Request &r
     return res;
   }
 
-  // The scan runs on this worker thread; should it outlast the deadline,
-  // the server's timer has answered for it (`late`) and this answer is
-  // dropped.
-  const std::shared_ptr<const Scan> scan = scanner ? scanner->scanHere(dueBy(o, req)) : nullptr;
+  // One scan for each request, shared with the requests that come while it
+  // is in flight.
+  const auto deadline = req.received + std::chrono::duration_cast<Scanner::Clock::duration>(budget(o, req));
+  const std::shared_ptr<const Scan> scan = scanner.scan(deadline);
   const bool listed = scan && scan->state == ScanState::listed;
   ScanOutcome outcome;
   outcome.up = scan && (listed || scan->state == ScanState::empty);
@@ -142,11 +134,9 @@ int serve(const Options &o) {
   }
   Scanner scanner;  // outlives the server, whose handlers use it
   std::string error;
-  http::Handlers handlers;
-  handlers.answer = [&o, &scanner](const http::Request &req) { return answer(o, &scanner, req); };
-  handlers.due = [&o](const http::Request &req) { return dueBy(o, req); };
-  handlers.late = [&o](const http::Request &req) { return answer(o, nullptr, req); };
-  const auto server = http::Server::bind(listen.address, listen.port, http::Limits(), std::move(handlers), &error);
+  const auto server = http::Server::bind(
+      listen.address, listen.port, http::Limits(),
+      [&o, &scanner](const http::Request &req) { return answer(o, scanner, req); }, &error);
   if (!server) {
     writeErr("kovhasp: " + error + "\n");
     return kCannotListen;
