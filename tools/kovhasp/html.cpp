@@ -68,10 +68,13 @@ std::string localMinute(std::int64_t t) {
 void keysTable(std::string &out, const Rows &rows) {
   out += "<h2>Keys</h2>\n<table id=\"keys\"><thead><tr><th>Key</th><th>Vendor</th><th>Where</th>"
          "<th>Products</th><th>Features</th></tr></thead><tbody>\n";
+  // The products come key by key, in the keys' order: each key's are the
+  // next k.products of them.
+  std::size_t next = 0;
   for (const KeyRow &k : rows.keys) {
     std::string products;
-    for (const ProductRow &p : rows.products) {
-      if (p.key != k.key) continue;
+    for (int n = 0; n < k.products; ++n, ++next) {
+      const ProductRow &p = rows.products[next];
       if (!products.empty()) products += ", ";
       products += p.product.empty() ? "<i>(no name)</i>" : text(p.product);
     }

@@ -13,14 +13,14 @@ namespace {
 
 enum : unsigned { kKeys = 1, kProducts = 2, kFeatures = 4, kCheck = 8, kServe = 16, kLists = 7, kAll = 31 };
 
-struct CommandSpec {
+struct CommandEntry {
   Command command;
   const char *name;
   const char *summary;      // one line in the general help
   const char *description;  // the command's help
 };
 
-const CommandSpec kCommands[] = {
+const CommandEntry kCommands[] = {
     {Command::keys, "keys", "the keys, with their vendor and numbers of products and features",
      "Lists each key once: its identifier, the vendor text of its first feature,\n"
      "whether it is local or remote (with its address when the licence manager\n"
@@ -57,14 +57,14 @@ const CommandSpec kCommands[] = {
      "Ctrl-C ends it.\n"},
 };
 
-struct OptionSpec {
+struct OptionEntry {
   const char *name;
   const char *value;  // null: the option takes none
   unsigned commands;
   const char *help;
 };
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {"--key", "ID", kProducts | kFeatures | kCheck, "only the key whose identifier is ID"},
     {"--product", "NAME", kFeatures | kCheck, "only features of product NAME (\"\": of none)"},
     {"--vendor", "TEXT", kFeatures | kCheck, "only features whose vendor text is TEXT"},
@@ -105,21 +105,21 @@ unsigned bit(Command c) {
   return kCheck;
 }
 
-const CommandSpec *findCommand(std::string_view name) {
-  for (const CommandSpec &c : kCommands)
+const CommandEntry *findCommand(std::string_view name) {
+  for (const CommandEntry &c : kCommands)
     if (name == c.name) return &c;
   return nullptr;
 }
 
-const CommandSpec &specOf(Command c) {
-  for (const CommandSpec &s : kCommands)
+const CommandEntry &entryOf(Command c) {
+  for (const CommandEntry &s : kCommands)
     if (s.command == c) return s;
   return kCommands[0];
 }
 
-const OptionSpec *findOption(std::string_view name, Command c) {
+const OptionEntry *findOption(std::string_view name, Command c) {
   if (name == "-h") name = "--help";
-  for (const OptionSpec &o : kOptions)
+  for (const OptionEntry &o : kOptions)
     if (name == o.name && (o.commands & bit(c))) return &o;
   return nullptr;
 }
@@ -144,7 +144,7 @@ std::optional<double> seconds(const std::string &s) {
   return v;
 }
 
-Parsed usageError(const std::string &message, const CommandSpec *command) {
+Parsed usageError(const std::string &message, const CommandEntry *command) {
   Parsed p;
   const bool check = command && command->command == Command::check;
   p.status = check ? static_cast<int>(Level::unknown) : 2;
@@ -162,7 +162,7 @@ Parsed exitWith(int status, std::string out) {
 }
 
 // Applies one option of `c` with its value; an error message, or "".
-std::string apply(const OptionSpec &o, const std::string &value, Options &opt, bool &help) {
+std::string apply(const OptionEntry &o, const std::string &value, Options &opt, bool &help) {
   const std::string_view name = o.name;
   if (name == "--help") {
     help = true;
@@ -232,7 +232,7 @@ std::string generalHelp() {
       "manager on 127.0.0.1:1947 reports.\n"
       "\n"
       "Commands:\n";
-  for (const CommandSpec &c : kCommands) {
+  for (const CommandEntry &c : kCommands) {
     std::string line = std::string("  ") + c.name;
     line.resize(13, ' ');
     s += line + c.summary + "\n";
@@ -242,14 +242,14 @@ std::string generalHelp() {
 }
 
 std::string commandHelp(Command c) {
-  const CommandSpec &spec = specOf(c);
-  std::string s = std::string("Usage: kovhasp ") + spec.name + " [OPTION...]\n\n" + spec.description;
+  const CommandEntry &entry = entryOf(c);
+  std::string s = std::string("Usage: kovhasp ") + entry.name + " [OPTION...]\n\n" + entry.description;
   s += "\nOptions (also as --option=VALUE):\n";
   std::size_t width = 0;
-  for (const OptionSpec &o : kOptions)
+  for (const OptionEntry &o : kOptions)
     if (o.commands & bit(c))
       width = std::max(width, std::string(o.name).size() + (o.value ? std::string(o.value).size() + 1 : 0));
-  for (const OptionSpec &o : kOptions) {
+  for (const OptionEntry &o : kOptions) {
     if (!(o.commands & bit(c))) continue;
     std::string left = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
     left.resize(width + 4, ' ');
@@ -270,7 +270,7 @@ Parsed parseCommandLine(const std::vector<std::string> &args) {
   const std::string &first = args[0];
   if (first == "--help" || first == "-h" || first == "help") {
     if (args.size() == 1) return exitWith(0, generalHelp());
-    const CommandSpec *c = findCommand(args[1]);
+    const CommandEntry *c = findCommand(args[1]);
     if (!c) return usageError("unknown command '" + args[1] + "'", nullptr);
     if (args.size() > 2) return usageError("unexpected argument '" + args[2] + "'", nullptr);
     return exitWith(0, commandHelp(c->command));
@@ -279,7 +279,7 @@ Parsed parseCommandLine(const std::vector<std::string> &args) {
     if (args.size() > 1) return usageError("unexpected argument '" + args[1] + "'", nullptr);
     return exitWith(0, std::string("kovhasp ") + KOVHASP_VERSION_STRING + "\n");
   }
-  const CommandSpec *command = findCommand(first);
+  const CommandEntry *command = findCommand(first);
   if (!command) return usageError("unknown command '" + first + "'", nullptr);
 
   Parsed p;
@@ -298,7 +298,7 @@ Parsed parseCommandLine(const std::vector<std::string> &args) {
         hasValue = true;
       }
     }
-    const OptionSpec *o = findOption(name, opt.command);
+    const OptionEntry *o = findOption(name, opt.command);
     if (!o) return usageError("unknown option '" + arg + "'", command);
     if (o->value && !hasValue) {
       if (i + 1 >= args.size()) return usageError("option '" + name + "' needs a value", command);

@@ -89,21 +89,26 @@ char *writeTwo(char *out, char a, char b) {
   return out + 2;
 }
 
+// Copies the run of printable ASCII but quote and backslash that starts at i,
+// which both formats write as it is; advances out and i past it.  False when
+// the byte at i starts no such run.
+bool copyPlainRun(char *&out, std::string_view s, std::size_t &i) {
+  std::size_t plain = i;
+  while (plain < s.size() && s[plain] >= 0x20 && s[plain] < 0x7F && s[plain] != '"' && s[plain] != '\\')
+    ++plain;
+  if (plain == i) return false;
+  std::memcpy(out, s.data() + i, plain - i);
+  out += plain - i;
+  i = plain;
+  return true;
+}
+
 }  // namespace
 
 char *writeJson(char *out, std::string_view s) {
   *out++ = '"';
   for (std::size_t i = 0; i < s.size();) {
-    // Printable ASCII but quote and backslash goes out as it is, a run at a time.
-    std::size_t plain = i;
-    while (plain < s.size() && s[plain] >= 0x20 && s[plain] < 0x7F && s[plain] != '"' && s[plain] != '\\')
-      ++plain;
-    if (plain > i) {
-      std::memcpy(out, s.data() + i, plain - i);
-      out += plain - i;
-      i = plain;
-      continue;
-    }
+    if (copyPlainRun(out, s, i)) continue;
     long cp = nextCodePoint(s, i);
     switch (cp) {
       case '"': out = writeTwo(out, '\\', '"'); continue;
@@ -166,16 +171,7 @@ std::size_t displayWidth(std::string_view s) {
 
 char *writePrometheus(char *out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    // Printable ASCII but quote and backslash goes out as it is, a run at a time.
-    std::size_t plain = i;
-    while (plain < s.size() && s[plain] >= 0x20 && s[plain] < 0x7F && s[plain] != '"' && s[plain] != '\\')
-      ++plain;
-    if (plain > i) {
-      std::memcpy(out, s.data() + i, plain - i);
-      out += plain - i;
-      i = plain;
-      continue;
-    }
+    if (copyPlainRun(out, s, i)) continue;
     const std::size_t start = i;
     const long cp = nextCodePoint(s, i);
     if (cp == '\\') {
