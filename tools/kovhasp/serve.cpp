@@ -86,10 +86,8 @@ http::Response answer(const Options &o, Scanner &scanner, const http::Request &r
   const auto deadline = req.received + std::chrono::duration_cast<Scanner::Clock::duration>(budget(o, req));
   const std::shared_ptr<const Scan> scan = scanner.scan(deadline);
   const bool listed = scan && scan->state == ScanState::listed;
-  ScanOutcome outcome;
-  outcome.up = scan && (listed || scan->state == ScanState::empty);
-  outcome.seconds = scan ? scan->seconds
-                         : std::chrono::duration<double>(Scanner::Clock::now() - req.received).count();
+  const ScanOutcome outcome =
+      outcomeOf(scan.get(), std::chrono::duration<double>(Scanner::Clock::now() - req.received).count());
   const std::int64_t clock = static_cast<std::int64_t>(std::time(nullptr));
   static const FeatureList kNoList;
   const Rows rows = buildRows(listed ? scan->list : kNoList, o.query, o.now.value_or(clock));
