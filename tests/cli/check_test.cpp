@@ -1,6 +1,6 @@
 // kovhasp check's judgement: the level and the status line with its
 // performance data, for rows whose days left are given.
-#include "check.h"
+#include "render/check.h"
 
 #include <gtest/gtest.h>
 

@@ -7,13 +7,13 @@
 #include <ctime>
 #include <string>
 
-#include "expiry.h"
-#include "json.h"
-#include "licence.h"
-#include "prometheus.h"
-#include "table.h"
-#include "tables.h"
-#include "text.h"
+#include "model/expiry.h"
+#include "render/json.h"
+#include "model/licence.h"
+#include "render/prometheus.h"
+#include "render/table.h"
+#include "render/tables.h"
+#include "render/text.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The C++ wrapper and the tool's rows over small packed lists: ownership,
 // texts, licence terms, and what each command lists.
-#include "rows.h"
+#include "model/rows.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "feat_lists.h"
 #include "kovhasp.hpp"
-#include "licence.h"
+#include "model/licence.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The scanner: callers share the scan in flight, give up at their own
 // deadlines, and a scan they gave up on is joined, not started again.
 // Runs under ThreadSanitizer in the tsan preset.
-#include "scanner.h"
+#include "model/scanner.h"
 
 #include <gtest/gtest.h>
 

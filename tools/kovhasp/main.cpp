@@ -14,15 +14,15 @@
 #include <io.h>
 #endif
 
-#include "check.h"
-#include "json.h"
+#include "render/check.h"
+#include "render/json.h"
 #include "options.h"
 #include "output.h"
-#include "prometheus.h"
-#include "rows.h"
-#include "scanner.h"
-#include "serve.h"
-#include "tables.h"
+#include "render/prometheus.h"
+#include "model/rows.h"
+#include "model/scanner.h"
+#include "serve/serve.h"
+#include "render/tables.h"
 
 namespace {
 

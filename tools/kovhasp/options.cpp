@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "licence.h"
+#include "model/licence.h"
 
 namespace kovhasp::tool {
 

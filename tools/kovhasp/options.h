@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "expiry.h"
-#include "rows.h"
+#include "model/expiry.h"
+#include "model/rows.h"
 
 namespace kovhasp::tool {
 

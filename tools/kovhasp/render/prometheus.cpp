@@ -1,4 +1,4 @@
-#include "prometheus.h"
+#include "render/prometheus.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "licence.h"
-#include "tables.h"
-#include "text.h"
+#include "model/licence.h"
+#include "render/tables.h"
+#include "render/text.h"
 
 namespace kovhasp::tool {
 

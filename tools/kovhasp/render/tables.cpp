@@ -1,7 +1,7 @@
-#include "tables.h"
+#include "render/tables.h"
 
-#include "licence.h"
-#include "table.h"
+#include "model/licence.h"
+#include "render/table.h"
 
 namespace kovhasp::tool {
 

@@ -1,8 +1,8 @@
-#include "table.h"
+#include "render/table.h"
 
 #include <algorithm>
 
-#include "text.h"
+#include "render/text.h"
 
 namespace kovhasp::tool {
 

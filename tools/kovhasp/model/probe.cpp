@@ -1,4 +1,4 @@
-#include "probe.h"
+#include "model/probe.h"
 
 #ifdef _WIN32
 #include <winsock2.h>

@@ -1,9 +1,9 @@
-#include "rows.h"
+#include "model/rows.h"
 
 #include <unordered_map>
 
-#include "expiry.h"
-#include "licence.h"
+#include "model/expiry.h"
+#include "model/licence.h"
 
 namespace kovhasp::tool {
 

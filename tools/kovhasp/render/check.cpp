@@ -1,9 +1,9 @@
-#include "check.h"
+#include "render/check.h"
 
 #include <algorithm>
 
-#include "licence.h"
-#include "text.h"
+#include "model/licence.h"
+#include "render/text.h"
 
 namespace kovhasp::tool {
 

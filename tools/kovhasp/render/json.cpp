@@ -1,11 +1,11 @@
-#include "json.h"
+#include "render/json.h"
 
 #include <charconv>
 #include <cstring>
 #include <utility>
 
-#include "licence.h"
-#include "text.h"
+#include "model/licence.h"
+#include "render/text.h"
 
 namespace kovhasp::tool {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "expiry.h"
-#include "rows.h"
+#include "model/expiry.h"
+#include "model/rows.h"
 
 namespace kovhasp::tool {
 

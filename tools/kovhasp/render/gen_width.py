@@ -2,7 +2,7 @@
 """Writes width.inc, the code point ranges that text.cpp's display width and
 escaping read, from the Unicode data of Python's unicodedata module.
 
-    python3 tools/kovhasp/gen_width.py > tools/kovhasp/width.inc
+    python3 tools/kovhasp/render/gen_width.py > tools/kovhasp/render/width.inc
 """
 import sys
 import unicodedata

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rows.h"
+#include "model/rows.h"
 
 namespace kovhasp::tool {
 

@@ -1,4 +1,4 @@
-#include "scanner.h"
+#include "model/scanner.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "probe.h"
+#include "model/probe.h"
 
 namespace kovhasp::tool {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "options.h"
-#include "rows.h"
+#include "model/rows.h"
 
 namespace kovhasp::tool {
 

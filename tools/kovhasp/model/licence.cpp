@@ -1,4 +1,4 @@
-#include "licence.h"
+#include "model/licence.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,11 +1,11 @@
-#include "html.h"
+#include "render/html.h"
 
 #include <ctime>
 #include <string_view>
 
-#include "licence.h"
-#include "tables.h"
-#include "text.h"
+#include "model/licence.h"
+#include "render/tables.h"
+#include "render/text.h"
 
 namespace kovhasp::tool {
 

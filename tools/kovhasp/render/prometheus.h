@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "rows.h"
-#include "scanner.h"
+#include "model/rows.h"
+#include "model/scanner.h"
 
 namespace kovhasp::tool {
 

@@ -1,4 +1,4 @@
-#include "expiry.h"
+#include "model/expiry.h"
 
 namespace kovhasp::tool {
 

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "render/text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +12,7 @@ struct CodeRange {
   unsigned long lo, hi;
 };
 
-#include "width.inc"
+#include "render/width.inc"
 
 template <std::size_t N>
 bool within(const CodeRange (&table)[N], unsigned long cp) {

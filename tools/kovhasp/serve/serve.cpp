@@ -1,4 +1,4 @@
-#include "serve.h"
+#include "serve/serve.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "html.h"
-#include "http_server.h"
-#include "json.h"
+#include "render/html.h"
+#include "serve/http_server.h"
+#include "render/json.h"
 #include "output.h"
-#include "prometheus.h"
-#include "rows.h"
-#include "scanner.h"
+#include "render/prometheus.h"
+#include "model/rows.h"
+#include "model/scanner.h"
 
 namespace kovhasp::tool {
 
