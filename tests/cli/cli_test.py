@@ -401,6 +401,11 @@ def case_exit_status():
         (["keys", "--output", ""], None, 2, "'--output' needs a file name", b""),
         (["--version", "extra"], None, 2, "unexpected argument 'extra'", b""),
         (["--help", "licences"], None, 2, "unknown command 'licences'", b""),
+        (["service"], None, 2, "service needs install, uninstall or run", b""),
+        (["service", "start"], None, 2, "unknown service action 'start'", b""),
+        (["service", "uninstall", "--local"], None, 2, "'service uninstall' takes no option", b""),
+        (["service", "run", "--remote-addr", "192.0.2.7"], None, 2, "belongs to 'service install'", b""),
+        (["serve", "--remote-addr", "192.0.2.7"], None, 2, "unknown option '--remote-addr'", b""),
         # Help asks for no scan either.
         (["--help"], None, 0, None, ("has", b"Usage: kovhasp COMMAND")),
         (["keys", "--help"], None, 0, None, ("has", b"Usage: kovhasp keys")),
@@ -409,6 +414,8 @@ def case_exit_status():
         (["products", "--help"], None, 0, None, ("has", b"--key ID")),
         (["features", "-h"], None, 0, None, ("has", b"kovhasp_feature_executions")),
         (["features", "--key", "1", "--help"], None, 0, None, ("has", b"prometheus")),
+        (["service", "--help"], None, 0, None, ("has", b"install [OPTION...] | uninstall")),
+        (["service", "install", "--help"], None, 0, None, ("has", b"--remote-addr LIST")),
         (["--version"], None, 0, None, b"kovhasp 1.1.1\n"),
     ]
     results = run_all([(c[0], c[1]) for c in cases])

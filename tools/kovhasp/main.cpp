@@ -22,6 +22,9 @@
 #include "model/rows.h"
 #include "model/scanner.h"
 #include "serve/serve.h"
+#ifdef _WIN32
+#include "service/service.h"
+#endif
 #include "render/tables.h"
 
 namespace {
@@ -39,7 +42,8 @@ std::string render(const Options &o, const Rows &rows, const ScanOutcome &outcom
                                       : productsTable(rows.products, o.whole);
     case Command::features:
     case Command::check:
-    case Command::serve: break;
+    case Command::serve:
+    case Command::service: break;
   }
   switch (o.format) {
     case Format::json: return featuresJson(rows.features);
@@ -68,6 +72,14 @@ int run(const std::vector<std::string> &args) {
   }
   const Options &o = parsed.options;
   if (o.command == Command::serve) return serve(o);
+  if (o.command == Command::service) {
+#ifdef _WIN32
+    return kovhasp::tool::service::command(o);
+#else
+    writeErr("kovhasp: 'service' is for Windows; here the systemd unit kovhasp-serve runs serve\n");
+    return 2;
+#endif
+  }
 
   const auto begin = Scanner::Clock::now();
   const auto deadline =

@@ -123,7 +123,7 @@ http::Response answer(const Options &o, Scanner &scanner, const http::Request &r
 
 }  // namespace
 
-int serve(const Options &o) {
+int serve(const Options &o, const ServeHooks &hooks) {
   Listen listen;
   if (o.listen && !parseListen(*o.listen, &listen)) {
     writeErr("kovhasp: option '--listen' takes ADDR:PORT, such as 127.0.0.1:9947 or [::1]:9947, not '" +
@@ -140,8 +140,10 @@ int serve(const Options &o) {
     return kCannotListen;
   }
   const bool v6 = listen.address.find(':') != std::string::npos;
-  writeErr("kovhasp serve: listening on http://" + (v6 ? "[" + listen.address + "]" : listen.address) +
-           ":" + std::to_string(server->port()) + "/\n");
+  const std::string url = "http://" + (v6 ? "[" + listen.address + "]" : listen.address) + ":" +
+                          std::to_string(server->port()) + "/";
+  writeErr("kovhasp serve: listening on " + url + "\n");
+  if (hooks.listening) hooks.listening(url, [s = server.get()] { s->stop(); });
   server->run();
   return kStopped;
 }

@@ -3,14 +3,24 @@
 #ifndef KOVHASP_TOOL_SERVE_H
 #define KOVHASP_TOOL_SERVE_H
 
+#include <functional>
+#include <string>
+
 #include "options.h"
 
 namespace kovhasp::tool {
 
 constexpr unsigned short kServePort = 9947;
 
-// Serves until SIGTERM or Ctrl-C; returns the exit status.
-int serve(const Options &o);
+// For a caller that runs serve on a thread of its own (the Windows
+// service): `listening` is called once serve listens, with its address and
+// a function that ends serve from any thread.
+struct ServeHooks {
+  std::function<void(const std::string &url, std::function<void()> stop)> listening;
+};
+
+// Serves until SIGTERM, Ctrl-C or the hooks' stop; returns the exit status.
+int serve(const Options &o, const ServeHooks &hooks = {});
 
 }  // namespace kovhasp::tool
 
