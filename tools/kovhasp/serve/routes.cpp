@@ -10,10 +10,8 @@
 #include <stdexcept>
 
 #include "kovhasp.h"
-#include "model/rows.h"
-#include "render/html.h"
-#include "render/json.h"
-#include "render/prometheus.h"
+#include "model/report.h"
+#include "render/writers.h"
 #include "serve/gzip.h"
 #include "serve/log.h"
 
@@ -49,18 +47,6 @@ std::string trimmed(std::string_view s) {
   return out;
 }
 
-// A sentence of its own.
-std::string sentence(std::string s) {
-  if (s.empty()) return s;
-  s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
-  if (s.back() != '?') s += '.';
-  return s;
-}
-
-http::Response withType(http::Response r, const char *type) {
-  r.contentType = type;
-  return r;
-}
 
 }  // namespace
 
@@ -97,15 +83,6 @@ bool takesGzip(const std::string *acceptEncoding) {
   return gzip || (star && !refused);
 }
 
-// What one scan gives every writer: read once, rendered once per key.
-struct Routes::Snapshot {
-  std::shared_ptr<const Scan> scan;
-  Rows rows;
-  ScanOutcome outcome;
-  std::int64_t readAt = 0;
-  std::string problem;  // why nothing is listed, a sentence; "" when it answered
-};
-
 Routes::Routes(const Options &o, std::shared_ptr<http::Budget> budget, TestHooks *hooks,
                ScanShare::ScanFunction scan)
     : o_(o),
@@ -126,26 +103,28 @@ void Routes::sayUp(bool up, const std::string &why) {
   logLine(up ? std::string("the licence manager answers again") : "the licence manager failed: " + why);
 }
 
-http::Response Routes::late(char what, double waited) const {
-  // The scan did not end in time: a failed scan is data, not a failed scrape.
-  static const std::vector<FeatureRow> kNoRows;
-  ScanOutcome outcome;
-  outcome.up = false;
-  outcome.seconds = waited;
+// The answer of `what` (a waiter key's first letter) from `report`.
+http::Response Routes::render(char what, const Report &report) const {
+  http::Response r;
+  r.status = what == kMetrics || report.up() ? 200 : 503;  // for Prometheus a failure is data
+  const Format f = what == kMetrics ? Format::prometheus : what == kApi ? Format::json : Format::html;
+  std::string body = written(writerFor(f), report, o_);
   if (what == kMetrics) {
-    http::Response r = http::Response::text(200, prometheusText(kNoRows, outcome) + buildInfo());
-    return withType(std::move(r), kExposition);
+    r.contentType = kExposition;
+    body += buildInfo();
+  } else if (what == kApi) {
+    r.contentType = "application/json";
+  } else {
+    r.contentType = "text/html; charset=utf-8";
+    r.headers.emplace_back("Content-Security-Policy", kPageCsp);
   }
-  if (what == kApi) return withType(http::Response::text(503, "[]\n"), "application/json");
-  static const Rows kNone;
-  Inventory inv;
-  inv.rows = &kNone;
-  inv.problem = sentence(whyNoList(nullptr, o_.timeout));
-  inv.readAt = o_.now.value_or(static_cast<std::int64_t>(std::time(nullptr)));
-  inv.thresholds = o_.thresholds;
-  http::Response r = withType(http::Response::text(503, inventoryHtml(inv)), "text/html; charset=utf-8");
-  r.headers.emplace_back("Content-Security-Policy", kPageCsp);
+  r.body = http::makeBytes(std::move(body), budget_);
   return r;
+}
+
+http::Response Routes::late(char what, double waited) const {
+  // The scan did not end in time.
+  return render(what, makeReport(nullptr, o_.query, o_.now, waited));
 }
 
 void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
@@ -192,16 +171,8 @@ void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
 }
 
 void Routes::scanned(const std::shared_ptr<const Scan> &scan, std::vector<ScanShare::Waiter> &waiters) {
-  Snapshot snap;
-  snap.scan = scan;
-  const bool listed = scan && scan->state == ScanState::listed;
-  static const FeatureList kNoList;
-  const std::int64_t clock = static_cast<std::int64_t>(std::time(nullptr));
-  snap.rows = buildRows(listed ? scan->list : kNoList, o_.query, o_.now.value_or(clock));
-  snap.outcome = outcomeOf(scan.get(), scan ? scan->seconds : 0);
-  snap.readAt = o_.now.value_or(scan ? scan->finishedAt : clock);
-  if (!snap.outcome.up) snap.problem = sentence(whyNoList(scan.get(), o_.timeout));
-  sayUp(snap.outcome.up, whyNoList(scan.get(), o_.timeout));
+  const Report report = makeReport(scan, o_.query, o_.now, 0);
+  sayUp(report.up(), whyNothing(report, o_.timeout));
 
   // Each key rendered once, and gzipped once when a waiter takes gzip.
   struct Made {
@@ -216,30 +187,9 @@ void Routes::scanned(const std::shared_ptr<const Scan> &scan, std::vector<ScanSh
     try {
       if (it == made.end()) {
         Made m;
-        http::Response &r = m.plain;
         if (w.key.size() > 1 && w.key[1] == '!') throw std::runtime_error("a test hook made the render fail");
-        switch (w.key[0]) {
-          case kMetrics:
-            r.contentType = kExposition;
-            r.body = http::makeBytes(prometheusText(snap.rows.features, snap.outcome) + buildInfo(), budget_);
-            break;
-          case kApi:
-            r.contentType = "application/json";
-            r.status = snap.outcome.up ? 200 : 503;
-            r.body = http::makeBytes(featuresJson(snap.rows.features), budget_);
-            break;
-          default: {
-            Inventory inv;
-            inv.rows = &snap.rows;
-            inv.problem = snap.problem;
-            inv.readAt = snap.readAt;
-            inv.thresholds = o_.thresholds;
-            r.contentType = "text/html; charset=utf-8";
-            r.status = snap.outcome.up ? 200 : 503;
-            r.headers.emplace_back("Content-Security-Policy", kPageCsp);
-            r.body = http::makeBytes(inventoryHtml(inv), budget_);
-          }
-        }
+        m.plain = render(w.key[0], report);
+        http::Response &r = m.plain;
         r.headers.emplace_back("Vary", "Accept-Encoding");
         it = made.emplace(w.key, std::move(m)).first;
       }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "model/report.h"
 #include "options.h"
 #include "serve/http_server.h"
 #include "serve/shared.h"
@@ -47,8 +48,8 @@ class Routes {
   void stop();
 
  private:
-  struct Snapshot;
   void scanned(const std::shared_ptr<const Scan> &scan, std::vector<ScanShare::Waiter> &waiters);
+  http::Response render(char what, const Report &report) const;
   http::Response late(char what, double waited) const;
   void sayUp(bool up, const std::string &why);
 
