@@ -31,6 +31,7 @@ struct Options {
   Level unusable = Level::warning;     // what an unusable feature makes the result
   // serve
   std::optional<std::string> listen;   // --listen ADDR:PORT, read by serve
+  std::vector<std::string> allowHosts;  // --allow-host NAME, each time given, lower case
   // service
   std::string serviceAction;           // install, uninstall or run
   std::vector<std::string> serveArgs;  // the serve options given, each as --name=VALUE

@@ -1,10 +1,10 @@
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "output.h"
+#include "serve/log.h"
 #include "serve/serve.h"
 #include "service/eventlog.h"
 #include "service/service.h"
@@ -25,7 +25,8 @@ struct Service {
   std::mutex m;
   std::condition_variable changed;
   SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, NO_ERROR, 0, 0, kStartHint};
-  std::function<void()> stop;  // set once serve listens
+  StopToken stop;
+  std::string listening;  // where serve listens, once it does
   bool stopping = false, ended = false;
   std::string errors;  // what serve said on standard error before it listened
 
@@ -55,7 +56,7 @@ DWORD WINAPI control(DWORD code, DWORD, void *, void *) {
       if (!the.stopping && !the.ended) {
         the.stopping = true;
         the.report(SERVICE_STOP_PENDING, kStopHint);
-        if (the.stop) the.stop();
+        the.stop.requestStop();
         the.changed.notify_all();
       }
       return NO_ERROR;
@@ -63,6 +64,10 @@ DWORD WINAPI control(DWORD code, DWORD, void *, void *) {
     case SERVICE_CONTROL_INTERROGATE: return NO_ERROR;
     default: return ERROR_CALL_NOT_IMPLEMENTED;
   }
+}
+
+void onLog(LogEvent e, std::string_view message) {
+  logEvent(e == LogEvent::lmFailed ? Event::lmFailed : Event::lmRecovered, std::string(message));
 }
 
 // A text without its "kovhasp: " and its last line feed, for the log.
@@ -90,25 +95,20 @@ void WINAPI serviceMain(DWORD, wchar_t **) {
   });
 
   copyErrorsTo(keepError);
-  std::string url;
-  ServeHooks hooks;
-  hooks.listening = [&url](const std::string &at, std::function<void()> stop) {
+  the.stop.listening = [](const std::string &where) {
     copyErrorsTo(nullptr);
-    url = at;
     std::lock_guard<std::mutex> lock(the.m);
-    the.stop = std::move(stop);
-    if (the.stopping) {
-      the.stop();
-    } else {
-      the.report(SERVICE_RUNNING);
-    }
-    logEvent(Event::started, "listening on " + at);
+    the.listening = where;
+    if (!the.stopping) the.report(SERVICE_RUNNING);
+    logEvent(Event::started, "listening on " + where);
   };
-  const int status = serve(*the.options, hooks);
+  setLogSink(onLog);
+  const int status = serve(*the.options, &the.stop);
+  setLogSink(nullptr);
   copyErrorsTo(nullptr);
 
   std::unique_lock<std::mutex> lock(the.m);
-  if (url.empty()) {
+  if (the.listening.empty()) {
     logEvent(Event::configError, the.errors.empty() ? "serve ended with status " + std::to_string(status)
                                                     : plain(the.errors));
     the.status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
