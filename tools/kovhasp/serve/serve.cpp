@@ -11,6 +11,7 @@
 #include "model/report.h"
 #include "model/scanner.h"
 #include "output.h"
+#include "render/json.h"
 #include "render/writers.h"
 #include "serve/http_server.h"
 
@@ -92,7 +93,10 @@ http::Response answer(const Options &o, Scanner &scanner, const http::Request &r
     res.contentType = "text/html; charset=utf-8";
     res.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
   }
-  res.body = written(writerFor(metrics ? Format::prometheus : api ? Format::json : Format::html), report, o);
+  if (api && !report.up())
+    res.body = failureJson(report, o);
+  else
+    res.body = written(writerFor(metrics ? Format::prometheus : api ? Format::json : Format::html), report, o);
   return res;
 }
 
