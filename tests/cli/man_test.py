@@ -41,11 +41,11 @@ for command in commands:
     if "kovhasp " + command not in flat:
         failures.append("no section for " + command)
     for line in run([tool, command, "--help"]).stdout.decode().splitlines():
-        m = re.match(r"  (-\S+)(?: (\S+))?\s{2,}(.*)", line)
+        m = re.match(r" +(?:(-\w), )?(--\S+)(?: (\S+))?\s{2,}(.*)", line)
         if not m:
             continue
-        name, value, help_text = m.groups()
-        wanted = " ".join(filter(None, [name, value, help_text]))
+        letter, name, value, help_text = m.groups()
+        wanted = " ".join(filter(None, [letter and letter + ",", name, value, help_text]))
         if wanted not in section:
             failures.append(f"{command}: '{wanted}' is not in the page")
 

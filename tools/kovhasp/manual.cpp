@@ -202,7 +202,9 @@ std::string manualPage() {
     s += paragraphs(d.description);
     s += ".PP\nOptions:\n";
     for (const OptionDoc &o : d.options) {
-      s += ".TP\n\\fB" + escaped(o.name) + "\\fR";
+      s += ".TP\n";
+      if (o.letter) s += "\\fB\\-" + std::string(1, o.letter) + "\\fR, ";
+      s += "\\fB" + escaped(o.name) + "\\fR";
       if (o.value) s += " \\fI" + escaped(o.value) + "\\fR";
       s += "\n" + escaped(o.help) + ".\n";
     }
