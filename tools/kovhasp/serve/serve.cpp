@@ -130,7 +130,10 @@ int serve(const Options &o) {
              *o.listen + "'\nTry 'kovhasp serve --help'.\n");
     return kUsage;
   }
-  Scanner scanner;  // outlives the server, whose handlers use it
+  // Outlives the server, whose handlers use it.  A request gives up at its
+  // own budget; the core's deadline, a second past --timeout, ends a scan
+  // no request waits for.
+  Scanner scanner(licenceManagerScan(o.timeout + 1));
   std::string error;
   const auto server = http::Server::bind(
       listen.address, listen.port, http::Limits(),
