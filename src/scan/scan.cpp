@@ -6,11 +6,12 @@
 extern "C" {
 
 KOVHASP_API FeatList *KovHASPscandev(int localOnly) {
-  kovhasp::core::ScanOptions o;
-  o.localOnly = localOnly != 0;
-  o.dllReading = true;
-  o.licenceTexts = false;
-  return kovhasp::core::scan(o).releaseList();
+  // Spelled whole and constant: a default-built copy lands in writable data.
+  static constexpr kovhasp::core::ScanOptions kAll{false, true, 0, kovhasp::core::kDefaultPageCap,
+                                                   kovhasp::core::kDefaultStallMs, false};
+  static constexpr kovhasp::core::ScanOptions kLocal{true, true, 0, kovhasp::core::kDefaultPageCap,
+                                                     kovhasp::core::kDefaultStallMs, false};
+  return kovhasp::core::scan(localOnly ? kLocal : kAll).releaseList();
 }
 
 KOVHASP_API void KovHASPfreeFeatList(void *block) { kovhasp::heapFree(block); }
