@@ -78,7 +78,7 @@ void Scan::take(core::ScanResult r) {
   texts_ = std::move(r);
 }
 
-Scan scanLicenceManager(double timeoutSeconds) {
+Scan scanLicenceManagerWithin(double timeoutSeconds) {
   const auto begin = std::chrono::steady_clock::now();
   core::ScanOptions options;
   if (timeoutSeconds > 0) {
@@ -93,7 +93,7 @@ Scan scanLicenceManager(double timeoutSeconds) {
 }
 
 std::function<Scan()> licenceManagerScan(double timeoutSeconds) {
-  return [timeoutSeconds] { return scanLicenceManager(timeoutSeconds); };
+  return [timeoutSeconds] { return scanLicenceManagerWithin(timeoutSeconds); };
 }
 
 std::string whyNoList(const Scan *scan, double timeout) {

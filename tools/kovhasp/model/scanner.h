@@ -52,8 +52,10 @@ struct Scan {
 // The scan core's scan of every key with the tool's reading rule: 64 KiB
 // reads, the wait budget, `timeoutSeconds` overall (0: none) and the
 // default page cap.
-Scan scanLicenceManager(double timeoutSeconds = 0);
-// The same as a Scanner's scan function.
+Scan scanLicenceManagerWithin(double timeoutSeconds);
+// The same without a deadline.
+inline Scan scanLicenceManager() { return scanLicenceManagerWithin(0); }
+// scanLicenceManagerWithin as a scan function.
 std::function<Scan()> licenceManagerScan(double timeoutSeconds);
 
 // Why `scan` gave no list, for a person, from its outcome; (scan null) it
@@ -65,7 +67,7 @@ class Scanner {
   using Clock = std::chrono::steady_clock;
   using ScanFunction = std::function<Scan()>;
 
-  explicit Scanner(ScanFunction scan = licenceManagerScan(0));
+  explicit Scanner(ScanFunction scan = scanLicenceManager);
   // A scan still in flight goes on alone and ends on its own.
   ~Scanner();
   Scanner(const Scanner &) = delete;
