@@ -95,7 +95,7 @@ void featuresTable(std::string &out, const Rows &rows, const Thresholds &t) {
          "<th>Product</th><th>Feature</th><th>Where</th><th>Access</th><th>Unusable</th>"
          "<th>Licence</th><th>Days left</th></tr></thead><tbody>\n";
   for (const FeatureRow &r : rows.features) {
-    const char *near = nearnessName(nearness(r.daysLeft, t));
+    const char *near = nearnessName(nearnessOf(r, t));
     out += "<tr class=\"";
     out += near;
     out += "\">";
@@ -107,7 +107,7 @@ void featuresTable(std::string &out, const Rows &rows, const Thresholds &t) {
     cell(out, text(accessView(r.access)));
     cell(out, r.unusable ? "yes" : "no");
     cell(out, text(inWords(r.licence)), "licence");
-    const std::string days = r.daysLeft ? daysLeftText(r) : "";
+    const std::string days = r.daysLeft || r.expired ? daysLeftText(r) : "";
     cell(out, days, (std::string("days ") + near).c_str());
     out += "</tr>\n";
   }
@@ -123,6 +123,7 @@ std::string inventoryHtml(const Report &r, const Options &o) {
     problem = whyNothing(r, o.timeout);
     problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
     if (problem.back() != '?') problem += '.';
+    problem += std::string(" (reason: ") + outcomeWord(r.outcome) + ")";
   }
   std::string out;
   out.reserve(4096 + r.rows.features.size() * 400);
@@ -135,7 +136,8 @@ std::string inventoryHtml(const Report &r, const Options &o) {
          "</time> (local time). For Prometheus: <a href=\"/metrics\">/metrics</a>; as JSON: "
          "<a href=\"/api/features\">/api/features</a>.</p>\n";
   if (!problem.empty())
-    out += "<p class=\"failed\">" + text(problem) + "</p>\n";
+    out += std::string("<p class=\"failed\" data-reason=\"") + outcomeWord(r.outcome) + "\">" + text(problem) +
+           "</p>\n";
   else if (r.rows.features.empty())
     out += "<p>The licence manager lists no feature.</p>\n";
   if (!r.rows.features.empty()) {

@@ -11,6 +11,7 @@
 
 #include "kovhasp.h"
 #include "model/report.h"
+#include "render/json.h"
 #include "render/writers.h"
 #include "serve/gzip.h"
 #include "serve/log.h"
@@ -108,7 +109,8 @@ http::Response Routes::render(char what, const Report &report) const {
   http::Response r;
   r.status = what == kMetrics || report.up() ? 200 : 503;  // for Prometheus a failure is data
   const Format f = what == kMetrics ? Format::prometheus : what == kApi ? Format::json : Format::html;
-  std::string body = written(writerFor(f), report, o_);
+  // The JSON of a failed scan says why, as an object of its own.
+  std::string body = what == kApi && !report.up() ? failureJson(report, o_) : written(writerFor(f), report, o_);
   if (what == kMetrics) {
     r.contentType = kExposition;
     body += buildInfo();
