@@ -1,58 +1,53 @@
-// Licence terms in words, dates in ISO 8601, and licence end times.
+// A licence as the tool reads it, and in words.  The library's terms know
+// three forms; the service's own text tells the rest, and two of its
+// dated wordings are read here too.
 #ifndef KOVHASP_TOOL_LICENCE_H
 #define KOVHASP_TOOL_LICENCE_H
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "kovhasp.hpp"
 
 namespace kovhasp::tool {
 
-// Whether d names a real minute of the Gregorian calendar, years 1 to 9999.
-bool isCalendarDate(const Date &d);
-
-// "2026-01-29T15:46" (sep 'T') or "2026-01-29 15:46" (sep ' '); none when
-// d is no calendar date.
-std::optional<std::string> isoDate(const Date &d, char sep);
-
-// Seconds from 1970-01-01 00:00 UTC to d read as UTC; none when d is no
-// calendar date.
-std::optional<std::int64_t> epochSeconds(const Date &d);
-
-// Unix time of d read in this machine's local time, as the licence manager
-// writes its dates (they carry no zone); none when d is no calendar date or
-// the system cannot place it.
-std::optional<std::int64_t> localSeconds(const Date &d);
-
-// The same, for many dates: remembers the offset of each day that has one
-// throughout.  One per thread.
-class LocalClock {
- public:
-  std::optional<std::int64_t> seconds(const Date &d);
-
- private:
-  std::unordered_map<std::int64_t, std::int64_t> days_;  // day (wall time read as UTC) -> offset
+enum class Form {
+  perpetual,   // the library's three forms
+  executions,
+  period,
+  expiration,  // "Expiration Date: Sun Jan 31, 2027 23:59": ends then
+  expired,     // "Expired": ended, no date given
+  other,       // any other words, shown as the service wrote them
 };
 
-// Sets *offset to the zone's offset east of UTC at Unix time `at`; false
-// when the system cannot place `at`.
-bool instantOffset(std::int64_t at, std::int64_t *offset);
+struct LicenceReading {
+  Form form = Form::other;
+  std::optional<int> count;         // executions, or a period's days
+  std::optional<Date> start, end;   // as the words give them (not yet checked as dates)
+  std::optional<std::string_view> text;  // the service's own words; none when it gave none
+};
 
-// "YYYY-MM-DDTHH:MM" read in local time, as --now takes it; none for any
-// other text or no calendar date.
-std::optional<std::int64_t> parseLocalMinute(std::string_view text);
+// The library's terms, and where they say nothing the service's words
+// `text` (none: not known).
+LicenceReading readLicence(const Licence &terms, std::optional<std::string_view> text);
 
-// The kind as the JSON schema names it: "perpetual", "executions",
-// "period" or "other".
-const char *kindName(LicenceKind kind);
+// "Expiration Date: " then a date as the service writes it ("Sun Jan 31,
+// 2027 23:59"): that date; none for any other text.
+std::optional<Date> expirationDate(std::string_view text);
+
+// The form as the JSON names it: "perpetual", "executions", "period",
+// "expiration", "expired" or "other".
+const char *formName(Form form);
+
+// Whether the form is one the library reads (perpetual, executions, period).
+inline bool knownToLibrary(Form f) { return f == Form::perpetual || f == Form::executions || f == Form::period; }
 
 // The licence in words: "perpetual", "7 executions", "time period of 30
-// days, 2026-01-29 15:46 to 2026-02-28 09:05", "other".
-std::string inWords(const Licence &lic);
+// days, 2026-01-29 15:46 to 2026-02-28 09:05", "expires 2027-01-31 23:59",
+// "expired", and other licences in the service's own words ("other" when
+// it gave none).
+std::string inWords(const LicenceReading &lic);
 
 }  // namespace kovhasp::tool
 

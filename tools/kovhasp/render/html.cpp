@@ -1,10 +1,11 @@
 #include "render/html.h"
 
+#include <cctype>
 #include <ctime>
 #include <string_view>
 
 #include "model/licence.h"
-#include "render/tables.h"
+#include "model/words.h"
 #include "render/text.h"
 
 namespace kovhasp::tool {
@@ -94,7 +95,7 @@ void featuresTable(std::string &out, const Rows &rows, const Thresholds &t) {
          "<th>Product</th><th>Feature</th><th>Where</th><th>Access</th><th>Unusable</th>"
          "<th>Licence</th><th>Days left</th></tr></thead><tbody>\n";
   for (const FeatureRow &r : rows.features) {
-    const char *near = nearnessName(nearness(r.daysLeft, t));
+    const char *near = nearnessName(nearnessOf(r, t));
     out += "<tr class=\"";
     out += near;
     out += "\">";
@@ -103,10 +104,10 @@ void featuresTable(std::string &out, const Rows &rows, const Thresholds &t) {
     cell(out, text(r.product), "text");
     cell(out, std::to_string(r.feature), "num");
     cell(out, text(whereText(r.local, r.address)), "where");
-    cell(out, text(accessText(r.access)));
+    cell(out, text(accessView(r.access)));
     cell(out, r.unusable ? "yes" : "no");
     cell(out, text(inWords(r.licence)), "licence");
-    const std::string days = r.daysLeft ? daysLeftText(r) : "";
+    const std::string days = r.daysLeft || r.expired ? daysLeftText(r) : "";
     cell(out, days, (std::string("days ") + near).c_str());
     out += "</tr>\n";
   }
@@ -115,32 +116,43 @@ void featuresTable(std::string &out, const Rows &rows, const Thresholds &t) {
 
 }  // namespace
 
-std::string inventoryHtml(const Inventory &inv) {
+std::string inventoryHtml(const Report &r, const Options &o) {
+  std::string problem;
+  if (!r.up()) {
+    // A sentence of its own.
+    problem = whyNothing(r, o.timeout);
+    problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
+    if (problem.back() != '?') problem += '.';
+    problem += std::string(" (reason: ") + outcomeWord(r.outcome) + ")";
+  }
   std::string out;
-  out.reserve(4096 + inv.rows->features.size() * 400);
+  out.reserve(4096 + r.rows.features.size() * 400);
   out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
          "<title>Licences on this machine</title><style>";
   out += kStyle;
   out += "</style></head>\n<body>\n<h1>Protection keys and licences</h1>\n";
-  out += "<p>Read from the licence manager at 127.0.0.1:1947 at <time>" + localMinute(inv.readAt) +
+  out += "<p>Read from the licence manager at 127.0.0.1:1947 at <time>" + localMinute(r.readAt) +
          "</time> (local time). For Prometheus: <a href=\"/metrics\">/metrics</a>; as JSON: "
          "<a href=\"/api/features\">/api/features</a>.</p>\n";
-  if (!inv.problem.empty())
-    out += "<p class=\"failed\">" + text(inv.problem) + "</p>\n";
-  else if (inv.rows->features.empty())
+  if (!problem.empty())
+    out += std::string("<p class=\"failed\" data-reason=\"") + outcomeWord(r.outcome) + "\">" + text(problem) +
+           "</p>\n";
+  else if (r.rows.features.empty())
     out += "<p>The licence manager lists no feature.</p>\n";
-  if (!inv.rows->features.empty()) {
-    keysTable(out, *inv.rows);
-    featuresTable(out, *inv.rows, inv.thresholds);
+  if (!r.rows.features.empty()) {
+    keysTable(out, r.rows);
+    featuresTable(out, r.rows, o.thresholds);
     out += "<p class=\"legend\">Days left: <span class=\"ended\">the licence has ended</span> "
            "<span class=\"critical\">within " +
-           std::to_string(inv.thresholds.criticalDays) +
+           std::to_string(o.thresholds.criticalDays) +
            " days</span> <span class=\"warning\">within " +
-           std::to_string(inv.thresholds.warningDays) + " days</span></p>\n";
+           std::to_string(o.thresholds.warningDays) + " days</span></p>\n";
   }
   out += "</body></html>\n";
   return out;
 }
+
+void htmlOutput(const Report &r, const Options &o, const Emit &emit) { emit(inventoryHtml(r, o)); }
 
 }  // namespace kovhasp::tool

@@ -3,26 +3,21 @@
 #ifndef KOVHASP_TOOL_HTML_H
 #define KOVHASP_TOOL_HTML_H
 
-#include <cstdint>
 #include <string>
 
-#include "model/expiry.h"
-#include "model/rows.h"
+#include "model/report.h"
+#include "render/writers.h"
 
 namespace kovhasp::tool {
-
-struct Inventory {
-  const Rows *rows = nullptr;  // the features, keys and products to show
-  std::string problem;         // why nothing is listed, a sentence; "" when it answered
-  std::int64_t readAt = 0;     // Unix time the page was read (or --now)
-  Thresholds thresholds;       // for the colours of the days left
-};
 
 // The page: the keys (vendor, where, products), one row per feature with
 // its days left coloured by how near the end is, when it was read, and
 // links to /metrics and /api/features.  No script, nothing fetched from
-// elsewhere; every text from the licence manager escaped.
-std::string inventoryHtml(const Inventory &inv);
+// elsewhere; every text from the licence manager escaped.  Colours by o's
+// thresholds; a report that is not up says why.
+std::string inventoryHtml(const Report &r, const Options &o);
+
+void htmlOutput(const Report &r, const Options &o, const Emit &emit);
 
 }  // namespace kovhasp::tool
 

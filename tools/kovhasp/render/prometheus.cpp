@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/licence.h"
-#include "render/tables.h"
+#include "model/words.h"
 #include "render/text.h"
 
 namespace kovhasp::tool {
@@ -74,7 +74,7 @@ void sample(Out &out, std::string_view name, std::string_view labels, long long 
 
 // Each row's identifying labels, escaped once into one buffer sized for the
 // worst case up front, so that it never moves and the rows' views into it
-// stay valid; a row that repeats an earlier one's gets repeat="n".
+// stay valid; a repeat (as the rows number them) gets repeat="n".
 struct RowLabels {
   std::unique_ptr<char[]> text;
   std::vector<std::string_view> of;  // one per row
@@ -92,13 +92,13 @@ RowLabels rowLabels(const std::vector<FeatureRow> &rows) {
   l.text.reset(new char[room]);
   l.of.reserve(rows.size());
 
-  // The rows seen so far by their labels, in an open-addressed table of row
-  // numbers (-1: empty) at most half full; each label set holds how often
-  // it came so far.
+  // Escaping can make two texts one (bytes the format cannot carry become
+  // U+FFFD): the label sets so far, in an open-addressed table of row
+  // numbers (-1: empty) at most half full, catch that, and such a row
+  // takes the next repeat number free.
   std::size_t slots = 16;
   while (slots < 2 * rows.size()) slots *= 2;
   std::vector<std::int64_t> table(slots, -1);
-  std::vector<int> times(rows.size(), 0);
   const std::hash<std::string_view> hash;
 
   char *p = l.text.get();
@@ -114,37 +114,37 @@ RowLabels rowLabels(const std::vector<FeatureRow> &rows) {
     p = put(p, kFeature);
     p = putNumber(p, r.feature);
     *p++ = '"';
-    const std::string_view id(begin, static_cast<std::size_t>(p - begin));
-    std::size_t at = hash(id) & (slots - 1);
-    // A first row's view is its label set alone.
-    while (table[at] >= 0 && l.of[static_cast<std::size_t>(table[at])] != id) at = (at + 1) & (slots - 1);
-    int n = 1;
-    if (table[at] < 0) {
-      table[at] = static_cast<std::int64_t>(i);
-      times[i] = 1;
-    } else {
-      n = ++times[static_cast<std::size_t>(table[at])];
+    char *const identity = p;
+    for (int n = r.repeat;; ++n) {
+      p = identity;
+      if (n > 1) {
+        p = put(p, kRepeat);
+        p = putNumber(p, n);
+        *p++ = '"';
+      }
+      const std::string_view labels(begin, static_cast<std::size_t>(p - begin));
+      std::size_t at = hash(labels) & (slots - 1);
+      while (table[at] >= 0 && l.of[static_cast<std::size_t>(table[at])] != labels)
+        at = (at + 1) & (slots - 1);
+      if (table[at] < 0) {
+        table[at] = static_cast<std::int64_t>(i);
+        l.of.push_back(labels);
+        break;
+      }
     }
-    if (n > 1) {
-      p = put(p, kRepeat);
-      p = putNumber(p, n);
-      *p++ = '"';
-    }
-    l.of.emplace_back(begin, static_cast<std::size_t>(p - begin));
   }
   return l;
 }
 
+// Every outcome that is a failure, each a reason of kovhasp_scan_failed.
+constexpr Outcome kFailures[] = {Outcome::refused,  Outcome::closed,  Outcome::reset,
+                                 Outcome::http_error, Outcome::stalled, Outcome::timeout,
+                                 Outcome::too_large,  Outcome::no_memory};
+
 }  // namespace
 
-ScanOutcome outcomeOf(const Scan *scan, double waited) {
-  ScanOutcome o;
-  o.up = scan && (scan->state == ScanState::listed || scan->state == ScanState::empty);
-  o.seconds = scan ? scan->seconds : waited;
-  return o;
-}
-
-std::string prometheusText(const std::vector<FeatureRow> &rows, const ScanOutcome &scan) {
+std::string prometheusText(const Report &report) {
+  const std::vector<FeatureRow> &rows = report.rows.features;
   const RowLabels labels = rowLabels(rows);
   // Each series of a row takes its labels and at most 80 bytes more; the
   // info series up to 120 more.
@@ -152,15 +152,22 @@ std::string prometheusText(const std::vector<FeatureRow> &rows, const ScanOutcom
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const FeatureRow &r = rows[i];
     const std::size_t series = 2u + (r.startSeconds ? 1u : 0u) + (r.endSeconds ? 1u : 0u) +
-                               (r.licence.kind() == LicenceKind::executions ? 1u : 0u);
-    expect += series * (labels.of[i].size() + 80) + 120;
+                               (r.licence.form == Form::executions ? 1u : 0u);
+    expect += series * (labels.of[i].size() + 80) + 120 +
+              (r.licence.text && !knownToLibrary(r.licence.form) ? prometheusRoom(r.licence.text->size()) : 0);
   }
   Out out(expect);
 
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.6f", scan.seconds);
+  std::snprintf(seconds, sizeof seconds, "%.6f", report.seconds);
   family(out, "kovhasp_up", "Whether the licence manager on 127.0.0.1:1947 answered the scan.");
-  plain(out, scan.up ? "kovhasp_up 1\n" : "kovhasp_up 0\n");
+  plain(out, report.up() ? "kovhasp_up 1\n" : "kovhasp_up 0\n");
+  family(out, "kovhasp_scan_failed", "Why the scan failed: 1 for this scan's reason, 0 for the others.");
+  for (Outcome o : kFailures) {
+    plain(out, "kovhasp_scan_failed{reason=\"");
+    plain(out, outcomeWord(o));
+    plain(out, report.outcome == o ? "\"} 1\n" : "\"} 0\n");
+  }
   family(out, "kovhasp_scan_duration_seconds", "Time the scan took, or ran before it was given up.");
   plain(out, "kovhasp_scan_duration_seconds ");
   plain(out, seconds);
@@ -177,8 +184,12 @@ std::string prometheusText(const std::vector<FeatureRow> &rows, const ScanOutcom
   family(out, "kovhasp_feature_info", "A feature the licence manager lists; always 1.");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const FeatureRow &r = rows[i];
-    const std::string_view access = accessView(r.access), licence = kindName(r.licence.kind());
-    char *p = out.room(labels.of[i].size() + r.address.size() + access.size() + licence.size() + 128);
+    const std::string_view access = accessView(r.access), licence = formName(r.licence.form);
+    // The words of a licence the library cannot read, as the service wrote them.
+    const std::string_view words =
+        r.licence.text && !knownToLibrary(r.licence.form) ? *r.licence.text : std::string_view();
+    char *p = out.room(labels.of[i].size() + r.address.size() + access.size() + licence.size() +
+                       prometheusRoom(words.size()) + 160);
     p = put(p, "kovhasp_feature_info{");
     p = put(p, labels.of[i]);
     p = put(p, r.local ? ",local=\"1\",address=\"" : ",local=\"0\",address=\"");
@@ -187,6 +198,8 @@ std::string prometheusText(const std::vector<FeatureRow> &rows, const ScanOutcom
     p = put(p, access);
     p = put(p, r.unusable ? "\",unusable=\"1\",licence=\"" : "\",unusable=\"0\",licence=\"");
     p = put(p, licence);
+    p = put(p, "\",licence_text=\"");
+    p = writePrometheus(p, words);
     p = put(p, "\"} 1\n");
     out.done(p);
   }
@@ -196,20 +209,22 @@ std::string prometheusText(const std::vector<FeatureRow> &rows, const ScanOutcom
     if (rows[i].startSeconds)
       sample(out, "kovhasp_feature_licence_start_seconds", labels.of[i], *rows[i].startSeconds);
   family(out, "kovhasp_feature_licence_end_seconds",
-         "End of the licence period, Unix time (the date read in local time).");
+         "End of the licence period or expiration date, Unix time (the date read in local time).");
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (rows[i].endSeconds)
       sample(out, "kovhasp_feature_licence_end_seconds", labels.of[i], *rows[i].endSeconds);
   family(out, "kovhasp_feature_executions", "Executions a counted licence grants.");
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Licence &lic = rows[i].licence;
-    if (lic.kind() == LicenceKind::executions && lic.count())
-      sample(out, "kovhasp_feature_executions", labels.of[i], *lic.count());
+    const LicenceReading &lic = rows[i].licence;
+    if (lic.form == Form::executions && lic.count)
+      sample(out, "kovhasp_feature_executions", labels.of[i], *lic.count);
   }
   family(out, "kovhasp_feature_unusable", "Whether the licence manager marks the feature unusable.");
   for (std::size_t i = 0; i < rows.size(); ++i)
     sample(out, "kovhasp_feature_unusable", labels.of[i], rows[i].unusable ? 1 : 0);
   return out.take();
 }
+
+void prometheusOutput(const Report &r, const Options &, const Emit &emit) { emit(prometheusText(r)); }
 
 }  // namespace kovhasp::tool
