@@ -69,7 +69,9 @@ int run(const std::vector<std::string> &args) {
   const auto begin = Scanner::Clock::now();
   const auto deadline =
       begin + std::chrono::duration_cast<Scanner::Clock::duration>(std::chrono::duration<double>(o.timeout));
-  Scanner scanner;
+  // The wait below gives up at --timeout; the core's own deadline, a second
+  // later, ends the scan behind it.
+  Scanner scanner(licenceManagerScan(o.timeout + 1));
   std::shared_ptr<const Scan> scan = scanner.scan(deadline);
   const Report report = makeReport(std::move(scan), o.query, o.now,
                                    std::chrono::duration<double>(Scanner::Clock::now() - begin).count());

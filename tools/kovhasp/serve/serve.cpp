@@ -137,7 +137,9 @@ int serve(const Options &o, StopToken *stop) {
     };
   }
 
-  Routes routes(o, budget, &hooks);
+  // A request gives up at its own budget; the core's deadline, a second
+  // past --timeout, ends a scan no request waits for.
+  Routes routes(o, budget, &hooks, licenceManagerScan(o.timeout + 1));
   std::string error;
   const auto server = http::Server::bind(
       listen.address, listen.port, http::Limits(), budget, std::move(serverHooks),
