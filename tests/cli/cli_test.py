@@ -40,7 +40,7 @@ def page(name, body):
 
 
 def command(args, serve=None):
-    cmd = [ARGS.isolate] + (["--wine"] if ARGS.wine else [])
+    cmd = [ARGS.isolate] + (["--wine64"] if ARGS.wine64 else ["--wine"] if ARGS.wine else [])
     if serve:
         cmd += ["--serve", serve]
     return cmd + [ARGS.tool] + args
@@ -665,11 +665,13 @@ def main():
     ap.add_argument("--tool", required=True)
     ap.add_argument("--isolate", required=True)
     ap.add_argument("--wine", action="store_true")
+    ap.add_argument("--wine64", action="store_true")
     ap.add_argument("--sample", required=True)
     ap.add_argument("--example", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--promtool", default="promtool")
     ARGS = ap.parse_args()
+    ARGS.wine = ARGS.wine or ARGS.wine64
     ARGS.work = os.path.join(ARGS.work, ARGS.case)
     os.makedirs(ARGS.work, exist_ok=True)
     CASES[ARGS.case]()
