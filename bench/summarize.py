@@ -179,7 +179,12 @@ for where, file in (("native", "fetch_cost_native.txt"), ("wine", "fetch_cost_wi
         put("growth_exponent_wine", e, "none set for Wine", None, "1 KB to 16 MB")
         put("growth_exponent_wine_1m_16m", slope([c for c in cases["scan"] if c[0] >= 1 << 20]))
         put("scan_ns_per_byte_wine_16m", last["scan"] * 1e9 / cases["scan"][-1][0])
-    for k in ("scan", "read512_exact", "read512_double", "read64k_exact", "read64k_double"):
+        tool = [c for c in cases["tool_scan"] if c[0] >= 1 << 20]
+        if tool:
+            e = slope(tool)
+            put("tool_growth_exponent_wine_1m_16m", e, "<= 1.1", e <= 1.1, "the tool's scan, 1 MB to 16 MB")
+            put("tool_scan_ns_per_byte_wine_16m", last["tool_scan"] * 1e9 / cases["tool_scan"][-1][0])
+    for k in ("scan", "tool_scan", "read512_exact", "read512_double", "read64k_exact", "read64k_double"):
         if k in last:
             put(f"seconds_{k}_{where}_16m", last[k], shown=False)
     for k in ("read512_double", "read64k_exact", "read64k_double"):
