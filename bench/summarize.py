@@ -54,6 +54,14 @@ def selftimed(name):
     return cases
 
 
+def selftimedCases(name):
+    """wine_scrape.sh's lines: {case: seconds}."""
+    path = os.path.join(out, name)
+    if not os.path.exists(path):
+        return {}
+    return {r["case"]: r["seconds"] for r in (json.loads(l) for l in open(path) if l.strip().startswith("{"))}
+
+
 def slope(points):
     """Least-squares exponent of time against size."""
     if len(points) < 2:
@@ -191,6 +199,10 @@ for where, file in (("native", "fetch_cost_native.txt"), ("wine", "fetch_cost_wi
         if k in last:
             put(f"fetch_rule_vs_{k}_{where}_16m", last["read512_exact"] / last[k], None, None,
                 "512-byte reads, exact growth / this way")
+
+# The tool under Wine, whole, on 40,000 features.
+for case, r in selftimedCases("wine_scrape.txt").items():
+    put(f"{case}_seconds_40k", r, None, None, "kovhasp.exe, Wine's start included" if case != "wine_scrape" else "one /metrics scrape of kovhasp.exe serve")
 
 # The table.
 lines = ["| figure | value | target | met | note |", "|---|---:|---|---|---|"]
