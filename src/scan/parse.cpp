@@ -150,6 +150,8 @@ void applyMember(FeatRecord *rec, const Token &key, const Token &value, Token *l
 }
 
 void resetRecord(FeatRecord *rec) {
+  // The 64-bit layout's padding too: a list holds no stray bytes.
+  if (sizeof(void *) > 4) std::memset(rec, 0, sizeof *rec);
   rec->ndx = 0;
   rec->fid = -1;
   rec->acc = 0xFFFF;
