@@ -76,7 +76,7 @@ const OptionEntry kOptions[] = {
     {"--output", "FILE", kLists, "write to FILE, replaced whole once the output is ready"},
     {"--warning", "DAYS", kCheck | kServe, "WARNING (serve: yellow) when a licence ends within DAYS days (30)"},
     {"--critical", "DAYS", kCheck | kServe, "CRITICAL (serve: orange) when a licence ends within DAYS days (7)"},
-    {"--min-executions", "N", kCheck, "WARNING below N executions left, CRITICAL at none"},
+    {"--min-executions", "N", kCheck | kServe, "WARNING below N executions left, CRITICAL at none"},
     {"--unusable", "LEVEL", kCheck, "an unusable feature is warning (default), critical or ignore"},
     {"--now", "YYYY-MM-DDTHH:MM", kAll, "count days left from this local time, not the clock"},
     {"--timeout", "SECONDS", kAll, "give up on the licence manager after SECONDS (30)"},

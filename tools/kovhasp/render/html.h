@@ -1,28 +1,77 @@
 // The inventory page of `kovhasp serve`: what the licence manager lists, as
-// one self-contained HTML page for a person.
+// one self-contained HTML page for a person, read at a glance: counts per
+// state first, then the rows that need attention, then the keys.
 #ifndef KOVHASP_TOOL_HTML_H
 #define KOVHASP_TOOL_HTML_H
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/expiry.h"
 #include "model/rows.h"
 
 namespace kovhasp::tool {
 
+// Where a feature stands, most pressing first.  A row takes the first state
+// that holds for it, so the counts of all six add up to the rows.
+enum class RowState {
+  ended,       // its licence has ended
+  critical,    // ends within the critical days
+  warning,     // ends within the warning days
+  unusable,    // the licence manager marks it unusable
+  executions,  // a counted licence with no executions left, or fewer than the minimum
+  ok,          // none of these
+};
+constexpr std::size_t kRowStates = 6;
+
+// "ended", "critical", "warning", "unusable", "executions", "ok": the word
+// in the row, its class, and what ?state= takes.
+const char *stateWord(RowState s);
+
+// The state of r; minExecutions 0 counts only a licence with none left.
+RowState stateOf(const FeatureRow &r, const Thresholds &t, int minExecutions);
+
+// Past this many rows, the page without a selection shows only the rows
+// that need attention (at most kProblemsShown of them) and the keys; each
+// key links to all of its rows.
+constexpr std::size_t kLargePage = 2000;
+constexpr std::size_t kProblemsShown = 1000;
+
+// What the address asks of the page: ?key=, ?product=, ?vendor= (texts,
+// compared byte for byte), ?state= (a state word) and ?refresh= (seconds).
+struct PageView {
+  std::optional<std::string> key, product, vendor;
+  std::optional<RowState> state;
+  int refresh = 0;  // seconds between reloads; 0: none
+};
+
+// Reads the query of a request for / (the text after '?', without it) into
+// *view: '+' as a space, %XX as that byte, each name at most once.  Returns
+// false, with *why a sentence for the 400 page, for an unknown name, a name
+// given twice, a bad %-escape, an unknown state or a refresh outside 10 to
+// 3600 seconds.
+bool parsePageView(std::string_view query, PageView *view, std::string *why);
+
 struct Inventory {
   const Rows *rows = nullptr;  // the features, keys and products to show
   std::string problem;         // why nothing is listed, a sentence; "" when it answered
   std::int64_t readAt = 0;     // Unix time the page was read (or --now)
-  Thresholds thresholds;       // for the colours of the days left
+  std::int64_t madeAt = 0;     // Unix time this answer is written (or --now)
+  Thresholds thresholds;       // for the states of the days left
+  int minExecutions = 0;       // fewer executions left than this is a problem; 0 is always one
 };
 
-// The page: the keys (vendor, where, products), one row per feature with
-// its days left coloured by how near the end is, when it was read, and
-// links to /metrics and /api/features.  No script, nothing fetched from
-// elsewhere; every text from the licence manager escaped.
-std::string inventoryHtml(const Inventory &inv);
+// The page as `view` selects it: a summary of counts per state linking to
+// each state's rows, the rows that need attention first, then the keys,
+// each linking to its rows.  No script, nothing fetched from elsewhere;
+// every text from the licence manager escaped.
+std::string inventoryHtml(const Inventory &inv, const PageView &view = PageView());
+
+// The short page of a 400 answer: `why`, and what the page takes.
+std::string badViewHtml(const std::string &why);
 
 }  // namespace kovhasp::tool
 

@@ -81,6 +81,20 @@ http::Response answer(const Options &o, Scanner &scanner, const http::Request &r
     return res;
   }
 
+  // The page's view comes from the address; a wrong one costs no scan.
+  PageView view;
+  if (page) {
+    const std::size_t q = req.target.find('?');
+    std::string why;
+    if (q != std::string::npos && !parsePageView(std::string_view(req.target).substr(q + 1), &view, &why)) {
+      res.status = 400;
+      res.contentType = "text/html; charset=utf-8";
+      res.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+      res.body = badViewHtml(why);
+      return res;
+    }
+  }
+
   // One scan for each request, shared with the requests that come while it
   // is in flight.
   const auto deadline = req.received + std::chrono::duration_cast<Scanner::Clock::duration>(budget(o, req));
@@ -114,10 +128,12 @@ http::Response answer(const Options &o, Scanner &scanner, const http::Request &r
     if (inv.problem.back() != '?') inv.problem += '.';
   }
   inv.readAt = o.now.value_or(scan ? scan->finishedAt : clock);
+  inv.madeAt = o.now.value_or(clock);
   inv.thresholds = o.thresholds;
+  inv.minExecutions = o.minExecutions;
   res.contentType = "text/html; charset=utf-8";
   res.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
-  res.body = inventoryHtml(inv);
+  res.body = inventoryHtml(inv, view);
   return res;
 }
 
