@@ -7,9 +7,10 @@
 #include <ctime>
 #include <string>
 
+#include "model/calendar.h"
 #include "model/expiry.h"
-#include "render/json.h"
 #include "model/licence.h"
+#include "render/json.h"
 #include "render/prometheus.h"
 #include "render/table.h"
 #include "render/tables.h"
@@ -354,14 +355,17 @@ TEST(Prometheus, EverySeriesOnceEveryRecordKept) {
   // label value, so the second is told apart as a repeat.
   FeatureRow hostile1 = Row("k\"\\\n\x01", 7, ACC_NET, counted);
   FeatureRow hostile2 = Row("k\"\\\n\x02", 7, ACC_NET, counted);
-  ScanOutcome outcome;
-  outcome.up = true;
-  outcome.seconds = 0.25;
+  // The rows number repeats by their texts alone: the hostile pair differs.
+  again.repeat = 2;
+  Report report;
+  report.outcome = Outcome::listed;
+  report.seconds = 0.25;
+  report.rows.features = {timed, remote, again, hostile1, hostile2};
   const std::string h = "key=\"k\\\"\\\\\\n" + R + "\",vendor=\"48213\",product=\"P\",feature=\"7\"";
   const std::string a11 = "key=\"A\",vendor=\"48213\",product=\"P\",feature=\"11\"";
   const std::string a1 = "key=\"A\",vendor=\"48213\",product=\"P\",feature=\"1\"";
   EXPECT_EQ(
-      prometheusText({timed, remote, again, hostile1, hostile2}, outcome),
+      prometheusText(report),
       "# HELP kovhasp_up Whether the licence manager on 127.0.0.1:1947 answered the scan.\n"
       "# TYPE kovhasp_up gauge\n"
       "kovhasp_up 1\n"
@@ -400,7 +404,7 @@ TEST(Prometheus, EverySeriesOnceEveryRecordKept) {
       "kovhasp_feature_unusable{" + h + ",repeat=\"2\"} 0\n");
 
   // Nothing listed: still a valid file that says so.
-  const std::string down = prometheusText({}, ScanOutcome{});
+  const std::string down = prometheusText(Report{});
   EXPECT_NE(down.find("\nkovhasp_up 0\n"), std::string::npos) << down;
   EXPECT_NE(down.find("\nkovhasp_features 0\n"), std::string::npos) << down;
   EXPECT_EQ(down.find("{"), std::string::npos) << down;

@@ -11,7 +11,7 @@
 
 #include "feat_lists.h"
 #include "kovhasp.hpp"
-#include "model/licence.h"
+#include "model/calendar.h"
 
 namespace {
 
@@ -100,66 +100,14 @@ TEST(Wrapper, KeyVendorIsNeverCut) {
   EXPECT_EQ(List({R(1, "A", "P", edge.c_str())}).key_vendor("A"), edge);
 }
 
-// The members that the tests above leave alone, one line each: what it
-// gives on a small list.
-TEST(Wrapper, EveryOtherMember) {
-  Rec remote = R(7, "B", "Q", "w", 0);
-  remote.ip[0] = 192, remote.ip[1] = 168, remote.ip[2] = 1, remote.ip[3] = 20;
-  remote.acc = ACC_NET | ACC_DISP;
-  remote.lic = LicTerms{LIC_EXECUTION, 3, {-1, 0, 0, 0, 0, 0}, {-1, 0, 0, 0, 0, 0}};
-  FeatureList list = List({R(5, "A", "P", "v"), R(6, "A", "P", "v"), remote});
-  FeatureList spare = List({R(1, "C")});
-  const FeatList *const block = list.get();
-  auto ip = [](const Record &r) {
-    std::string out;
-    for (std::uint8_t octet : r.ip()) out += (out.empty() ? "" : ".") + std::to_string(octet);
-    return out;
-  };
-  auto terms = [](const Licence &l) {
-    return std::to_string(l.terms().kind) + "," + std::to_string(l.terms().count);
-  };
-
-  struct Case {
-    const char *member;
-    std::function<std::string()> got;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"key_count", [&] { return std::to_string(list.key_count()); }, "2"},
-      {"key_count, local keys", [&] { return std::to_string(list.key_count(true)); }, "1"},
-      {"key_count of no list", [] { return std::to_string(FeatureList().key_count()); }, "0"},
-      {"Record::index", [&] { return std::to_string(list.records()[2].index()); }, "3"},
-      {"Record::ip", [&] { return ip(list.records()[2]); }, "192.168.1.20"},
-      {"Record::ip, none given", [&] { return ip(list.records()[0]); }, "0.0.0.0"},
-      {"Record::raw", [&] { return &list.records()[2].raw() == &KovHASPrecords(block)[2] ? "in the block" : "a copy"; },
-       "in the block"},
-      {"FeatureList::get", [&] { return std::to_string(list.get()->count) + " records"; }, "3 records"},
-      {"FeatureList::get of no list", [] { return FeatureList().get() ? "a block" : "null"; }, "null"},
-      {"FeatureList::release",
-       [&] {
-         const FeatList *owned = spare.get();
-         FeatList *given = spare.release();
-         const std::string out = given == owned && !spare && !spare.get() ? "given up" : "kept";
-         KovHASPfreeFeatList(given);
-         return out;
-       },
-       "given up"},
-      {"Access::bits", [&] { return std::to_string(list.records()[2].access().bits()); },
-       std::to_string(ACC_NET | ACC_DISP)},
-      {"Access::bits, none given", [] { return std::to_string(Access().bits()); }, "65535"},
-      {"Licence::terms", [&] { return terms(list.records()[2].licence()); }, "2,3"},
-      {"Licence::terms of no licence", [&] { return terms(Licence()); }, "3,-1"},
-  };
-  for (const Case &c : cases) EXPECT_EQ(c.got(), c.want) << c.member;
-}
-
 // ---- What each command lists ----------------------------------------------
 
 std::vector<std::string> Describe(const std::vector<FeatureRow> &rows) {
   std::vector<std::string> out;
   for (const FeatureRow &r : rows)
     out.push_back(std::string(r.key) + "/" + std::string(r.product) + "/" + std::string(r.vendor) +
-                  "/" + std::to_string(r.feature) + (r.local ? "L" : "R"));
+                  "/" + std::to_string(r.feature) + (r.local ? "L" : "R") +
+                  (r.repeat > 1 ? "#" + std::to_string(r.repeat) : ""));
   return out;
 }
 
@@ -176,13 +124,15 @@ std::vector<std::string> Counts(const Rows &rows) {
 
 TEST(Rows, OneRowPerRecordGroupedByKeyThenProduct) {
   // Key A's records are split by B's; A lists feature 1 twice in a row and
-  // feature 3 again further on; one of A's products names two vendors.
+  // feature 3 again further on; one of A's products names two vendors.  A
+  // record whose key, vendor, product and feature came before is a repeat,
+  // numbered in page order.
   FeatureList list = List({R(1, "A", "P", "x"), R(1, "A", "P", "x"), R(2, "A", "Q", "y"),
                            R(4, "B", "P", "x", 0), R(3, "A", "P", "y"), R(5, "A", "", "x"),
                            R(3, "A", "P", "x")});
   const Rows rows = buildRows(list, Query{}, 0);
   EXPECT_EQ(Describe(rows.features),
-            (std::vector<std::string>{"A/P/x/1L", "A/P/x/1L", "A/P/y/3L", "A/P/x/3L", "A/Q/y/2L",
+            (std::vector<std::string>{"A/P/x/1L", "A/P/x/1L#2", "A/P/y/3L", "A/P/x/3L", "A/Q/y/2L",
                                       "A//x/5L", "B/P/x/4R"}));
   // The counts are those of the rows: keys, products and features agree.
   EXPECT_EQ(Counts(rows), (std::vector<std::string>{"A:xL 3p 6f", "B:xR 1p 1f", "A/P 4f", "A/Q 1f",

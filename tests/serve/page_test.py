@@ -17,12 +17,13 @@ import html.parser
 import json
 import os
 import shutil
+import signal
 import sys
 import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Process, check, finish, get, wait_listening, wait_until
+from harness import Process, check, descendant, finish, get, wait_listening, wait_until
 
 ARGS = None
 PORT = 9947
@@ -235,6 +236,13 @@ def serve(page):
 
 
 def stop(s):
+    if ARGS.wine:
+        # Wine makes SIGINT the console's Ctrl-C event, which ends serve.
+        exe = descendant(s.p.pid, "kovhasp.exe")
+        if check(exe is not None, "no kovhasp.exe process under isolate"):
+            os.kill(exe, signal.SIGINT)
+        check(s.wait(60) == 0, "status after Ctrl-C under Wine: %s" % s.output()[-2000:])
+        return
     check(s.stop() == 0, "serve's exit status: %s" % s.output()[-2000:])
     if getattr(s, "lm", None):
         s.lm.stop()
@@ -277,9 +285,12 @@ def check_http(features):
     # beyond ASCII, the empty product).
     keys = list(collections.OrderedDict.fromkeys(f["key"] for f in features))
     remote = next(f["key"] for f in features if not f["local"])
-    filters = ([{"state": s} for s in STATES] + [{"vendor": v} for v in VENDORS] +
-               [{"product": p} for p in PRODUCTS] +
-               [{"key": keys[0]}, {"key": remote}, {"key": keys[-1]},
+    # (Under Wine, where each view costs a scan of seconds, the states
+    # alone and the combinations.)
+    filters = [{"state": s} for s in STATES]
+    if not ARGS.wine:
+        filters += [{"vendor": v} for v in VENDORS] + [{"product": p} for p in PRODUCTS]
+    filters += ([{"key": keys[0]}, {"key": remote}, {"key": keys[-1]},
                 {"vendor": VENDORS[1], "state": "warning"},
                 {"key": keys[5], "product": PRODUCTS[3]},
                 {"product": "Plan & Build", "vendor": VENDORS[0]},  # no such product: nothing

@@ -14,40 +14,19 @@
 #include <io.h>
 #endif
 
-#include "render/check.h"
-#include "render/json.h"
+#include "model/report.h"
+#include "model/scanner.h"
 #include "options.h"
 #include "output.h"
-#include "render/prometheus.h"
-#include "model/rows.h"
-#include "model/scanner.h"
+#include "render/check.h"
+#include "render/writers.h"
 #include "serve/serve.h"
-#include "render/tables.h"
 
 namespace {
 
 using namespace kovhasp::tool;
 
 constexpr int kFound = 0, kNothing = 1, kLate = 3;
-
-std::string render(const Options &o, const Rows &rows, const ScanOutcome &outcome) {
-  switch (o.command) {
-    case Command::keys:
-      return o.format == Format::json ? keysJson(rows.keys) : keysTable(rows.keys, o.whole);
-    case Command::products:
-      return o.format == Format::json ? productsJson(rows.products)
-                                      : productsTable(rows.products, o.whole);
-    case Command::features:
-    case Command::check:
-    case Command::serve: break;
-  }
-  switch (o.format) {
-    case Format::json: return featuresJson(rows.features);
-    case Format::prometheus: return prometheusText(rows.features, outcome);
-    case Format::table: break;
-  }
-  return featuresTable(rows.features, o.whole);
-}
 
 int run(const std::vector<std::string> &args) {
 #ifdef __GLIBC__
@@ -73,28 +52,24 @@ int run(const std::vector<std::string> &args) {
   const auto deadline =
       begin + std::chrono::duration_cast<Scanner::Clock::duration>(std::chrono::duration<double>(o.timeout));
   Scanner scanner;
-  const std::shared_ptr<const Scan> scan = scanner.scan(deadline);
-  const bool listed = scan && scan->state == ScanState::listed;
-  const std::int64_t now = o.now.value_or(static_cast<std::int64_t>(std::time(nullptr)));
-  static const kovhasp::FeatureList kNoList;
-  const Rows rows = buildRows(listed ? scan->list : kNoList, o.query, now);
+  std::shared_ptr<const Scan> scan = scanner.scan(deadline);
+  const Report report = makeReport(std::move(scan), o.query, o.now,
+                                   std::chrono::duration<double>(Scanner::Clock::now() - begin).count());
 
   if (o.command == Command::check) {
-    const CheckResult r = listed ? checkRows(rows.features, o) : checkWithoutList(whyNoList(scan.get(), o.timeout));
+    const CheckResult r = checkReport(report, o);
     writeOut(r.line);
     return static_cast<int>(r.level);
   }
 
-  const ScanOutcome outcome =
-      outcomeOf(scan.get(), std::chrono::duration<double>(Scanner::Clock::now() - begin).count());
-  const std::size_t found = o.command == Command::keys       ? rows.keys.size()
-                            : o.command == Command::products ? rows.products.size()
-                                                             : rows.features.size();
+  const std::size_t found = o.command == Command::keys       ? report.rows.keys.size()
+                            : o.command == Command::products ? report.rows.products.size()
+                                                             : report.rows.features.size();
   int status = kFound;
   std::string message;
-  if (!listed) {
-    status = scan ? kNothing : kLate;
-    message = whyNoList(scan.get(), o.timeout);
+  if (report.outcome != Outcome::listed) {
+    status = report.outcome == Outcome::timeout ? kLate : kNothing;
+    message = whyNothing(report, o.timeout);
   } else if (found == 0) {
     status = kNothing;
     message = "no feature matches the selection";
@@ -103,27 +78,22 @@ int run(const std::vector<std::string> &args) {
   // JSON and the Prometheus text are valid with nothing found too; a file
   // is replaced only by output that stands on its own: Prometheus always
   // (kovhasp_up tells the failure), the others when something was found.
-  if (!o.output && o.command == Command::features && o.format == Format::json) {
-    // The one output that grows large: written as it is made.
-    bool written = true;
-    featuresJson(rows.features, [&](std::string_view piece) { written = written && writeOut(piece); });
-    if (!written) {
-      writeErr("kovhasp: cannot write the output\n");
-      return kNothing;
-    }
-    if (!message.empty()) writeErr("kovhasp: " + message + "\n");
-    return status;
-  }
-  const std::string out = render(o, rows, outcome);
+  const Writer &writer = writerFor(o.format);
   if (o.output) {
+    const std::string out = written(writer, report, o);
     std::string error;
     if ((status == kFound || o.format == Format::prometheus) && !replaceFile(*o.output, out, &error)) {
       writeErr("kovhasp: " + error + "\n");
       return kNothing;
     }
-  } else if (!writeOut(out)) {
-    writeErr("kovhasp: cannot write the output\n");
-    return kNothing;
+  } else {
+    // Written as it is made: a large inventory is never held whole.
+    bool ok = true;
+    writer.write(report, o, [&ok](std::string_view piece) { ok = ok && writeOut(piece); });
+    if (!ok) {
+      writeErr("kovhasp: cannot write the output\n");
+      return kNothing;
+    }
   }
   if (!message.empty()) writeErr("kovhasp: " + message + "\n");
   return status;

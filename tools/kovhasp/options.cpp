@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "model/licence.h"
+#include "model/calendar.h"
+#include "render/writers.h"
 
 namespace kovhasp::tool {
 
@@ -184,14 +185,9 @@ std::string apply(const OptionEntry &o, const std::string &value, Options &opt, 
     if (value.empty()) return "option '--output' needs a file name";
     opt.output = value;
   } else if (name == "--format") {
-    if (value == "table")
-      opt.format = Format::table;
-    else if (value == "json")
-      opt.format = Format::json;
-    else if (value == "prometheus" && opt.command == Command::features)
-      opt.format = Format::prometheus;
-    else
-      return "unknown format '" + value + "'";
+    const Writer *w = writerNamed(value, opt.command);
+    if (!w) return "unknown format '" + value + "'";
+    opt.format = w->format;
   } else if (name == "--timeout") {
     const std::optional<double> s = seconds(value);
     if (!s) return "option '--timeout' takes a number of seconds above 0, not '" + value + "'";

@@ -14,7 +14,7 @@
 namespace kovhasp::tool {
 
 enum class Command { keys, products, features, check, serve };
-enum class Format { table, json, prometheus };
+enum class Format { table, json, prometheus, html };
 enum class Level { ok = 0, warning = 1, critical = 2, unknown = 3 };
 
 struct Options {

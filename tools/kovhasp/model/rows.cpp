@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "model/expiry.h"
-#include "model/licence.h"
+#include "model/calendar.h"
 
 namespace kovhasp::tool {
 
@@ -36,6 +36,26 @@ FeatureRow rowOf(const Record &r, std::int64_t now, LocalClock &clock) {
   }
   return row;
 }
+
+// A record's key, vendor, product and feature: what tells one feature from
+// another, and a second licence of it from the first.
+struct Identity {
+  std::string_view key, vendor, product;
+  int feature;
+  bool operator==(const Identity &o) const {
+    return feature == o.feature && key == o.key && product == o.product && vendor == o.vendor;
+  }
+};
+
+struct IdentityHash {
+  std::size_t operator()(const Identity &i) const {
+    const std::hash<std::string_view> h;
+    std::size_t v = h(i.key);
+    v = v * 31 + h(i.product);
+    v = v * 31 + h(i.vendor);
+    return v * 31 + static_cast<std::size_t>(i.feature);
+  }
+};
 
 struct KeyGroup {
   std::vector<std::size_t> products;  // indexes into the product groups
@@ -129,7 +149,13 @@ Rows buildRows(const FeatureList &list, const Query &q, std::int64_t now) {
   for (std::size_t i = 0; i < picked.size(); ++i) ordered[next[groupOf[i]]++] = picked[i];
   rows.features.reserve(ordered.size());
   LocalClock clock;
-  for (const FeatRecord *r : ordered) rows.features.push_back(rowOf(Record(*r), now, clock));
+  std::unordered_map<Identity, int, IdentityHash> seen;
+  seen.reserve(ordered.size());
+  for (const FeatRecord *r : ordered) {
+    FeatureRow row = rowOf(Record(*r), now, clock);
+    row.repeat = ++seen[Identity{row.key, row.vendor, row.product, row.feature}];
+    rows.features.push_back(std::move(row));
+  }
   return rows;
 }
 

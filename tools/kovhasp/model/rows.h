@@ -34,6 +34,7 @@ struct FeatureRow {
   std::optional<std::int64_t> startSeconds, endSeconds;  // Unix time, read in local time
   std::optional<std::int64_t> daysLeft;  // whole days to the end; negative once ended
   std::optional<bool> expired;           // none without an end date
+  int repeat = 1;  // 2, 3, ...: the record's key, vendor, product and feature came before
 };
 
 struct KeyRow {

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "model/licence.h"
+#include "model/calendar.h"
+#include "model/words.h"
 #include "render/text.h"
 
 namespace kovhasp::tool {
@@ -36,10 +37,6 @@ std::string nameOf(const FeatureRow &r) {
   return safe(r.key) + "/" + safe(r.product) + "/" + std::to_string(r.feature);
 }
 
-std::string plural(std::size_t n, const char *one, const char *many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // One kind of finding: the rows it names, each with a few words.
 struct Finding {
   Level level;
@@ -50,8 +47,9 @@ struct Finding {
 constexpr std::size_t kNamed = 5;  // rows a finding names before "..."
 
 std::string describe(const Finding &f, std::size_t total) {
-  std::string s = std::to_string(f.items.size()) + " of " + plural(total, "feature", "features") +
-                  " " + (f.items.size() == 1 ? f.one : f.many) + ": ";
+  std::string s = std::to_string(f.items.size()) + " of " +
+                  plural(static_cast<long long>(total), "feature", "features") + " " +
+                  (f.items.size() == 1 ? f.one : f.many) + ": ";
   for (std::size_t i = 0; i < f.items.size() && i < kNamed; ++i) {
     if (i > 0) s += ", ";
     s += nameOf(*f.items[i].first);
@@ -71,8 +69,8 @@ std::string inDays(std::int64_t days) {
 CheckResult checkRows(const std::vector<FeatureRow> &rows, const Options &o) {
   if (rows.empty()) return checkWithoutList("no feature matches the selection");
   const Thresholds &t = o.thresholds;
-  const std::string critWindow = plural(static_cast<std::size_t>(t.criticalDays), "day", "days");
-  const std::string warnWindow = plural(static_cast<std::size_t>(t.warningDays), "day", "days");
+  const std::string critWindow = plural(t.criticalDays, "day", "days");
+  const std::string warnWindow = plural(t.warningDays, "day", "days");
   const std::string few = "fewer than " + std::to_string(o.minExecutions) + " executions left";
   Finding ended{Level::critical, "has ended", "have ended", {}};
   Finding critical{Level::critical, "ends within " + critWindow, "end within " + critWindow, {}};
@@ -104,7 +102,7 @@ CheckResult checkRows(const std::vector<FeatureRow> &rows, const Options &o) {
       if (*runs <= 0)
         noRuns.items.push_back({&r, ""});
       else if (*runs < o.minExecutions)
-        fewRuns.items.push_back({&r, plural(static_cast<std::size_t>(*runs), "execution", "executions")});
+        fewRuns.items.push_back({&r, plural(*runs, "execution", "executions")});
     }
     if (r.unusable) {
       ++unusableCount;
@@ -128,8 +126,8 @@ CheckResult checkRows(const std::vector<FeatureRow> &rows, const Options &o) {
     }
   }
   if (findings.empty())
-    findings = plural(rows.size(), "feature", "features") + ", none ending within " +
-               plural(static_cast<std::size_t>(t.warningDays), "day", "days");
+    findings = plural(static_cast<long long>(rows.size()), "feature", "features") + ", none ending within " +
+               plural(t.warningDays, "day", "days");
 
   std::string perf;
   if (minDays)
@@ -153,6 +151,11 @@ CheckResult checkWithoutList(const std::string &why) {
   res.level = Level::critical;
   res.line = "KOVHASP CRITICAL - " + why + " | 'features'=0\n";
   return res;
+}
+
+CheckResult checkReport(const Report &r, const Options &o) {
+  if (r.outcome != Outcome::listed) return checkWithoutList(whyNothing(r, o.timeout));
+  return checkRows(r.rows.features, o);
 }
 
 }  // namespace kovhasp::tool

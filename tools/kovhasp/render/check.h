@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "model/report.h"
 #include "model/rows.h"
+#include "options.h"
 
 namespace kovhasp::tool {
 
@@ -24,6 +25,9 @@ CheckResult checkRows(const std::vector<FeatureRow> &rows, const Options &o);
 
 // CRITICAL, for a licence manager that gave no list: `why` says what.
 CheckResult checkWithoutList(const std::string &why);
+
+// The report judged: its rows by checkRows, or why it lists nothing.
+CheckResult checkReport(const Report &r, const Options &o);
 
 }  // namespace kovhasp::tool
 

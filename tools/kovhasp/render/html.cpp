@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <ctime>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "model/licence.h"
-#include "render/tables.h"
+#include "model/words.h"
 #include "render/text.h"
 
 namespace kovhasp::tool {
@@ -84,11 +85,12 @@ void appendEncoded(std::string &out, std::string_view s) {
   }
 }
 
-// The address of a view, "/" followed by its query.
+// The address of a view, "/" followed by its query, as an attribute's
+// value ('&' as "&amp;").
 std::string address(const PageView &v) {
   std::string q;
   auto add = [&q](const char *name, std::string_view value) {
-    q += q.empty() ? '?' : '&';
+    q += q.empty() ? "?" : "&amp;";
     q += name;
     q += '=';
     appendEncoded(q, value);
@@ -154,18 +156,18 @@ bool matches(const FeatureRow &r, const PageView &v) {
 }
 
 // What the summary says a state counts.
-std::string stateCounts(RowState s, std::size_t n, const Inventory &inv) {
+std::string stateCounts(RowState s, std::size_t n, const Options &o) {
   const std::string c = count(n);
   switch (s) {
     case RowState::ended: return c + " ended";
     case RowState::critical:
-      return c + " end within " + std::to_string(inv.thresholds.criticalDays) + " days";
+      return c + " end within " + std::to_string(o.thresholds.criticalDays) + " days";
     case RowState::warning:
-      return c + " more within " + std::to_string(inv.thresholds.warningDays) + " days";
+      return c + " more within " + std::to_string(o.thresholds.warningDays) + " days";
     case RowState::unusable: return c + " unusable";
     case RowState::executions:
-      return inv.minExecutions > 0
-                 ? c + " with fewer than " + std::to_string(inv.minExecutions) + " executions left"
+      return o.minExecutions > 0
+                 ? c + " with fewer than " + std::to_string(o.minExecutions) + " executions left"
                  : c + " with no executions left";
     case RowState::ok: break;
   }
@@ -376,8 +378,8 @@ bool parsePageView(std::string_view query, PageView *view, std::string *why) {
   return true;
 }
 
-std::string inventoryHtml(const Inventory &inv, const PageView &view) {
-  const std::vector<FeatureRow> &features = inv.rows->features;
+std::string inventoryHtml(const Report &r, const Options &o, const PageView &view) {
+  const std::vector<FeatureRow> &features = r.rows.features;
   // Each row's state once; the counts of the rows the key, product and
   // vendor select; and the rows the state selects too, state by state in
   // the order of the rows.
@@ -387,7 +389,7 @@ std::string inventoryHtml(const Inventory &inv, const PageView &view) {
   std::array<std::vector<std::size_t>, kRowStates> byState;
   for (std::size_t i = 0; i < features.size(); ++i) {
     if (!matches(features[i], view)) continue;
-    const RowState s = stateOf(features[i], inv.thresholds, inv.minExecutions);
+    const RowState s = stateOf(features[i], o.thresholds, o.minExecutions);
     const auto n = static_cast<std::size_t>(s);
     ++counts[n];
     if (view.state && *view.state != s) continue;
@@ -405,21 +407,26 @@ std::string inventoryHtml(const Inventory &inv, const PageView &view) {
   const std::size_t shown = problemsOnly ? std::min(problems, kProblemsShown) : selected;
 
   std::string out;
-  out.reserve(4096 + shown * 260 + (problemsOnly ? inv.rows->keys.size() * 200 : selected * 20));
+  out.reserve(4096 + shown * 260 + (problemsOnly ? r.rows.keys.size() * 200 : selected * 20));
   out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
   if (view.refresh) out += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(view.refresh) + "\">";
   out += "<title>Licences on this machine</title><style>";
   out += kStyle;
   out += "</style></head>\n<body>\n<h1>Protection keys and licences</h1>\n";
-  const std::int64_t age = inv.madeAt - inv.readAt;
+  const std::int64_t madeAt = o.now.value_or(static_cast<std::int64_t>(std::time(nullptr)));
+  const std::int64_t age = madeAt - r.readAt;
   out += "<p id=\"read\">Read from the licence manager at 127.0.0.1:1947 at <time datetime=\"" +
-         utcTime(inv.readAt) + "\">" + localTime(inv.readAt) + "</time> (local time), " +
+         utcTime(r.readAt) + "\">" + localTime(r.readAt) + "</time> (local time), " +
          (age > 0 ? span(age) + " before this page was made" : "as this page was made") +
          ". For Prometheus: <a href=\"/metrics\">/metrics</a>; as JSON: "
          "<a href=\"/api/features\">/api/features</a>.</p>\n";
-  if (!inv.problem.empty()) {
-    out += "<p class=\"failed\">" + text(inv.problem) + "</p>\n";
+  if (!r.up()) {
+    // A sentence of its own.
+    std::string problem = whyNothing(r, o.timeout);
+    problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
+    if (problem.back() != '?') problem += '.';
+    out += "<p class=\"failed\">" + text(problem) + "</p>\n";
   } else if (features.empty()) {
     out += "<p>The licence manager lists no feature.</p>\n";
   } else if (narrowed) {
@@ -433,7 +440,7 @@ std::string inventoryHtml(const Inventory &inv, const PageView &view) {
       each.state = kStates[n];
       out += "<a class=\"";
       out += stateWord(kStates[n]);
-      out += "\" href=\"" + address(each) + "\">" + stateCounts(kStates[n], counts[n], inv) + "</a> ";
+      out += "\" href=\"" + address(each) + "\">" + stateCounts(kStates[n], counts[n], o) + "</a> ";
     }
     out += "</p>\n";
   } else if (!features.empty()) {
@@ -469,25 +476,27 @@ std::string inventoryHtml(const Inventory &inv, const PageView &view) {
     std::unordered_set<std::string_view> products;
     for (std::size_t i = 0; i < features.size(); ++i) {
       if (state[i] == kOut) continue;
-      const FeatureRow &r = features[i];
-      if (keys.empty() || keys.back().key != r.key) {
+      const FeatureRow &row = features[i];
+      if (keys.empty() || keys.back().key != row.key) {
         keys.emplace_back();
-        keys.back().key = r.key;
-        keys.back().vendor = r.vendor;
-        keys.back().address = &r.address;
+        keys.back().key = row.key;
+        keys.back().vendor = row.vendor;
+        keys.back().address = &row.address;
         products.clear();
       }
       KeyLine &k = keys.back();
-      k.local = k.local || r.local;
+      k.local = k.local || row.local;
       ++k.features;
       if (kStates[state[i]] != RowState::ok) ++k.problems;
-      if (products.insert(r.product).second) k.products.push_back(r.product);
+      if (products.insert(row.product).second) k.products.push_back(row.product);
     }
     keysTable(out, keys, view);
   }
   out += "</body></html>\n";
   return out;
 }
+
+void htmlOutput(const Report &r, const Options &o, const Emit &emit) { emit(inventoryHtml(r, o)); }
 
 std::string badViewHtml(const std::string &why) {
   return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "model/expiry.h"
-#include "model/rows.h"
+#include "model/report.h"
+#include "render/writers.h"
 
 namespace kovhasp::tool {
 
@@ -55,20 +55,15 @@ struct PageView {
 // 3600 seconds.
 bool parsePageView(std::string_view query, PageView *view, std::string *why);
 
-struct Inventory {
-  const Rows *rows = nullptr;  // the features, keys and products to show
-  std::string problem;         // why nothing is listed, a sentence; "" when it answered
-  std::int64_t readAt = 0;     // Unix time the page was read (or --now)
-  std::int64_t madeAt = 0;     // Unix time this answer is written (or --now)
-  Thresholds thresholds;       // for the states of the days left
-  int minExecutions = 0;       // fewer executions left than this is a problem; 0 is always one
-};
-
 // The page as `view` selects it: a summary of counts per state linking to
 // each state's rows, the rows that need attention first, then the keys,
 // each linking to its rows.  No script, nothing fetched from elsewhere;
-// every text from the licence manager escaped.
-std::string inventoryHtml(const Inventory &inv, const PageView &view = PageView());
+// every text from the licence manager escaped.  States by o's thresholds
+// and minimum of executions; a report that is not up says why.
+std::string inventoryHtml(const Report &r, const Options &o, const PageView &view = PageView());
+
+// The writer's entry: the page without a selection.
+void htmlOutput(const Report &r, const Options &o, const Emit &emit);
 
 // The short page of a 400 answer: `why`, and what the page takes.
 std::string badViewHtml(const std::string &why);

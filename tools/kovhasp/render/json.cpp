@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "model/calendar.h"
 #include "model/licence.h"
 #include "render/text.h"
 
@@ -220,6 +221,17 @@ std::string featuresJson(const std::vector<FeatureRow> &rows) { return jsonArray
 void featuresJson(const std::vector<FeatureRow> &rows,
                   const std::function<void(std::string_view)> &emit) {
   jsonArray(rows, featureObject, &emit);
+}
+
+void jsonOutput(const Report &r, const Options &o, const Emit &emit) {
+  switch (o.command) {
+    case Command::keys: emit(keysJson(r.rows.keys)); return;
+    case Command::products: emit(productsJson(r.rows.products)); return;
+    case Command::features:
+    case Command::check:
+    case Command::serve: break;
+  }
+  featuresJson(r.rows.features, emit);
 }
 
 }  // namespace kovhasp::tool

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/rows.h"
+#include "render/writers.h"
 
 namespace kovhasp::tool {
 
@@ -20,6 +21,9 @@ std::string featuresJson(const std::vector<FeatureRow> &rows);
 // it is made, so a large inventory is never held whole.
 void featuresJson(const std::vector<FeatureRow> &rows,
                   const std::function<void(std::string_view)> &emit);
+
+// The JSON of o's command; the features piece by piece.
+void jsonOutput(const Report &r, const Options &o, const Emit &emit);
 
 }  // namespace kovhasp::tool
 

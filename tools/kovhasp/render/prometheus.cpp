@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/licence.h"
-#include "render/tables.h"
+#include "model/words.h"
 #include "render/text.h"
 
 namespace kovhasp::tool {
@@ -74,7 +74,7 @@ void sample(Out &out, std::string_view name, std::string_view labels, long long 
 
 // Each row's identifying labels, escaped once into one buffer sized for the
 // worst case up front, so that it never moves and the rows' views into it
-// stay valid; a row that repeats an earlier one's gets repeat="n".
+// stay valid; a repeat (as the rows number them) gets repeat="n".
 struct RowLabels {
   std::unique_ptr<char[]> text;
   std::vector<std::string_view> of;  // one per row
@@ -92,13 +92,13 @@ RowLabels rowLabels(const std::vector<FeatureRow> &rows) {
   l.text.reset(new char[room]);
   l.of.reserve(rows.size());
 
-  // The rows seen so far by their labels, in an open-addressed table of row
-  // numbers (-1: empty) at most half full; each label set holds how often
-  // it came so far.
+  // Escaping can make two texts one (bytes the format cannot carry become
+  // U+FFFD): the label sets so far, in an open-addressed table of row
+  // numbers (-1: empty) at most half full, catch that, and such a row
+  // takes the next repeat number free.
   std::size_t slots = 16;
   while (slots < 2 * rows.size()) slots *= 2;
   std::vector<std::int64_t> table(slots, -1);
-  std::vector<int> times(rows.size(), 0);
   const std::hash<std::string_view> hash;
 
   char *p = l.text.get();
@@ -114,37 +114,32 @@ RowLabels rowLabels(const std::vector<FeatureRow> &rows) {
     p = put(p, kFeature);
     p = putNumber(p, r.feature);
     *p++ = '"';
-    const std::string_view id(begin, static_cast<std::size_t>(p - begin));
-    std::size_t at = hash(id) & (slots - 1);
-    // A first row's view is its label set alone.
-    while (table[at] >= 0 && l.of[static_cast<std::size_t>(table[at])] != id) at = (at + 1) & (slots - 1);
-    int n = 1;
-    if (table[at] < 0) {
-      table[at] = static_cast<std::int64_t>(i);
-      times[i] = 1;
-    } else {
-      n = ++times[static_cast<std::size_t>(table[at])];
+    char *const identity = p;
+    for (int n = r.repeat;; ++n) {
+      p = identity;
+      if (n > 1) {
+        p = put(p, kRepeat);
+        p = putNumber(p, n);
+        *p++ = '"';
+      }
+      const std::string_view labels(begin, static_cast<std::size_t>(p - begin));
+      std::size_t at = hash(labels) & (slots - 1);
+      while (table[at] >= 0 && l.of[static_cast<std::size_t>(table[at])] != labels)
+        at = (at + 1) & (slots - 1);
+      if (table[at] < 0) {
+        table[at] = static_cast<std::int64_t>(i);
+        l.of.push_back(labels);
+        break;
+      }
     }
-    if (n > 1) {
-      p = put(p, kRepeat);
-      p = putNumber(p, n);
-      *p++ = '"';
-    }
-    l.of.emplace_back(begin, static_cast<std::size_t>(p - begin));
   }
   return l;
 }
 
 }  // namespace
 
-ScanOutcome outcomeOf(const Scan *scan, double waited) {
-  ScanOutcome o;
-  o.up = scan && (scan->state == ScanState::listed || scan->state == ScanState::empty);
-  o.seconds = scan ? scan->seconds : waited;
-  return o;
-}
-
-std::string prometheusText(const std::vector<FeatureRow> &rows, const ScanOutcome &scan) {
+std::string prometheusText(const Report &report) {
+  const std::vector<FeatureRow> &rows = report.rows.features;
   const RowLabels labels = rowLabels(rows);
   // Each series of a row takes its labels and at most 80 bytes more; the
   // info series up to 120 more.
@@ -158,9 +153,9 @@ std::string prometheusText(const std::vector<FeatureRow> &rows, const ScanOutcom
   Out out(expect);
 
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.6f", scan.seconds);
+  std::snprintf(seconds, sizeof seconds, "%.6f", report.seconds);
   family(out, "kovhasp_up", "Whether the licence manager on 127.0.0.1:1947 answered the scan.");
-  plain(out, scan.up ? "kovhasp_up 1\n" : "kovhasp_up 0\n");
+  plain(out, report.up() ? "kovhasp_up 1\n" : "kovhasp_up 0\n");
   family(out, "kovhasp_scan_duration_seconds", "Time the scan took, or ran before it was given up.");
   plain(out, "kovhasp_scan_duration_seconds ");
   plain(out, seconds);
@@ -211,5 +206,7 @@ std::string prometheusText(const std::vector<FeatureRow> &rows, const ScanOutcom
     sample(out, "kovhasp_feature_unusable", labels.of[i], rows[i].unusable ? 1 : 0);
   return out.take();
 }
+
+void prometheusOutput(const Report &r, const Options &, const Emit &emit) { emit(prometheusText(r)); }
 
 }  // namespace kovhasp::tool

@@ -1,6 +1,7 @@
 #include "render/tables.h"
 
 #include "model/licence.h"
+#include "model/words.h"
 #include "render/table.h"
 
 namespace kovhasp::tool {
@@ -11,37 +12,11 @@ constexpr std::size_t kTextWidth = 24;  // key, vendor and product columns
 
 std::string accessCell(const Access &a) {
   if (!a.given()) return "-";
-  std::string s = accessText(a);
-  return s.empty() ? "none" : s;
+  const std::string_view s = accessView(a);
+  return s.empty() ? "none" : std::string(s);
 }
 
 }  // namespace
-
-std::vector<std::string> accessWords(const Access &a) {
-  std::vector<std::string> w;
-  if (a.local()) w.push_back("Loc");
-  if (a.network()) w.push_back("Net");
-  if (a.display()) w.push_back("Disp");
-  return w;
-}
-
-std::string_view accessView(const Access &a) {
-  static const char *const kTexts[] = {"", "Loc", "Net", "Loc Net", "Disp", "Loc Disp", "Net Disp", "Loc Net Disp"};
-  return kTexts[(a.local() ? 1 : 0) | (a.network() ? 2 : 0) | (a.display() ? 4 : 0)];
-}
-
-std::string accessText(const Access &a) { return std::string(accessView(a)); }
-
-std::string whereText(bool local, const std::string &address) {
-  std::string s = local ? "local" : "remote";
-  if (!address.empty()) s += " " + address;
-  return s;
-}
-
-std::string daysLeftText(const FeatureRow &r) {
-  if (!r.daysLeft) return "-";
-  return *r.expired ? "expired" : std::to_string(*r.daysLeft);
-}
 
 std::string keysTable(const std::vector<KeyRow> &rows, bool whole) {
   Table t({{"KEY", false, kTextWidth},
@@ -77,6 +52,17 @@ std::string featuresTable(const std::vector<FeatureRow> &rows, bool whole) {
            std::to_string(r.feature), whereText(r.local, r.address), accessCell(r.access),
            r.unusable ? "yes" : "no", daysLeftText(r), inWords(r.licence)});
   return t.render(whole);
+}
+
+void tableOutput(const Report &r, const Options &o, const Emit &emit) {
+  switch (o.command) {
+    case Command::keys: emit(keysTable(r.rows.keys, o.whole)); return;
+    case Command::products: emit(productsTable(r.rows.products, o.whole)); return;
+    case Command::features:
+    case Command::check:
+    case Command::serve: break;
+  }
+  emit(featuresTable(r.rows.features, o.whole));
 }
 
 }  // namespace kovhasp::tool

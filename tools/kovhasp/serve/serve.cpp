@@ -1,22 +1,19 @@
 #include "serve/serve.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "render/html.h"
-#include "serve/http_server.h"
-#include "render/json.h"
-#include "output.h"
-#include "render/prometheus.h"
-#include "model/rows.h"
+#include "model/report.h"
 #include "model/scanner.h"
+#include "output.h"
+#include "render/html.h"
+#include "render/writers.h"
+#include "serve/http_server.h"
 
 namespace kovhasp::tool {
 
@@ -98,42 +95,20 @@ http::Response answer(const Options &o, Scanner &scanner, const http::Request &r
   // One scan for each request, shared with the requests that come while it
   // is in flight.
   const auto deadline = req.received + std::chrono::duration_cast<Scanner::Clock::duration>(budget(o, req));
-  const std::shared_ptr<const Scan> scan = scanner.scan(deadline);
-  const bool listed = scan && scan->state == ScanState::listed;
-  const ScanOutcome outcome =
-      outcomeOf(scan.get(), std::chrono::duration<double>(Scanner::Clock::now() - req.received).count());
-  const std::int64_t clock = static_cast<std::int64_t>(std::time(nullptr));
-  static const FeatureList kNoList;
-  const Rows rows = buildRows(listed ? scan->list : kNoList, o.query, o.now.value_or(clock));
+  const Report report =
+      makeReport(scanner.scan(deadline), o.query, o.now,
+                 std::chrono::duration<double>(Scanner::Clock::now() - req.received).count());
 
-  if (metrics) {
-    // A failed scan is data, not a failed scrape: kovhasp_up says it.
-    res.contentType = "text/plain; version=0.0.4; charset=utf-8";
-    res.body = prometheusText(rows.features, outcome);
-    return res;
+  // A failed scan is data, not a failed scrape: kovhasp_up says it.
+  if (!metrics && !report.up()) res.status = 503;
+  if (metrics) res.contentType = "text/plain; version=0.0.4; charset=utf-8";
+  if (api) res.contentType = "application/json";
+  if (page) {
+    res.contentType = "text/html; charset=utf-8";
+    res.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
   }
-  if (!outcome.up) res.status = 503;
-  if (api) {
-    res.contentType = "application/json";
-    res.body = featuresJson(rows.features);
-    return res;
-  }
-  Inventory inv;
-  inv.rows = &rows;
-  if (!outcome.up) {
-    inv.problem = scan ? whyNoList(scan.get(), o.timeout)
-                       : "the licence manager at 127.0.0.1:1947 did not answer in time";
-    // A sentence of its own.
-    inv.problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(inv.problem[0])));
-    if (inv.problem.back() != '?') inv.problem += '.';
-  }
-  inv.readAt = o.now.value_or(scan ? scan->finishedAt : clock);
-  inv.madeAt = o.now.value_or(clock);
-  inv.thresholds = o.thresholds;
-  inv.minExecutions = o.minExecutions;
-  res.contentType = "text/html; charset=utf-8";
-  res.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
-  res.body = inventoryHtml(inv, view);
+  res.body = page ? inventoryHtml(report, o, view)
+                  : written(writerFor(metrics ? Format::prometheus : Format::json), report, o);
   return res;
 }
 

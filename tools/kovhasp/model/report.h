@@ -1,0 +1,59 @@
+// One reading of the licence manager, as every output shows it: how the
+// scan ended, the rows, and when it was read.  Made once per scan; the
+// writers only read it.
+#ifndef KOVHASP_TOOL_REPORT_H
+#define KOVHASP_TOOL_REPORT_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "model/rows.h"
+#include "model/scanner.h"
+
+namespace kovhasp::tool {
+
+// How a scan ended, one word each as the outputs print it (outcomeWord).
+enum class Outcome {
+  listed,      // a whole HTTP 200 page, one or more records
+  empty,       // a whole HTTP 200 page that lists no record
+  refused,     // nothing accepted the connection
+  closed,      // accepted, then closed before a byte of answer
+  reset,       // the connection was reset, before or during the page
+  http_error,  // an answer that is not HTTP 200
+  stalled,     // no byte within the wait budget
+  timeout,     // past the caller's deadline
+  too_large,   // the page passed the size cap
+  no_memory,   // the heap refused, or the scan could not run
+};
+
+// "listed", "empty", "refused", "closed", "reset", "http_error", "stalled",
+// "timeout", "too_large", "no_memory".
+const char *outcomeWord(Outcome o);
+
+struct Report {
+  Outcome outcome = Outcome::timeout;
+  int httpStatus = 0;        // the answer's status; 0 when there was none
+  double seconds = 0;        // the scan's time, or the wait before giving up on it
+  std::int64_t readAt = 0;   // Unix time the scan ended (--now when given)
+  std::int64_t now = 0;      // Unix time the days left count from
+  Rows rows;                 // those the query selects; none unless listed
+  std::shared_ptr<const Scan> scan;  // holds the texts the rows point into
+
+  // The licence manager answered a whole page, listing features or none.
+  bool up() const { return outcome == Outcome::listed || outcome == Outcome::empty; }
+};
+
+// The report of `scan` (null: given up on after `waited` seconds), its rows
+// selected by `q`, days left counted from `now` (the clock when none).
+Report makeReport(std::shared_ptr<const Scan> scan, const Query &q, std::optional<std::int64_t> now,
+                  double waited);
+
+// Why the report lists nothing, for a person ("" when up): what the
+// licence manager did, with `timeout` (--timeout) for a scan given up on.
+std::string whyNothing(const Report &r, double timeout);
+
+}  // namespace kovhasp::tool
+
+#endif
