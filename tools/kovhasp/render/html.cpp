@@ -85,12 +85,11 @@ void appendEncoded(std::string &out, std::string_view s) {
   }
 }
 
-// The address of a view, "/" followed by its query, as an attribute's
-// value ('&' as "&amp;").
-std::string address(const PageView &v) {
+// The query of a view, its parameters `sep` apart.
+std::string queryOf(const PageView &v, const char *sep) {
   std::string q;
-  auto add = [&q](const char *name, std::string_view value) {
-    q += q.empty() ? "?" : "&amp;";
+  auto add = [&q, sep](const char *name, std::string_view value) {
+    if (!q.empty()) q += sep;
     q += name;
     q += '=';
     appendEncoded(q, value);
@@ -100,7 +99,13 @@ std::string address(const PageView &v) {
   if (v.vendor) add("vendor", *v.vendor);
   if (v.state) add("state", stateWord(*v.state));
   if (v.refresh) add("refresh", std::to_string(v.refresh));
-  return "/" + q;
+  return q;
+}
+
+// The address of a view as an attribute's value ('&' as "&amp;").
+std::string address(const PageView &v) {
+  const std::string q = queryOf(v, "&amp;");
+  return q.empty() ? "/" : "/?" + q;
 }
 
 // 40000 as "40,000".
@@ -289,6 +294,8 @@ bool decode(std::string_view s, std::string *out) {
 std::string shortened(const std::string &s) { return s.size() <= 60 ? s : s.substr(0, 60) + "..."; }
 
 }  // namespace
+
+std::string viewQuery(const PageView &view) { return queryOf(view, "&"); }
 
 const char *stateWord(RowState s) {
   switch (s) {

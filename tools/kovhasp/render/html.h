@@ -55,6 +55,10 @@ struct PageView {
 // 3600 seconds.
 bool parsePageView(std::string_view query, PageView *view, std::string *why);
 
+// The one query that spells `view` (parameters in a fixed order, each text
+// %-encoded), which parsePageView reads back: equal views, equal texts.
+std::string viewQuery(const PageView &view);
+
 // The page as `view` selects it: a summary of counts per state linking to
 // each state's rows, the rows that need attention first, then the keys,
 // each linking to its rows.  No script, nothing fetched from elsewhere;

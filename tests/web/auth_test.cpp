@@ -1,0 +1,176 @@
+// Logins: for each Authorization a client may send, the verdict and the
+// log line; the rate limit; and a file that changes under a running server.
+#include "serve/auth.h"
+#include "serve/web.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace web = kovhasp::tool::web;
+
+namespace {
+
+// As `htpasswd -nbBC 4` wrote them: alice / kov-word-1, bob / other-word-2.
+const char *const kUsers =
+    "basic_auth_users:\n"
+    "  alice: $2y$04$I6Fwg5ARWbgK0aPfgVNUnuYEmkfa2xXrpYu1AHS6nypljhhdOe9rW\n"
+    "  bob: $2y$04$8Ok3ZGU4N41wbcvJyD/C7OOKl.T7.H/4XtNC0y4l.eHuPk/oYaOQ6\n";
+
+web::Config config(const std::string &text) {
+  web::Config c;
+  std::string error;
+  EXPECT_TRUE(web::parseText(text, "w.yml", &c, &error)) << error;
+  return c;
+}
+
+std::string basic(const std::string &credentials) {
+  static const char *const k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out = "Basic ";
+  for (std::size_t i = 0; i < credentials.size(); i += 3) {
+    std::uint32_t n = static_cast<unsigned char>(credentials[i]) << 16;
+    if (i + 1 < credentials.size()) n |= static_cast<unsigned char>(credentials[i + 1]) << 8;
+    if (i + 2 < credentials.size()) n |= static_cast<unsigned char>(credentials[i + 2]);
+    out += k[(n >> 18) & 63];
+    out += k[(n >> 12) & 63];
+    out += i + 1 < credentials.size() ? k[(n >> 6) & 63] : '=';
+    out += i + 2 < credentials.size() ? k[n & 63] : '=';
+  }
+  return out;
+}
+
+struct Login {
+  const char *why;
+  std::string authorization;  // "-": no header
+  web::Gate::Verdict verdict;
+  const char *log;            // the log line after "from PEER", or "" for none
+};
+
+using V = web::Gate::Verdict;
+const Login kLogins[] = {
+    {"no header: the first request of a browser", "-", V::unauthorized, ""},
+    {"the right login", basic("alice:kov-word-1"), V::pass, ""},
+    {"the other user's", basic("bob:other-word-2"), V::pass, ""},
+    {"a scheme in lower case", "basic " + basic("alice:kov-word-1").substr(6), V::pass, ""},
+    {"a password with a colon in it is the rest", basic("alice:kov-word-1:"), V::unauthorized,
+     ": wrong password for user \"alice\""},
+    {"one user's password for the other", basic("bob:kov-word-1"), V::unauthorized, ": wrong password for user \"bob\""},
+    {"a wrong password", basic("alice:kov-word-2"), V::unauthorized, ": wrong password for user \"alice\""},
+    {"an empty password", basic("alice:"), V::unauthorized, ": wrong password for user \"alice\""},
+    {"a name in another case", basic("Alice:kov-word-1"), V::unauthorized, ": unknown user"},
+    {"a password typed as the name is not logged", basic("kov-word-1:alice"), V::unauthorized, ": unknown user"},
+    {"a NUL cuts no password short", basic(std::string("alice:kov-word-1\0x", 18)), V::unauthorized,
+     ": no Basic user:password in Authorization"},
+    {"no colon", basic("alice"), V::unauthorized, ": no Basic user:password in Authorization"},
+    {"not base-64", "Basic alice:kov-word-1", V::unauthorized, ": no Basic user:password in Authorization"},
+    {"base-64 cut short", basic("alice:kov-word-1").substr(0, 20), V::unauthorized, ": no Basic user:password in Authorization"},
+    {"another scheme", "Bearer abc", V::unauthorized, ": no Basic user:password in Authorization"},
+    {"the scheme alone", "Basic", V::unauthorized, ": no Basic user:password in Authorization"},
+};
+
+class GateLogins : public testing::TestWithParam<Login> {};
+
+TEST_P(GateLogins, VerdictAndLog) {
+  static web::Gate gate(config(kUsers));  // one gate: a pass is remembered, a wrong one never
+  const Login &l = GetParam();
+  for (int round = 0; round < 2; ++round) {
+    const web::Gate::Result r = gate.check(l.authorization == "-" ? nullptr : &l.authorization, "192.0.2.7:4711");
+    EXPECT_EQ(r.verdict, l.verdict) << l.why << " (round " << round << ")";
+    if (*l.log) {
+      EXPECT_EQ(r.log, std::string("kovhasp serve: refused a login from 192.0.2.7:4711") + l.log) << l.why;
+    } else {
+      EXPECT_EQ(r.log, "") << l.why;
+    }
+    EXPECT_EQ(r.log.find("kov-word"), std::string::npos) << l.why << ": a password in the log";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GateLogins, testing::ValuesIn(kLogins));
+
+TEST(Gate, NoUsersMeansNoLogin) {
+  web::Gate gate(config("http_server_config: {}\n"));
+  const std::string wrong = basic("alice:nothing");
+  EXPECT_EQ(gate.check(nullptr, "p").verdict, V::pass);
+  EXPECT_EQ(gate.check(&wrong, "p").verdict, V::pass);
+}
+
+TEST(Gate, TheRateLimitCountsEveryRequest) {
+  web::Gate gate(config(std::string(kUsers) + "rate_limit:\n  interval: 1h\n  burst: 2\n"));
+  const std::string right = basic("alice:kov-word-1"), wrong = basic("alice:nope");
+  EXPECT_EQ(gate.check(&wrong, "p").verdict, V::unauthorized);
+  EXPECT_EQ(gate.check(&right, "p").verdict, V::pass);
+  const web::Gate::Result r = gate.check(&right, "p");
+  EXPECT_EQ(r.verdict, V::limited);
+  EXPECT_EQ(r.log, "");
+}
+
+#ifndef _WIN32
+// A file edited under a running server: a good change is taken, a bad one
+// logged once and the last good configuration kept, its mending seen.
+TEST(Live, ReadsAgainWhenTheFileChanges) {
+  char dir[] = "/tmp/kovhasp-web-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string path = std::string(dir) + "/web.yml";
+  const auto write = [&](const std::string &text) {
+    const std::string tmp = path + ".new";
+    std::ofstream(tmp) << text;
+    ASSERT_EQ(std::rename(tmp.c_str(), path.c_str()), 0);  // as editors and config managers do
+  };
+  std::vector<std::string> logs;
+  std::string error;
+
+  write("basic_auth_users:\n  alice: x\n");
+  EXPECT_FALSE(web::Live::open(path, [&](const std::string &s) { logs.push_back(s); }, &error));
+  EXPECT_EQ(error, path + ":2: the password of 'alice' is no bcrypt hash; make one with: htpasswd -nBC 10 \"\" | tr -d ':\\n'");
+
+  write(kUsers);
+  auto live = web::Live::open(path, [&](const std::string &s) { logs.push_back(s); }, &error);
+  ASSERT_TRUE(live) << error;
+  const auto first = live->current();
+  EXPECT_EQ(live->current(), first);
+  EXPECT_EQ(first->config.users.size(), 2u);
+  EXPECT_TRUE(logs.empty());
+
+  write("basic_auth_users:\n  carol: $2y$04$8Ok3ZGU4N41wbcvJyD/C7OOKl.T7.H/4XtNC0y4l.eHuPk/oYaOQ6\n");
+  const auto second = live->current();
+  ASSERT_NE(second, first);
+  EXPECT_EQ(second->config.users.at(0).name, "carol");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0], "kovhasp serve: read " + path + " again");
+
+  write("basic_auth_users:\n  carol: $2y$04$8Ok3\n");
+  EXPECT_EQ(live->current(), second);
+  EXPECT_EQ(live->current(), second);
+  ASSERT_EQ(logs.size(), 2u) << "a bad change is said once";
+  EXPECT_EQ(logs[1], "kovhasp serve: " + path +
+                         ":2: the password of 'carol' is no bcrypt hash; make one with: htpasswd -nBC 10 \"\" | "
+                         "tr -d ':\\n'; keeping the configuration read before");
+
+  std::remove(path.c_str());
+  EXPECT_EQ(live->current(), second);
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_EQ(logs[2].rfind("kovhasp serve: " + path + ": cannot read: ", 0), 0u) << logs[2];
+
+  write(kUsers);
+  const auto mended = live->current();
+  EXPECT_NE(mended, second);
+  EXPECT_EQ(mended->config.users.size(), 2u);
+
+  // HTTPS cannot start or stop under a listening socket.
+  write("tls_server_config:\n  cert_file: /nonexistent/c.pem\n  key_file: k.pem\n");
+  EXPECT_EQ(live->current(), mended);
+  ASSERT_EQ(logs.size(), 5u);
+  EXPECT_EQ(logs[4].rfind("kovhasp serve: " + path + ":2: /nonexistent/c.pem: cannot read", 0), 0u) << logs[4];
+
+  std::remove(path.c_str());
+  rmdir(dir);
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "serve/auth.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <crypt.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#endif
+
+namespace kovhasp::tool::web {
+
+namespace {
+
+// Whether a and b hold the same bytes, in a time that depends on their
+// lengths only.
+bool sameBytes(const char *a, std::size_t an, const char *b, std::size_t bn) {
+  const std::size_t n = std::max(an, bn);
+  unsigned char diff = an == bn ? 0 : 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = i < an ? static_cast<unsigned char>(a[i]) : 0;
+    const unsigned char y = i < bn ? static_cast<unsigned char>(b[i]) : 0;
+    diff = static_cast<unsigned char>(diff | (x ^ y));
+  }
+  // Through a volatile, so the loop is not cut short.
+  volatile unsigned char v = diff;
+  return v == 0;
+}
+
+void randomBytes(unsigned char *out, std::size_t n) {
+#ifdef _WIN32
+  BCryptGenRandom(nullptr, out, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+#else
+  RAND_bytes(out, static_cast<int>(n));
+#endif
+}
+
+// HMAC-SHA-256 of data under key.
+std::array<unsigned char, 32> hmac(const std::array<unsigned char, 32> &key, const std::string &data) {
+  std::array<unsigned char, 32> out{};
+#ifdef _WIN32
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  BCRYPT_HASH_HANDLE h = nullptr;
+  if (BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG) == 0) {
+    if (BCryptCreateHash(alg, &h, nullptr, 0, const_cast<unsigned char *>(key.data()),
+                         static_cast<ULONG>(key.size()), 0) == 0) {
+      BCryptHashData(h, reinterpret_cast<unsigned char *>(const_cast<char *>(data.data())),
+                     static_cast<ULONG>(data.size()), 0);
+      BCryptFinishHash(h, out.data(), static_cast<ULONG>(out.size()), 0);
+      BCryptDestroyHash(h);
+    }
+    BCryptCloseAlgorithmProvider(alg, 0);
+  }
+#else
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char *>(data.data()),
+       data.size(), out.data(), &len);
+#endif
+  return out;
+}
+
+// The user name for the log: printable ASCII, at most 64 characters.
+std::string printable(const std::string &s) {
+  std::string out;
+  for (char c : s) {
+    if (out.size() >= 64) return out + "...";
+    out += (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') ? c : '?';
+  }
+  return out;
+}
+
+constexpr std::size_t kRemembered = 64;
+
+}  // namespace
+
+bool decodeBase64(const std::string &in, std::string *out) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  out->clear();
+  if (in.size() % 4) return false;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  std::size_t pad = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const char c = in[i];
+    if (c == '=') {
+      // Only at the end, at most two.
+      if (i + 2 < in.size() || ++pad > 2) return false;
+      continue;
+    }
+    if (pad) return false;
+    const std::size_t v = kAlphabet.find(c);
+    if (v == std::string::npos || c == '\0') return false;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out->push_back(static_cast<char>((acc >> bits) & 0xff));
+    }
+  }
+  return true;
+}
+
+Gate::Gate(const Config &c) : users_(c.users), interval_(c.rateInterval), burst_(c.rateBurst) {
+  int cost = 4;
+  for (const User &u : users_) cost = std::max(cost, (u.hash[4] - '0') * 10 + (u.hash[5] - '0'));
+  // Any salt will do: no password is checked against it.
+  dummy_ = std::string("$2y$") + static_cast<char>('0' + cost / 10) + static_cast<char>('0' + cost % 10) +
+           "$kovhaspkovhaspkovhaspk";
+  randomBytes(key_.data(), key_.size());
+  tokens_ = burst_;
+  filled_ = std::chrono::steady_clock::now();
+}
+
+Gate::Digest Gate::remembered(const std::string &user, const std::string &password, const std::string &hash) const {
+  std::string data = user;
+  data += '\0';
+  data += password;
+  data += '\0';
+  data += hash;
+  return hmac(key_, data);
+}
+
+bool Gate::allowedNow() {
+  if (interval_.count() <= 0) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  tokens_ = std::min(burst_, tokens_ + std::chrono::duration<double>(now - filled_).count() /
+                                           std::chrono::duration<double>(interval_).count());
+  filled_ = now;
+  if (tokens_ < 1) return false;
+  tokens_ -= 1;
+  return true;
+}
+
+Gate::Result Gate::check(const std::string *authorization, const std::string &peer) {
+  Result r;
+  if (!allowedNow()) {
+    r.verdict = Verdict::limited;
+    return r;
+  }
+  if (users_.empty()) return r;
+  r.verdict = Verdict::unauthorized;
+  if (!authorization) return r;  // no login tried: the browser's first request, say
+
+  // "Basic" (any case), spaces, then base-64 of user:password.
+  const std::string &a = *authorization;
+  std::string credentials;
+  std::size_t i = 5;
+  const bool basic = a.size() > 6 && (a.compare(0, 5, "Basic") == 0 || a.compare(0, 5, "basic") == 0 ||
+                                      a.compare(0, 5, "BASIC") == 0) && a[5] == ' ';
+  if (basic)
+    while (i < a.size() && a[i] == ' ') ++i;
+  const std::size_t colon = basic && decodeBase64(a.substr(i), &credentials) ? credentials.find(':') : std::string::npos;
+  if (colon == std::string::npos || credentials.find('\0') != std::string::npos) {
+    r.log = "kovhasp serve: refused a login from " + peer + ": no Basic user:password in Authorization";
+    return r;
+  }
+  const std::string user = credentials.substr(0, colon), password = credentials.substr(colon + 1);
+
+  // Every name is compared, and one bcrypt runs whether the name is
+  // known or not, so neither the time nor the path says which names exist.
+  const std::string *hash = &dummy_;
+  unsigned known = 0;
+  for (const User &u : users_) {
+    const unsigned same = sameBytes(u.name.data(), u.name.size(), user.data(), user.size()) ? 1u : 0u;
+    if (same & ~known) hash = &u.hash;
+    known |= same;
+  }
+
+  const Digest digest = remembered(user, password, *hash);
+  if (known) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Digest &d : passed_)
+      if (sameBytes(reinterpret_cast<const char *>(d.data()), d.size(), reinterpret_cast<const char *>(digest.data()),
+                    digest.size())) {
+        r.verdict = Verdict::pass;
+        return r;
+      }
+  }
+
+  auto data = std::make_unique<crypt_data>();
+  std::memset(data.get(), 0, sizeof *data);
+  const char *out = crypt_rn(password.c_str(), hash->c_str(), data.get(), static_cast<int>(sizeof *data));
+  const bool match = out && sameBytes(out, std::strlen(out), hash->data(), hash->size());
+  if (known && match) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (passed_.size() >= kRemembered) passed_.clear();
+    passed_.push_back(digest);
+    r.verdict = Verdict::pass;
+    return r;
+  }
+  // The name only when it is a user's: a password typed into the name
+  // field stays out of the log.
+  r.log = "kovhasp serve: refused a login from " + peer +
+          (known ? ": wrong password for user \"" + printable(user) + "\"" : std::string(": unknown user"));
+  return r;
+}
+
+}  // namespace kovhasp::tool::web
