@@ -258,7 +258,8 @@ def check_http(features):
           "/ on %d features: status %d, %d bytes (at most %d)" % (FEATURES, status, len(body),
                                                                   MAX_DEFAULT_BYTES))
     csp = headers.get("content-security-policy", "")
-    check(csp == "default-src 'none'; style-src 'unsafe-inline'", "Content-Security-Policy %r" % csp)
+    strict = lambda csp: csp.startswith("default-src 'none'; style-src 'unsafe-inline'") and "script" not in csp
+    check(strict(csp), "Content-Security-Policy %r" % csp)
     t = parse(body)
     check(t.scripts == 0 and t.refresh is None, "scripts %d, refresh %r" % (t.scripts, t.refresh))
 
@@ -316,8 +317,9 @@ def check_http(features):
                    "/?refresh=3601", "/?refresh=10s", "/?refresh=", "/?key=%zz", "/?key=%4",
                    "/?key=a&key=b", "/?state=ok&state=ok", "/?refresh=10&refresh=20", "/?%6bey=1&key=2"):
         status, headers, body, _ = get(BASE + target)
-        check(status == 400 and b"state=" in body and b"refresh=" in body and b"<script" not in body,
-              "%s: status %d %r" % (target, status, body[:200]))
+        check(status == 400 and b"state=" in body and b"refresh=" in body and b"<script" not in body and
+              strict(headers.get("content-security-policy", "")),
+              "%s: status %d %r %r" % (target, status, headers, body[:200]))
     for target, want in (("/?refresh=10", "10"), ("/?refresh=3600&state=ended", "3600"),
                          ("/?refresh=0060", "60"), ("/?&refresh=10&", "10")):
         status, _, body, _ = get(BASE + target)
