@@ -80,8 +80,6 @@ INSTANTIATE_TEST_SUITE_P(Page, View, testing::ValuesIn(kViewCases));
 
 // ---- States -------------------------------------------------------------------
 
-const LicDate kNoDate = {-1, 0, 0, 0, 0, 0};
-
 FeatureRow Row(std::optional<std::int64_t> days, bool unusable = false, int executions = -1) {
   FeatureRow r;
   r.key = "K";
@@ -90,8 +88,8 @@ FeatureRow Row(std::optional<std::int64_t> days, bool unusable = false, int exec
   r.daysLeft = days;
   if (days) r.expired = *days < 0;
   r.unusable = unusable;
-  r.licence = Licence(executions < 0 ? LicTerms{LIC_PERPETUAL, -1, kNoDate, kNoDate}
-                                     : LicTerms{LIC_EXECUTION, executions, kNoDate, kNoDate});
+  r.licence.form = executions < 0 ? Form::perpetual : Form::executions;
+  if (executions >= 0) r.licence.count = executions;
   return r;
 }
 
@@ -226,7 +224,7 @@ TEST(Page, ReasonWhenNothingIsListed) {
   Report r;
   r.outcome = Outcome::refused;
   const std::string page = inventoryHtml(r, At(0));
-  EXPECT_NE(page.find("<p class=\"failed\">"), std::string::npos) << page;
+  EXPECT_NE(page.find("<p class=\"failed\" data-reason=\"refused\">"), std::string::npos) << page;
   EXPECT_EQ(page.find("id=\"summary\""), std::string::npos);
   const std::string bad = badViewHtml("There is no state \"<x>\".");
   EXPECT_NE(bad.find("There is no state &quot;&lt;x&gt;&quot;."), std::string::npos) << bad;

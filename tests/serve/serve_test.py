@@ -247,18 +247,19 @@ def case_service_faults():
     up_within(2, 0, "nothing listening")
     # The page and the JSON say it too, and so does their status.
     status, _, body, _ = get(BASE + "/api/features", {"X-Prometheus-Scrape-Timeout-Seconds": "2"})
-    check(status == 503 and body == b"[]\n", "/api/features, nothing listening: %d %r" % (status, body))
+    check(status == 503 and json.loads(body) == {
+        "error": "refused", "message": "nothing listens on 127.0.0.1:1947: is the licence manager running?"},
+        "/api/features, nothing listening: %d %r" % (status, body))
     status, _, body, _ = get(BASE + "/", {"X-Prometheus-Scrape-Timeout-Seconds": "2"})
     check(status == 503 and b"Nothing listens on 127.0.0.1:1947" in body, "/, nothing listening: %d %r" % (status, body[-300:]))
+    # A service that stalls or holds the connection misses the deadline.
+    # What every output says for each fault is tests/isolate's fault table
+    # (tests/faults); here, that the answer comes within the time-out.
     faults = [
-        # (what, emulator options, kovhasp_up): a service that stalls or
-        # holds the connection misses the deadline; one that resets or
-        # closes answered, with nothing (as the command line tells it).
+        # (what, emulator options, kovhasp_up)
         ("stalls", ["--piece", "300", "--stall", "6000"], 0),
-        ("resets", ["--piece", "300", "--reset"], 1),
         ("deaf", ["--deaf", "6000"], 0),
         ("drips a byte a second", ["--piece", "1", "--pause", "1000"], 0),
-        ("closes at once", ["--close"], 1),
     ]
     for what, options, up in faults:
         lm = emulator(ARGS.example, *options, name="emulator-" + what.replace(" ", "-"))

@@ -26,7 +26,24 @@ namespace {
 
 using namespace kovhasp::tool;
 
-constexpr int kFound = 0, kNothing = 1, kLate = 3;
+constexpr int kFound = 0, kNothing = 1, kCannotWrite = 6;
+
+// The exit status of a list command for each way the scan can end.
+int listStatus(Outcome o) {
+  switch (o) {
+    case Outcome::listed: return kFound;
+    case Outcome::empty: return kNothing;
+    case Outcome::stalled:
+    case Outcome::timeout: return 3;  // not in time
+    case Outcome::refused: return 4;  // nothing listens
+    case Outcome::closed:
+    case Outcome::reset:
+    case Outcome::http_error:
+    case Outcome::too_large: return 5;  // the answer was no feature table
+    case Outcome::no_memory: break;
+  }
+  return kCannotWrite;  // the tool's own failure
+}
 
 int run(const std::vector<std::string> &args) {
   const Parsed parsed = parseCommandLine(args);
@@ -69,7 +86,7 @@ int run(const std::vector<std::string> &args) {
   int status = kFound;
   std::string message;
   if (report.outcome != Outcome::listed) {
-    status = report.outcome == Outcome::timeout ? kLate : kNothing;
+    status = listStatus(report.outcome);
     message = whyNothing(report, o.timeout);
   } else if (found == 0) {
     status = kNothing;
@@ -85,7 +102,7 @@ int run(const std::vector<std::string> &args) {
     std::string error;
     if ((status == kFound || o.format == Format::prometheus) && !replaceFile(*o.output, out, &error)) {
       writeErr("kovhasp: " + error + "\n");
-      return kNothing;
+      return kCannotWrite;
     }
   } else {
     // Written as it is made: a large inventory is never held whole.
@@ -93,7 +110,7 @@ int run(const std::vector<std::string> &args) {
     writer.write(report, o, [&ok](std::string_view piece) { ok = ok && writeOut(piece); });
     if (!ok) {
       writeErr("kovhasp: cannot write the output\n");
-      return kNothing;
+      return kCannotWrite;
     }
   }
   if (!message.empty()) writeErr("kovhasp: " + message + "\n");

@@ -27,8 +27,9 @@ struct Options {
   std::optional<std::int64_t> now;     // --now, Unix seconds
   // check
   Thresholds thresholds;
-  int minExecutions = 0;               // 0: executions are not checked
+  int minExecutions = 1;               // WARNING below, CRITICAL at none; 0: not checked
   Level unusable = Level::warning;     // what an unusable feature makes the result
+  Level unknownLicence = Level::ok;    // what a licence in words of no known form makes it
   // serve
   std::optional<std::string> listen;   // --listen ADDR:PORT, read by serve
   std::vector<std::string> allowHosts;  // --allow-host NAME, each time given, lower case

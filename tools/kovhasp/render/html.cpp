@@ -171,7 +171,7 @@ std::string stateCounts(RowState s, std::size_t n, const Options &o) {
       return c + " more within " + std::to_string(o.thresholds.warningDays) + " days";
     case RowState::unusable: return c + " unusable";
     case RowState::executions:
-      return o.minExecutions > 0
+      return o.minExecutions > 1
                  ? c + " with fewer than " + std::to_string(o.minExecutions) + " executions left"
                  : c + " with no executions left";
     case RowState::ok: break;
@@ -203,7 +203,7 @@ void featureRow(std::string &out, const FeatureRow &r, RowState s) {
   out += "</td><td>";
   appendText(out, inWords(r.licence));
   out += "</td><td>";
-  if (r.daysLeft) out += daysLeftText(r);
+  if (r.daysLeft || r.expired) out += daysLeftText(r);
   out += "</td></tr>\n";
 }
 
@@ -310,7 +310,7 @@ const char *stateWord(RowState s) {
 }
 
 RowState stateOf(const FeatureRow &r, const Thresholds &t, int minExecutions) {
-  switch (nearness(r.daysLeft, t)) {
+  switch (nearnessOf(r, t)) {
     case Nearness::ended: return RowState::ended;
     case Nearness::critical: return RowState::critical;
     case Nearness::warning: return RowState::warning;
@@ -318,10 +318,8 @@ RowState stateOf(const FeatureRow &r, const Thresholds &t, int minExecutions) {
     case Nearness::none: break;
   }
   if (r.unusable) return RowState::unusable;
-  if (r.licence.kind() == LicenceKind::executions) {
-    const std::optional<int> left = r.licence.count();
-    if (left && (*left <= 0 || *left < minExecutions)) return RowState::executions;
-  }
+  const std::optional<int> left = r.licence.form == Form::executions ? r.licence.count : std::nullopt;
+  if (left && (*left <= 0 || *left < minExecutions)) return RowState::executions;
   return RowState::ok;
 }
 
@@ -433,7 +431,9 @@ std::string inventoryHtml(const Report &r, const Options &o, const PageView &vie
     std::string problem = whyNothing(r, o.timeout);
     problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
     if (problem.back() != '?') problem += '.';
-    out += "<p class=\"failed\">" + text(problem) + "</p>\n";
+    problem += std::string(" (reason: ") + outcomeWord(r.outcome) + ")";
+    out += std::string("<p class=\"failed\" data-reason=\"") + outcomeWord(r.outcome) + "\">" + text(problem) +
+           "</p>\n";
   } else if (features.empty()) {
     out += "<p>The licence manager lists no feature.</p>\n";
   } else if (narrowed) {

@@ -11,6 +11,7 @@
 
 #include "kovhasp.h"
 #include "model/report.h"
+#include "render/json.h"
 #include "render/writers.h"
 #include "serve/gzip.h"
 #include "serve/log.h"
@@ -107,9 +108,12 @@ void Routes::sayUp(bool up, const std::string &why) {
 http::Response Routes::render(char what, const Report &report, const PageView &view) const {
   http::Response r;
   r.status = what == kMetrics || report.up() ? 200 : 503;  // for Prometheus a failure is data
-  std::string body = what == kPage ? inventoryHtml(report, o_, view)
-                                   : written(writerFor(what == kMetrics ? Format::prometheus : Format::json),
-                                             report, o_);
+  const Format f = what == kMetrics ? Format::prometheus : Format::json;
+  // The JSON of a failed scan says why, as an object of its own; the page
+  // is rendered for its view.
+  std::string body = what == kPage                    ? inventoryHtml(report, o_, view)
+                     : what == kApi && !report.up() ? failureJson(report, o_)
+                                                      : written(writerFor(f), report, o_);
   if (what == kMetrics) {
     r.contentType = kExposition;
     body += buildInfo();
