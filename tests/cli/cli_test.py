@@ -40,7 +40,7 @@ def page(name, body):
 
 
 def command(args, serve=None):
-    cmd = [ARGS.isolate] + (["--wine"] if ARGS.wine else [])
+    cmd = [ARGS.isolate] + (["--wine64"] if ARGS.wine64 else ["--wine"] if ARGS.wine else [])
     if serve:
         cmd += ["--serve", serve]
     return cmd + [ARGS.tool] + args
@@ -409,6 +409,11 @@ def case_exit_status():
         (["keys", "--output", ""], None, 2, "'--output' needs a file name", b""),
         (["--version", "extra"], None, 2, "unexpected argument 'extra'", b""),
         (["--help", "licences"], None, 2, "unknown command 'licences'", b""),
+        (["service"], None, 2, "service needs install, uninstall or run", b""),
+        (["service", "start"], None, 2, "unknown service action 'start'", b""),
+        (["service", "uninstall", "--local"], None, 2, "'service uninstall' takes no option", b""),
+        (["service", "run", "--remote-addr", "192.0.2.7"], None, 2, "belongs to 'service install'", b""),
+        (["serve", "--remote-addr", "192.0.2.7"], None, 2, "unknown option '--remote-addr'", b""),
         # Help asks for no scan either.
         (["--help"], None, 0, None, ("has", b"Usage: kovhasp COMMAND")),
         (["keys", "--help"], None, 0, None, ("has", b"Usage: kovhasp keys")),
@@ -417,6 +422,8 @@ def case_exit_status():
         (["products", "--help"], None, 0, None, ("has", b"--key ID")),
         (["features", "-h"], None, 0, None, ("has", b"kovhasp_feature_executions")),
         (["features", "--key", "1", "--help"], None, 0, None, ("has", b"prometheus")),
+        (["service", "--help"], None, 0, None, ("has", b"install [OPTION...] | uninstall")),
+        (["service", "install", "--help"], None, 0, None, ("has", b"--remote-addr LIST")),
         (["--version"], None, 0, None, b"kovhasp 1.1.1\n"),
         (["-V"], None, 0, None, b"kovhasp 1.1.1\n"),
         (["check", "-V"], None, 0, None, b"kovhasp 1.1.1\n"),
@@ -658,11 +665,13 @@ def main():
     ap.add_argument("--tool", required=True)
     ap.add_argument("--isolate", required=True)
     ap.add_argument("--wine", action="store_true")
+    ap.add_argument("--wine64", action="store_true")
     ap.add_argument("--sample", required=True)
     ap.add_argument("--example", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--promtool", default="promtool")
     ARGS = ap.parse_args()
+    ARGS.wine = ARGS.wine or ARGS.wine64
     ARGS.work = os.path.join(ARGS.work, ARGS.case)
     os.makedirs(ARGS.work, exist_ok=True)
     CASES[ARGS.case]()

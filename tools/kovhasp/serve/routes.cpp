@@ -101,7 +101,8 @@ void Routes::sayUp(bool up, const std::string &why) {
   const int want = up ? 1 : -1;
   const int was = health_.exchange(want);
   if (was == want || (was == 0 && up)) return;
-  logLine(up ? std::string("the licence manager answers again") : "the licence manager failed: " + why);
+  logEvent(up ? LogEvent::lmRecovered : LogEvent::lmFailed,
+           up ? std::string("the licence manager answers again") : "the licence manager failed: " + why);
 }
 
 // The answer of `what` (a waiter key's first letter) from `report`.
