@@ -54,6 +54,14 @@ def selftimed(name):
     return cases
 
 
+def selftimedCases(name):
+    """wine_scrape.sh's lines: {case: seconds}."""
+    path = os.path.join(out, name)
+    if not os.path.exists(path):
+        return {}
+    return {r["case"]: r["seconds"] for r in (json.loads(l) for l in open(path) if l.strip().startswith("{"))}
+
+
 def slope(points):
     """Least-squares exponent of time against size."""
     if len(points) < 2:
@@ -188,13 +196,22 @@ for where, file in (("native", "fetch_cost_native.txt"), ("wine", "fetch_cost_wi
         put("growth_exponent_wine", e, "none set for Wine", None, "1 KB to 16 MB")
         put("growth_exponent_wine_1m_16m", slope([c for c in cases["scan"] if c[0] >= 1 << 20]))
         put("scan_ns_per_byte_wine_16m", last["scan"] * 1e9 / cases["scan"][-1][0])
-    for k in ("scan", "read512_exact", "read512_double", "read64k_exact", "read64k_double"):
+        tool = [c for c in cases["tool_scan"] if c[0] >= 1 << 20]
+        if tool:
+            e = slope(tool)
+            put("tool_growth_exponent_wine_1m_16m", e, "<= 1.1", e <= 1.1, "the tool's scan, 1 MB to 16 MB")
+            put("tool_scan_ns_per_byte_wine_16m", last["tool_scan"] * 1e9 / cases["tool_scan"][-1][0])
+    for k in ("scan", "tool_scan", "read512_exact", "read512_double", "read64k_exact", "read64k_double"):
         if k in last:
             put(f"seconds_{k}_{where}_16m", last[k], shown=False)
     for k in ("read512_double", "read64k_exact", "read64k_double"):
         if k in last:
             put(f"fetch_rule_vs_{k}_{where}_16m", last["read512_exact"] / last[k], None, None,
                 "512-byte reads, exact growth / this way")
+
+# The tool under Wine, whole, on 40,000 features.
+for case, r in selftimedCases("wine_scrape.txt").items():
+    put(f"{case}_seconds_40k", r, None, None, "kovhasp.exe, Wine's start included" if case != "wine_scrape" else "one /metrics scrape of kovhasp.exe serve")
 
 # The table.
 lines = ["| figure | value | target | met | note |", "|---|---:|---|---|---|"]

@@ -126,7 +126,7 @@ def case_prometheus():
     # The sample's period of feature 11 ended in February 2026.
     firing("KovhaspLicenceEnded", job="kovhasp", key="314159265", feature="11")
     firing("KovhaspFeatureUnusable", job="kovhasp", key="271828182", feature="5")
-    firing("KovhaspExecutionsLow", job="kovhasp", key="271828182", feature="7")
+    firing("KovhaspExecutionsExhausted", job="kovhasp", key="271828182", feature="7")
 
     # The textfile gives the same series as /metrics.
     def series(job):
