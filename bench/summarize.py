@@ -164,6 +164,15 @@ p99 = [b["p99_ms"] for path in glob.glob(os.path.join(out, "serve_bench.*.json")
 if p99:
     put("serve_concurrent_p99_ms", statistics.median(p99), note="50 scrapers at once, 100 features")
 
+# The inventory page against /api/features, 40,000 features.
+page, api = v.get("BM_ServePage/features:40000"), v.get("BM_ServeApi/features:40000")
+if page:
+    put("page_ms_40000", page[0] * 1e3, None, None, "GET / on 40,000 features")
+    put("page_bytes_40000", page[1]["page_bytes"], "<= 1,048,576", page[1]["page_bytes"] <= 1 << 20,
+        "the default view of that page")
+if api:
+    put("api_ms_40000", api[0] * 1e3, None, None, "GET /api/features on the same page")
+
 # Memory.
 m = gbench("memory_bench")
 lists = [v[1] for k, v in m.items() if k.startswith("BM_ListBytes/")]
