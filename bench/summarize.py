@@ -241,6 +241,16 @@ with open(os.path.join(out, "summary.json"), "w") as f:
     json.dump(summary, f, indent=1, sort_keys=True)
 with open(os.path.join(out, "table.md"), "w") as f:
     f.write(f"Measured on: {machine}\n\n{legend}\n\n{table}\n")
+# What bench/publish.py needs besides summary.json: each table row's target,
+# mark and note, and when and on what the figures were measured.
+with open(os.path.join(out, "figures.json"), "w") as f:
+    json.dump({"rows": [{"name": n, "target": t or "", "met": m, "note": note} for n, _, t, m, note in rows],
+               "stamp": {"date": subprocess.run(["date", "-u", "+%Y-%m-%d %H:%M UTC"], capture_output=True,
+                                                text=True).stdout.strip(),
+                         "nproc": len(os.sched_getaffinity(0)), "cpu": cpu,
+                         "system": f"{platform.system()} {platform.release()}",
+                         "compiler": version(["c++", "--version"]), "wine": version(["wine", "--version"])}},
+              f, indent=1)
 
 # Scan time against page size, both builds.
 if growth:

@@ -19,6 +19,10 @@ import sys
 import time
 
 ARGS = None
+# The version as the header writes it, the one place it is written.
+VERSION = re.search(rb'#define KOVHASP_VERSION_STRING "([^"]+)"',
+                    open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include",
+                                      "kovhasp.h"), "rb").read()).group(1)
 FAILURES = []
 
 HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
@@ -194,7 +198,7 @@ def case_example_json():
 
 
 def case_selection():
-    """--key, --product, --vendor and --local reach the library's queries."""
+    """--key, --product, --vendor and --local select the records the tool shows."""
     def ids(out):
         entries = parse_json(out, "selection") or []
         return [(e["key"], e["feature"]) for e in entries]
@@ -424,10 +428,10 @@ def case_exit_status():
         (["features", "--key", "1", "--help"], None, 0, None, ("has", b"prometheus")),
         (["service", "--help"], None, 0, None, ("has", b"install [OPTION...] | uninstall")),
         (["service", "install", "--help"], None, 0, None, ("has", b"--remote-addr LIST")),
-        (["--version"], None, 0, None, b"kovhasp 1.1.1\n"),
-        (["-V"], None, 0, None, b"kovhasp 1.1.1\n"),
-        (["check", "-V"], None, 0, None, b"kovhasp 1.1.1\n"),
-        (["features", "--version"], None, 0, None, b"kovhasp 1.1.1\n"),
+        (["--version"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
+        (["-V"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
+        (["check", "-V"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
+        (["features", "--version"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
         (["check", "-h"], None, 0, None, ("has", b"-w, --warning DAYS")),
         (["features", "-w", "3"], None, 2, "unknown option '-w'", b""),
         (["features", "-t"], None, 2, "option '-t' needs a value", b""),
