@@ -323,8 +323,8 @@ def check_http(features):
         t = parse(body)
         check(status == 200 and t.refresh == want, "%s: status %d, refresh %r" % (target, status, t.refresh))
         if target == "/?refresh=3600&state=ended":
-            check(all("refresh=3600" in h for h in t.links.values() if h.startswith("/?")),
-                  "a link drops the refresh: %r" % t.links)
+            own = [h for h in t.links.values() if h.startswith("/") and not h.startswith(("/metrics", "/api/"))]
+            check(own and all("refresh=3600" in h for h in own), "a link drops the refresh: %r" % own)
 
 
 # --- In Chromium -------------------------------------------------------------
