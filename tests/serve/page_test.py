@@ -7,8 +7,8 @@ the first screen.
     page_test.py CASE --tool PATH --isolate PATH [--wine] --work DIR
                  [--emulator PATH] [--screenshot FILE]
 
-CASE is "page" (natively) or "wine" (kovhasp.exe serve under Wine, the
-emulator beside it).  Run it through tests/isolate.
+CASE is "page" (natively) or "page_wine" (kovhasp.exe serve under Wine,
+the emulator beside it).  Run it through tests/isolate.
 """
 import argparse
 import collections
@@ -412,7 +412,7 @@ def case_page():
     stop(s)
 
 
-case_wine = case_page
+case_page_wine = case_page
 
 
 def main():
