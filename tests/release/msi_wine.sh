@@ -8,6 +8,8 @@
 #   the licence manager stops, then comes back: /metrics says kovhasp_up 0,
 #                                          then 1 again;
 #   net stop kovhasp                       stops it, exit code 0;
+#   msiexec /i of a later version          replaces it in place: one product,
+#   (this MSI, renumbered 9.9.9)           the service on its new port;
 #   the event log                          holds the start, the failure, the
 #                                          recovery and the stop (Wine keeps no
 #                                          log: its +eventlog trace shows each
@@ -47,10 +49,10 @@ start_emulator() {
     sleep 0.05
   done
 }
-# metrics: /metrics of the service, waiting up to 30 s for it to answer.
+# metrics [PORT]: /metrics of the service, waiting up to 30 s for it to answer.
 metrics() {
   i=0
-  until curl -sf --max-time 10 http://127.0.0.1:19947/metrics; do
+  until curl -sf --max-time 10 "http://127.0.0.1:${1:-19947}/metrics"; do
     i=$((i + 1)); [ $i -lt 60 ] || return 1
     sleep 0.5
   done
@@ -91,7 +93,23 @@ for entry in 'listening on http://127.0.0.1:19947' 'the licence manager failed: 
   grep -q "ReportEventW L\"$entry" "$log" || fail "no event log entry '$entry'"
 done
 
-wine msiexec /x "$(winepath -w "$msi")" /qn >>"$log" 2>&1 || fail "msiexec /x: status $?"
+# The same files as a later version: what an upgrade meets.
+next=$dir/Kovhasp-next-x86.msi
+cp "$msi" "$next"
+msibuild "$next" -q "UPDATE Property SET Value = '9.9.9' WHERE Property = 'ProductVersion'" \
+  -q "UPDATE Property SET Value = '{0F9A3C52-6B1E-4D7A-9C3B-2E5F8A1D4B70}' WHERE Property = 'ProductCode'" \
+  -q "DELETE FROM Upgrade" \
+  -q "INSERT INTO Upgrade (UpgradeCode, VersionMax, Attributes, ActionProperty) VALUES ('{A804C12F-B7CD-42C9-9DFE-412F36CCB3B0}', '9.9.9', 1, 'WIX_UPGRADE_DETECTED')" \
+  -s "Kovhasp 9.9.9" "The Kovhasp developers" "Intel;1033" "{5D2E7B14-9A3C-4F60-8B21-C7E4D9A0F318}" >&2
+wine msiexec /i "$(winepath -w "$next")" /qn LISTEN_PORT=19948 >>"$log" 2>&1 || fail "msiexec /i (upgrade): status $?"
+metrics 19948 | grep -qx 'kovhasp_up 1' || fail "after the upgrade the service does not answer on port 19948"
+products=$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+  grep -c 'DisplayName.*Kovhasp' || true)
+[ "$products" = 1 ] || fail "after the upgrade $products Kovhasp products are installed"
+wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | grep -q 'DisplayVersion.*9\.9\.9' ||
+  fail "the upgrade is not listed as 9.9.9"
+
+wine msiexec /x "$(winepath -w "$next")" /qn >>"$log" 2>&1 || fail "msiexec /x: status $?"
 if installed; then fail "left behind: $(cd "$top" && find . -mindepth 1)"; fi
 for key in 'HKLM\SYSTEM\CurrentControlSet\Services\kovhasp' \
     'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\kovhasp'; do
