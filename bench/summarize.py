@@ -164,6 +164,15 @@ p99 = [b["p99_ms"] for path in glob.glob(os.path.join(out, "serve_bench.*.json")
 if p99:
     put("serve_concurrent_p99_ms", statistics.median(p99), note="50 scrapers at once, 100 features")
 
+# The inventory page against /api/features, 40,000 features.
+page, api = v.get("BM_ServePage/features:40000"), v.get("BM_ServeApi/features:40000")
+if page:
+    put("page_ms_40000", page[0] * 1e3, None, None, "GET / on 40,000 features")
+    put("page_bytes_40000", page[1]["page_bytes"], "<= 1,048,576", page[1]["page_bytes"] <= 1 << 20,
+        "the default view of that page")
+if api:
+    put("api_ms_40000", api[0] * 1e3, None, None, "GET /api/features on the same page")
+
 # Memory.
 m = gbench("memory_bench")
 lists = [v[1] for k, v in m.items() if k.startswith("BM_ListBytes/")]
@@ -232,6 +241,16 @@ with open(os.path.join(out, "summary.json"), "w") as f:
     json.dump(summary, f, indent=1, sort_keys=True)
 with open(os.path.join(out, "table.md"), "w") as f:
     f.write(f"Measured on: {machine}\n\n{legend}\n\n{table}\n")
+# What bench/publish.py needs besides summary.json: each table row's target,
+# mark and note, and when and on what the figures were measured.
+with open(os.path.join(out, "figures.json"), "w") as f:
+    json.dump({"rows": [{"name": n, "target": t or "", "met": m, "note": note} for n, _, t, m, note in rows],
+               "stamp": {"date": subprocess.run(["date", "-u", "+%Y-%m-%d %H:%M UTC"], capture_output=True,
+                                                text=True).stdout.strip(),
+                         "nproc": len(os.sched_getaffinity(0)), "cpu": cpu,
+                         "system": f"{platform.system()} {platform.release()}",
+                         "compiler": version(["c++", "--version"]), "wine": version(["wine", "--version"])}},
+              f, indent=1)
 
 # Scan time against page size, both builds.
 if growth:

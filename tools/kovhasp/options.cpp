@@ -100,7 +100,7 @@ const OptionEntry kOptions[] = {
      "WARNING (serve: yellow) when a licence ends within DAYS days (30)"},
     {"--critical", 'c', "DAYS", kCheck | kServe,
      "CRITICAL (serve: orange) when a licence ends within DAYS days (7)"},
-    {"--min-executions", 0, "N", kCheck,
+    {"--min-executions", 0, "N", kCheck | kServe,
      "WARNING below N executions left, CRITICAL at none (1; 0: not checked)"},
     {"--unusable", 0, "LEVEL", kCheck, "an unusable feature is warning (default), critical or ignore"},
     {"--unknown-licence", 0, "LEVEL", kCheck,
