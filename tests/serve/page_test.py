@@ -286,12 +286,9 @@ def check_http(features):
     # beyond ASCII, the empty product).
     keys = list(collections.OrderedDict.fromkeys(f["key"] for f in features))
     remote = next(f["key"] for f in features if not f["local"])
-    # (Under Wine, where each view costs a scan of seconds, the states
-    # alone and the combinations.)
-    filters = [{"state": s} for s in STATES]
-    if not ARGS.wine:
-        filters += [{"vendor": v} for v in VENDORS] + [{"product": p} for p in PRODUCTS]
-    filters += ([{"key": keys[0]}, {"key": remote}, {"key": keys[-1]},
+    filters = ([{"state": s} for s in STATES] + [{"vendor": v} for v in VENDORS] +
+               [{"product": p} for p in PRODUCTS] +
+               [{"key": keys[0]}, {"key": remote}, {"key": keys[-1]},
                 {"vendor": VENDORS[1], "state": "warning"},
                 {"key": keys[5], "product": PRODUCTS[3]},
                 {"product": "Plan & Build", "vendor": VENDORS[0]},  # no such product: nothing
