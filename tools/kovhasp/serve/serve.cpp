@@ -137,7 +137,9 @@ int serve(const Options &o, StopToken *stop) {
     };
   }
 
-  Routes routes(o, budget, &hooks);
+  // A request gives up at its own budget; the core's deadline, a second
+  // past --timeout, ends a scan no request waits for.
+  Routes routes(o, budget, &hooks, licenceManagerScan(o.timeout + 1));
   std::string error;
   const auto server = http::Server::bind(
       listen.address, listen.port, http::Limits(), budget, std::move(serverHooks),
@@ -151,6 +153,7 @@ int serve(const Options &o, StopToken *stop) {
                                                    : "http://" + (v6 ? "[" + listen.address + "]" : listen.address) + ":";
   writeErr("kovhasp serve: listening on " + where + std::to_string(server->port()) +
            (listen.address.empty() ? "\n" : "/\n"));
+  if (stop && stop->listening) stop->listening(where + std::to_string(server->port()));
   if (stop) stop->attach([&server] { server->stop(); });
 #ifdef _WIN32
   server->run(stop == nullptr);
