@@ -134,6 +134,8 @@ def case_prometheus():
         for l, v in prom.query('{__name__=~"kovhasp_.+",job="%s"}' % job):
             labels = {k: w for k, w in l.items() if k not in ("job", "instance")}
             name = labels.pop("__name__")
+            if name == "kovhasp_build_info":
+                continue  # serve's own: the textfile has no process to describe
             got[(name, tuple(sorted(labels.items())))] = None if name.endswith("duration_seconds") else v
         return got
     wait_until(lambda: prom.query('kovhasp_up{job="node"}'), 30, "the textfile's series")

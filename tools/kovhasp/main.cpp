@@ -29,6 +29,15 @@ using namespace kovhasp::tool;
 constexpr int kFound = 0, kNothing = 1, kLate = 3;
 
 int run(const std::vector<std::string> &args) {
+  const Parsed parsed = parseCommandLine(args);
+  if (!parsed.run) {
+    if (!parsed.out.empty()) writeOut(parsed.out);
+    if (!parsed.error.empty()) writeErr(parsed.error);
+    return parsed.status;
+  }
+  const Options &o = parsed.options;
+  // serve lives long and tunes its own heap.
+  if (o.command == Command::serve) return serve(o);
 #ifdef __GLIBC__
   // The scan grows its buffer by every read.  Blocks above the mmap
   // threshold are mappings, and growing one by a few hundred bytes is a
@@ -39,14 +48,6 @@ int run(const std::vector<std::string> &args) {
   mallopt(M_TOP_PAD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);  // and keep it until the end: the process is short
 #endif
-  const Parsed parsed = parseCommandLine(args);
-  if (!parsed.run) {
-    if (!parsed.out.empty()) writeOut(parsed.out);
-    if (!parsed.error.empty()) writeErr(parsed.error);
-    return parsed.status;
-  }
-  const Options &o = parsed.options;
-  if (o.command == Command::serve) return serve(o);
 
   const auto begin = Scanner::Clock::now();
   const auto deadline =

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
@@ -70,7 +71,8 @@ const OptionEntry kOptions[] = {
     {"--product", "NAME", kFeatures | kCheck, "only features of product NAME (\"\": of none)"},
     {"--vendor", "TEXT", kFeatures | kCheck, "only features whose vendor text is TEXT"},
     {"--local", nullptr, kAll, "only local keys"},
-    {"--listen", "ADDR:PORT", kServe, "where to listen (127.0.0.1:9947); 0.0.0.0:PORT: everywhere"},
+    {"--listen", "ADDR:PORT", kServe, "where to listen (127.0.0.1:9947); :PORT: every interface"},
+    {"--allow-host", "NAME", kServe, "answer requests for host NAME too (again for more; '*': any)"},
     {"--format", "FORMAT", kLists, "table (the default), json, or prometheus (features)"},
     {"--json", nullptr, kLists, "the same as --format json"},
     {"--wide", nullptr, kLists, "show long texts whole instead of cut with \"...\""},
@@ -181,6 +183,12 @@ std::string apply(const OptionEntry &o, const std::string &value, Options &opt, 
     opt.query.vendor = value;
   } else if (name == "--listen") {
     opt.listen = value;
+  } else if (name == "--allow-host") {
+    std::string host = value;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    for (char &c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (host.empty()) return "option '--allow-host' needs a host name or address";
+    opt.allowHosts.push_back(host);
   } else if (name == "--output") {
     if (value.empty()) return "option '--output' needs a file name";
     opt.output = value;

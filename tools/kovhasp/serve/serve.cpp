@@ -1,18 +1,17 @@
 #include "serve/serve.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "model/report.h"
-#include "model/scanner.h"
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "output.h"
-#include "render/writers.h"
 #include "serve/http_server.h"
+#include "serve/routes.h"
 
 namespace kovhasp::tool {
 
@@ -20,17 +19,22 @@ namespace {
 
 constexpr int kStopped = 0, kCannotListen = 1, kUsage = 2;
 
+// Bodies and connections being written, at most; past it requests are
+// answered 503.  A 40,000-feature page is about 15 MB in each format.
+constexpr std::size_t kAnswerBytes = std::size_t(256) << 20;
+
 struct Listen {
-  std::string address = "127.0.0.1";
+  std::string address = "127.0.0.1";  // "": every interface
   unsigned short port = kServePort;
 };
 
-// "ADDR:PORT", ADDR an IPv4 literal or an IPv6 one in brackets.
+// "ADDR:PORT", ADDR an IPv4 literal or an IPv6 one in brackets, or ":PORT"
+// for every interface.
 bool parseListen(std::string_view s, Listen *out) {
   const std::size_t colon = s.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
+  if (colon == std::string_view::npos) return false;
   std::string_view host = s.substr(0, colon), port = s.substr(colon + 1);
-  if (host.front() == '[') {
+  if (!host.empty() && host.front() == '[') {
     if (host.size() < 3 || host.back() != ']') return false;
     host = host.substr(1, host.size() - 2);
   } else if (host.find(':') != std::string_view::npos) {
@@ -42,82 +46,121 @@ bool parseListen(std::string_view s, Listen *out) {
     if (c < '0' || c > '9') return false;
     n = n * 10 + static_cast<unsigned long>(c - '0');
   }
-  if (n > 65535 || !http::isAddress(std::string(host))) return false;
+  if (n > 65535 || (!host.empty() && !http::isAddress(std::string(host)))) return false;
   out->address = std::string(host);
   out->port = static_cast<unsigned short>(n);
   return true;
 }
 
-// How long a request may wait for the scan: the scraper's own time-out
-// when it sends one, else --timeout; less a margin, so the answer arrives
-// before the scraper gives up.
-std::chrono::duration<double> budget(const Options &o, const http::Request &req) {
-  double s = o.timeout;
-  if (const std::string *h = req.header("X-Prometheus-Scrape-Timeout-Seconds")) {
-    char *end = nullptr;
-    const double v = std::strtod(h->c_str(), &end);
-    if (end != h->c_str() && *end == '\0' && v > 0 && v < 1e6) s = v;
-  }
-  return std::chrono::duration<double>(s - std::min(0.5, s / 10));
+bool isLoopbackName(const std::string &host) {
+  if (host == "localhost" || host == "::1" || host.empty()) return true;
+  if (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0) return true;
+  // 127.0.0.0/8, as a dotted quad.
+  if (host.rfind("127.", 0) != 0 || !http::isAddress(host)) return false;
+  return host.find(':') == std::string::npos;
 }
 
-http::Response answer(const Options &o, Scanner &scanner, const http::Request &req) {
-  http::Response res;
-  const std::string path = req.target.substr(0, req.target.find('?'));
-  const bool metrics = path == "/metrics", api = path == "/api/features", page = path == "/";
-  if (!metrics && !api && !page) {
-    res.status = 404;
-    res.body = "Not found: kovhasp serve answers /, /metrics and /api/features.\n";
-    return res;
+// The test hooks, from KOVHASP_SERVE_TEST_HOOKS: a comma-separated list of
+// "faults" (a request's X-Kovhasp-Test-Fault header, throw, bad_alloc or
+// render, makes its handler throw that or its render fail) and
+// "fail-threads=N" (the next N thread starts fail).  For the tests only.
+void readTestHooks(TestHooks *hooks) {
+  const char *env = std::getenv("KOVHASP_SERVE_TEST_HOOKS");
+  if (!env) return;
+  std::string_view rest = env;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (item == "faults") hooks->faults = true;
+    if (item.rfind("fail-threads=", 0) == 0)
+      hooks->failThreads = std::atoi(std::string(item.substr(13)).c_str());
   }
-  if (req.method != "GET" && req.method != "HEAD") {
-    res.status = 405;
-    res.headers.emplace_back("Allow", "GET, HEAD");
-    res.body = "Only GET and HEAD.\n";
-    return res;
-  }
-
-  // One scan for each request, shared with the requests that come while it
-  // is in flight.
-  const auto deadline = req.received + std::chrono::duration_cast<Scanner::Clock::duration>(budget(o, req));
-  const Report report =
-      makeReport(scanner.scan(deadline), o.query, o.now,
-                 std::chrono::duration<double>(Scanner::Clock::now() - req.received).count());
-
-  // A failed scan is data, not a failed scrape: kovhasp_up says it.
-  if (!metrics && !report.up()) res.status = 503;
-  if (metrics) res.contentType = "text/plain; version=0.0.4; charset=utf-8";
-  if (api) res.contentType = "application/json";
-  if (page) {
-    res.contentType = "text/html; charset=utf-8";
-    res.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
-  }
-  res.body = written(writerFor(metrics ? Format::prometheus : api ? Format::json : Format::html), report, o);
-  return res;
 }
 
 }  // namespace
 
-int serve(const Options &o) {
+void StopToken::requestStop() {
+  std::function<void()> stop;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requested_ = true;
+    stop = stop_;
+  }
+  if (stop) stop();
+}
+
+bool StopToken::stopRequested() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requested_;
+}
+
+void StopToken::attach(std::function<void()> stop) {
+  bool now;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = stop;
+    now = requested_ && stop;
+  }
+  if (now) stop();
+}
+
+int serve(const Options &o, StopToken *stop) {
+#ifdef __GLIBC__
+  // A long-lived process: large bodies come and go with each scan, so they
+  // are mappings given back when freed, and freed memory is trimmed soon.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  mallopt(M_TOP_PAD, 0);
+  mallopt(M_ARENA_MAX, 2);
+#endif
   Listen listen;
   if (o.listen && !parseListen(*o.listen, &listen)) {
-    writeErr("kovhasp: option '--listen' takes ADDR:PORT, such as 127.0.0.1:9947 or [::1]:9947, not '" +
+    writeErr("kovhasp: option '--listen' takes ADDR:PORT or :PORT, such as 127.0.0.1:9947, [::1]:9947 or "
+             ":9947, not '" +
              *o.listen + "'\nTry 'kovhasp serve --help'.\n");
     return kUsage;
   }
-  Scanner scanner;  // outlives the server, whose handlers use it
+  TestHooks hooks;
+  readTestHooks(&hooks);
+  auto budget = std::make_shared<http::Budget>(kAnswerBytes);
+
+  http::Hooks serverHooks;
+  const bool loopback = !listen.address.empty() && isLoopbackName(listen.address);
+  if (!o.allowHosts.empty() || loopback) {
+    std::vector<std::string> allowed = o.allowHosts;
+    serverHooks.hostAllowed = [allowed](const std::string &host) {
+      if (isLoopbackName(host)) return true;
+      for (const std::string &a : allowed)
+        if (a == "*" || a == host) return true;
+      return false;
+    };
+  }
+
+  Routes routes(o, budget, &hooks);
   std::string error;
   const auto server = http::Server::bind(
-      listen.address, listen.port, http::Limits(),
-      [&o, &scanner](const http::Request &req) { return answer(o, scanner, req); }, &error);
+      listen.address, listen.port, http::Limits(), budget, std::move(serverHooks),
+      [&routes](const std::shared_ptr<http::Exchange> &x) { routes.handle(x); }, &error);
   if (!server) {
     writeErr("kovhasp: " + error + "\n");
     return kCannotListen;
   }
   const bool v6 = listen.address.find(':') != std::string::npos;
-  writeErr("kovhasp serve: listening on http://" + (v6 ? "[" + listen.address + "]" : listen.address) +
-           ":" + std::to_string(server->port()) + "/\n");
-  server->run();
+  const std::string where = listen.address.empty() ? std::string("every interface, port ")
+                                                   : "http://" + (v6 ? "[" + listen.address + "]" : listen.address) + ":";
+  writeErr("kovhasp serve: listening on " + where + std::to_string(server->port()) +
+           (listen.address.empty() ? "\n" : "/\n"));
+  if (stop) stop->attach([&server] { server->stop(); });
+#ifdef _WIN32
+  server->run(stop == nullptr);
+#else
+  server->run(true);
+#endif
+  if (stop) stop->attach(nullptr);
+  // Every request is answered or closed by now; let the waiters go while
+  // the server they point into stands.
+  routes.stop();
   return kStopped;
 }
 

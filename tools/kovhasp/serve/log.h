@@ -1,0 +1,17 @@
+// One-line messages of `kovhasp serve` on standard error, where journald
+// and the Windows service's log pick them up.
+#ifndef KOVHASP_TOOL_SERVE_LOG_H
+#define KOVHASP_TOOL_SERVE_LOG_H
+
+#include <string_view>
+
+namespace kovhasp::tool {
+
+// Writes "kovhasp serve: MESSAGE\n" in one piece, from any thread.  The
+// message is one line that names no secret; a line feed in it becomes a
+// space.
+void logLine(std::string_view message);
+
+}  // namespace kovhasp::tool
+
+#endif
