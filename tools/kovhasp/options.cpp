@@ -73,6 +73,7 @@ const OptionEntry kOptions[] = {
     {"--local", nullptr, kAll, "only local keys"},
     {"--listen", "ADDR:PORT", kServe, "where to listen (127.0.0.1:9947); :PORT: every interface"},
     {"--allow-host", "NAME", kServe, "answer requests for host NAME too (again for more; '*': any)"},
+    {"--web.config.file", "FILE", kServe, "TLS, logins and headers from FILE, as Prometheus exporters take it"},
     {"--format", "FORMAT", kLists, "table (the default), json, or prometheus (features)"},
     {"--json", nullptr, kLists, "the same as --format json"},
     {"--wide", nullptr, kLists, "show long texts whole instead of cut with \"...\""},
@@ -95,7 +96,8 @@ const char kCheckStatus[] =
     "Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (a usage error).\n";
 
 const char kServeStatus[] =
-    "Exit status: 0 ended by SIGTERM or Ctrl-C, 1 cannot listen, 2 usage error.\n";
+    "Exit status: 0 ended by SIGTERM or Ctrl-C, 1 cannot listen or the web\n"
+    "configuration file is wrong (the message names its line), 2 usage error.\n";
 
 unsigned bit(Command c) {
   switch (c) {
@@ -183,6 +185,9 @@ std::string apply(const OptionEntry &o, const std::string &value, Options &opt, 
     opt.query.vendor = value;
   } else if (name == "--listen") {
     opt.listen = value;
+  } else if (name == "--web.config.file") {
+    if (value.empty()) return "option '--web.config.file' needs a file name";
+    opt.webConfig = value;
   } else if (name == "--allow-host") {
     std::string host = value;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

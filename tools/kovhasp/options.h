@@ -31,6 +31,7 @@ struct Options {
   Level unusable = Level::warning;     // what an unusable feature makes the result
   // serve
   std::optional<std::string> listen;   // --listen ADDR:PORT, read by serve
+  std::optional<std::string> webConfig;  // --web.config.file FILE
   std::vector<std::string> allowHosts;  // --allow-host NAME, each time given, lower case
 };
 

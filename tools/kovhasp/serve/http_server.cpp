@@ -16,6 +16,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#ifdef _WIN32
+#include "serve/tls_schannel.h"
+#else
+#include <boost/beast/ssl.hpp>
+
+#include "serve/tls_openssl.h"
+#endif
+
 namespace kovhasp::tool::http {
 
 namespace asio = boost::asio;
@@ -216,6 +224,26 @@ void shutdownSend(beast::tcp_stream &s) {
   error_code ignored;
   s.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
+
+#ifdef _WIN32
+using TlsStream = web::SchannelStream;
+void handshake(TlsStream &s, std::function<void(error_code)> then) { s.async_handshake(std::move(then)); }
+void shutdownSend(TlsStream &s) { s.shutdownSend(); }
+#else
+// Beast's SSL stream, holding the context it was made with: its verify
+// callback reads the context's data.
+struct TlsStream : beast::ssl_stream<beast::tcp_stream> {
+  TlsStream(beast::tcp_stream s, std::shared_ptr<web::TlsContext> c)
+      : beast::ssl_stream<beast::tcp_stream>(std::move(s), c->ssl), context(std::move(c)) {}
+  std::shared_ptr<web::TlsContext> context;
+};
+void handshake(TlsStream &s, std::function<void(error_code)> then) {
+  s.async_handshake(asio::ssl::stream_base::server, [then = std::move(then)](error_code ec) { then(ec); });
+}
+// Without close_notify: every answer states its length, so a client
+// cannot take a cut answer for a whole one.
+void shutdownSend(TlsStream &s) { shutdownSend(s.next_layer()); }
+#endif
 
 // One client connection; everything in it runs on the I/O thread.
 template <class Stream>
@@ -427,6 +455,9 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       if (!csp)
         m.set("Content-Security-Policy",
               "default-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+      // Beside the server's own: a second policy only narrows the first.
+      if (server_.hooks.headers)
+        for (auto &h : server_.hooks.headers()) m.insert(h.first, h.second);
       const std::size_t length = sending_ ? sending_->size() : 0;
       if (!head_ && sending_) m.body() = bhttp::span_body<const char>::value_type(sending_->data(), length);
       m.keep_alive(keepAlive_);
@@ -507,6 +538,11 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 void Server::State::startSession(tcp::socket socket) {
   error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
+  if (std::shared_ptr<web::TlsContext> tls = hooks.tls ? hooks.tls() : nullptr) {
+    auto s = std::make_shared<Session<TlsStream>>(*this, TlsStream(beast::tcp_stream(std::move(socket)), tls));
+    sessions.push_back(s);
+    return s->start();
+  }
   auto s = std::make_shared<Session<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)));
   sessions.push_back(s);
   s->start();
@@ -522,7 +558,8 @@ bool Server::State::makeRoom() {
   std::shared_ptr<SessionBase> victim;
   for (auto &w : sessions) {
     auto s = w.lock();
-    if (s && (s->phase == SessionBase::Phase::reading || s->phase == SessionBase::Phase::lingering)) {
+    if (s && (s->phase == SessionBase::Phase::starting || s->phase == SessionBase::Phase::reading ||
+              s->phase == SessionBase::Phase::lingering)) {
       victim = s;
       break;
     }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,9 @@
 #endif
 
 #include "output.h"
+#include "serve/guard.h"
 #include "serve/http_server.h"
+#include "serve/log.h"
 #include "serve/routes.h"
 
 namespace kovhasp::tool {
@@ -137,18 +140,32 @@ int serve(const Options &o, StopToken *stop) {
     };
   }
 
-  Routes routes(o, budget, &hooks);
   std::string error;
-  const auto server = http::Server::bind(
-      listen.address, listen.port, http::Limits(), budget, std::move(serverHooks),
-      [&routes](const std::shared_ptr<http::Exchange> &x) { routes.handle(x); }, &error);
+  std::unique_ptr<web::Live> webConfig;
+  if (o.webConfig && !(webConfig = web::Live::open(*o.webConfig, [](const std::string &s) { logLine(s); }, &error))) {
+    writeErr("kovhasp: " + error + "\n");
+    return kCannotListen;
+  }
+  const bool tls = webConfig && webConfig->current()->tls;
+
+  Routes routes(o, budget, &hooks);
+  http::Handler handler = [&routes](const std::shared_ptr<http::Exchange> &x) { routes.handle(x); };
+  std::optional<Guard> guard;
+  if (webConfig) {
+    guard.emplace(*webConfig, handler);
+    serverHooks.tls = [&guard] { return guard->tls(); };
+    serverHooks.headers = [&guard] { return guard->headers(); };
+    handler = [&guard](const std::shared_ptr<http::Exchange> &x) { guard->handle(x); };
+  }
+  const auto server = http::Server::bind(listen.address, listen.port, http::Limits(), budget,
+                                         std::move(serverHooks), std::move(handler), &error);
   if (!server) {
     writeErr("kovhasp: " + error + "\n");
     return kCannotListen;
   }
   const bool v6 = listen.address.find(':') != std::string::npos;
   const std::string where = listen.address.empty() ? std::string("every interface, port ")
-                                                   : "http://" + (v6 ? "[" + listen.address + "]" : listen.address) + ":";
+                                                   : (tls ? "https://" : "http://") + (v6 ? "[" + listen.address + "]" : listen.address) + ":";
   writeErr("kovhasp serve: listening on " + where + std::to_string(server->port()) +
            (listen.address.empty() ? "\n" : "/\n"));
   if (stop) stop->attach([&server] { server->stop(); });
@@ -158,6 +175,7 @@ int serve(const Options &o, StopToken *stop) {
   server->run(true);
 #endif
   if (stop) stop->attach(nullptr);
+  if (guard) guard->stop();  // its logins in progress hold exchanges
   // Every request is answered or closed by now; let the waiters go while
   // the server they point into stands.
   routes.stop();

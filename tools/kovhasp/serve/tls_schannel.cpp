@@ -218,7 +218,7 @@ struct SchannelStream::State {
     const bool first = !SecIsValidHandle(&handle);
     const SECURITY_STATUS s =
         AcceptSecurityContext(const_cast<CredHandle *>(&context->credentials), first ? nullptr : &handle, &inDesc,
-                              kFlags, 0, first ? &handle : nullptr, &outDesc, &attributes, &expiry);
+                              kFlags, 0, &handle, &outDesc, &attributes, &expiry);
     if (s == SEC_E_INCOMPLETE_MESSAGE) {
       if (cipher.size() > 65536) return then(sspiError(s));
       return more([this, then](error_code ec) {
@@ -303,6 +303,7 @@ struct SchannelStream::State {
 SchannelStream::SchannelStream(next_layer_type next, std::shared_ptr<const TlsContext> context)
     : state_(std::make_unique<State>(std::move(next), std::move(context))) {}
 
+SchannelStream::SchannelStream(SchannelStream &&) noexcept = default;
 SchannelStream::~SchannelStream() = default;
 
 SchannelStream::next_layer_type &SchannelStream::next_layer() { return state_->next; }

@@ -50,7 +50,7 @@ class SchannelStream {
   using Done = std::function<void(error_code, std::size_t)>;
 
   SchannelStream(next_layer_type next, std::shared_ptr<const TlsContext> context);
-  SchannelStream(SchannelStream &&) = default;
+  SchannelStream(SchannelStream &&) noexcept;
   ~SchannelStream();
 
   executor_type get_executor() { return next_layer().get_executor(); }
