@@ -110,7 +110,11 @@ std::shared_ptr<TlsContext> makeTlsContext(const Config &c, std::string *error) 
     const std::wstring password = wide(t.pfxPassword.text);
     ctx->store = PFXImportCertStore(&blob, password.c_str(), 0);
     SecureZeroMemory(bytes.data(), bytes.size());
-    if (!ctx->store) return refuse(line, p + ": cannot open it (a wrong pfx_password?): " + systemWords(GetLastError()));
+    if (!ctx->store) {
+      const DWORD code = GetLastError();
+      return refuse(line, p + ": cannot open it (a wrong pfx_password, or no PKCS #12 file)" +
+                              (code ? ": " + systemWords(code) : std::string()));
+    }
     PCCERT_CONTEXT found = withKey(ctx->store);
     if (!found) return refuse(line, p + ": holds no certificate with its private key");
     ctx->certificate = CertDuplicateCertificateContext(found);
