@@ -72,7 +72,8 @@ endif()
 # <page> beside it when SERVE is given.  DRIVER: COMMAND is a script that
 # runs our programs through KOVHASP_TEST_RUNNER itself (pass it the runner).
 # Every such test shares the build tree's Wine template and a time limit
-# (300 s unless TIMEOUT says otherwise).
+# (300 s unless TIMEOUT says otherwise).  Every such test has the label
+# "isolated": ctest -LE isolated runs the others, which need no namespace.
 function(kovhasp_isolated_test name)
   cmake_parse_arguments(T "DRIVER" "SERVE;TIMEOUT;PASS_REGULAR_EXPRESSION" "COMMAND" ${ARGN})
   if(NOT T_COMMAND OR T_UNPARSED_ARGUMENTS)
@@ -93,8 +94,34 @@ function(kovhasp_isolated_test name)
   add_test(NAME ${name} COMMAND ${command})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "KOVHASP_WINE_TEMPLATE=${CMAKE_BINARY_DIR}/wine-template"
-    TIMEOUT ${T_TIMEOUT})
+    TIMEOUT ${T_TIMEOUT} LABELS isolated)
   if(T_PASS_REGULAR_EXPRESSION)
     set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${T_PASS_REGULAR_EXPRESSION}")
   endif()
+endfunction()
+
+# What runs a test program that binds no port and starts no peer: the
+# program itself, so it needs no namespace; for the Windows build, Wine in
+# a private prefix (tests/isolate --loopback makes no namespace).
+if(CMAKE_CROSSCOMPILING)
+  set(KOVHASP_PLAIN_RUNNER ${KOVHASP_ISOLATE} --loopback --wine)
+else()
+  set(KOVHASP_PLAIN_RUNNER)
+endif()
+
+# kovhasp_plain_test(<name> COMMAND <program> [<arg>...] [TIMEOUT <seconds>])
+#
+# Such a test, run through KOVHASP_PLAIN_RUNNER (300 s unless TIMEOUT says
+# otherwise).
+function(kovhasp_plain_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "COMMAND" ${ARGN})
+  if(NOT T_COMMAND OR T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kovhasp_plain_test(${name}): COMMAND missing or unknown arguments ${T_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${KOVHASP_PLAIN_RUNNER} ${T_COMMAND})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "KOVHASP_WINE_TEMPLATE=${CMAKE_BINARY_DIR}/wine-template" TIMEOUT ${T_TIMEOUT})
 endfunction()

@@ -17,12 +17,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/kovhasp.h ${PROJECT_SOURCE_DIR}/incl
 
 # The tool finds the library beside it (Windows) or in ../lib (a system
 # package builds with CMAKE_SKIP_RPATH: the loader looks there anyway).
+if(KOVHASP_TOOLS)  # the tool and its manual page
 if(NOT WIN32)
   set_target_properties(kovhasp-cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 install(TARGETS kovhasp-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(NOT WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/tools/kovhasp/kovhasp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/tools/kovhasp/kovhasp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 endif()
 
 # kovhasp.pc names its prefix relative to itself, so an unpacked or

@@ -11,23 +11,45 @@
  *   3. KovHASPfreeSList(names) for every name list returned,
  *      KovHASPfreeFeatList(list) for the list.
  *
- * Every block the library returns is one allocation from the C heap and holds
- * no pointer outside itself; it stays valid until the host frees it.  Texts
- * the host passes in are only borrowed for the call.  The library keeps no
+ * Memory: every block the library returns is one allocation from the heap of
+ * the C runtime the library was linked with, and holds no pointer outside
+ * itself; it stays valid until the host frees it.  Free it with the
+ * library's own KovHASPfreeFeatList or KovHASPfreeSList, never with the
+ * host's free() or delete: the DLL carries its own C runtime, so a host built
+ * with another compiler or runtime (MSVC, Delphi, .NET, Python) has another
+ * heap.  Texts and buffers the host passes in are only borrowed for the call;
+ * the host allocates and frees them as it likes.  The library keeps no
  * state, starts no thread and takes no lock: several threads may query one
  * list at once.
  *
- * Calling convention: every export is a plain C function with the C calling
- * convention (cdecl) and an undecorated name.  The Windows module is
- * "Kovhasp-1_1_1.dll" and exports by name only.  (Delphi: `cdecl`; VB6 and
- * other stdcall-only hosts need a thunk.)
+ * Texts: every text in a list is the bytes the service sent between the
+ * quotes, copied unchanged: no escape is decoded (a backslash is a byte like
+ * any other), no character set is assumed or checked, and a text may hold
+ * bytes that are not UTF-8.  Selections compare texts byte for byte and
+ * case-sensitively.  A host that wants characters decodes them itself.
  *
- * Layouts: all numbers are little-endian.  On 32-bit targets the structures
- * below match the offsets given in their comments exactly, and static
- * assertions at the end of this file pin them.  On 64-bit targets pointers
- * widen to 8 bytes and nothing is padded: FeatRecord is 108 bytes with its
- * text pointers at 84, 92 and 100, and FeatFilter is 32 bytes with its text
+ * Blocking: KovHASPscandev runs in the caller's thread.  Connecting to the
+ * loopback fails at once when nothing listens.  After that, the scan gives
+ * up after ten one-second waits in a row without a byte moving, on the
+ * sending or the receiving side; every byte that moves starts the ten again,
+ * so a service that keeps trickling bytes holds the scan as long as it
+ * trickles.  The queries never block.
+ *
+ * Calling convention: every export is a plain C function with the C calling
+ * convention (cdecl, which KOVHASP_CALL spells on 32-bit x86 so that hosts
+ * built with another default, /Gz or -mrtd, still link and call right) and an
+ * undecorated name.  The Windows modules are "Kovhasp-1_1_1.dll", 32-bit
+ * (bin/x86) and 64-bit (bin/x64), and export by name only.  (Delphi:
+ * `cdecl`; VB6 and other stdcall-only hosts need a thunk.)
+ *
+ * Layouts: all numbers are little-endian, and every structure has its
+ * platform's natural C layout, no packing.  On 32-bit targets the structures
+ * below match the offsets given in their comments exactly; on 64-bit targets
+ * (x64 Windows, x86-64 Linux) pointers are 8 bytes and aligned to 8, so
+ * FeatRecord is 112 bytes with 4 bytes of padding at 84 and its text
+ * pointers at 88, 96 and 104, and FeatFilter is 32 bytes with its text
  * pointers at 8, 16 and 24; FeatDesc, LicTerms and LicDate do not change.
+ * Static assertions at the end of this file pin both.
  *
  * Integers are 32-bit; counts and buffer sizes the host passes are unsigned,
  * results are signed.  Failures are reported by the return value only.
@@ -52,11 +74,19 @@
 #define KOVHASP_API /* Windows: the module's .def file names the exports */
 #endif
 
+/* The exports' calling convention, spelled out where a host's compiler may
+   default to another one (32-bit x86: /Gz, -mrtd). */
+#if defined(_WIN32) && !defined(_WIN64)
+#define KOVHASP_CALL __cdecl
+#elif defined(__i386__) && defined(__GNUC__)
+#define KOVHASP_CALL __attribute__((cdecl))
+#else
+#define KOVHASP_CALL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#pragma pack(push, 4) /* no padding before the 64-bit pointers */
 
 /* Access flags of FeatRecord.acc and FeatDesc.acc. */
 #define ACC_LOC 1  /* "Loc": usable by a local program */
@@ -107,13 +137,14 @@ typedef struct FeatRecord {
   int32_t haspidLen;  /* 72: length of haspid in bytes */
   int32_t venLen;     /* 76: length of ven */
   int32_t prnameLen;  /* 80: length of prname */
-  const char *haspid; /* 84: key identifier */
-  const char *ven;    /* 88 (64-bit: 92): vendor text */
-  const char *prname; /* 92 (64-bit: 100): product name */
-} FeatRecord;         /* 96 bytes (64-bit: 108) */
+  const char *haspid; /* 84 (64-bit: 88, after 4 bytes of padding): key identifier */
+  const char *ven;    /* 88 (64-bit: 96): vendor text */
+  const char *prname; /* 92 (64-bit: 104): product name */
+} FeatRecord;         /* 96 bytes (64-bit: 112) */
 
-/* The result of a scan: this header, `count` records at offset 8, then the
-   texts they point to.  One block; free it with KovHASPfreeFeatList. */
+/* The result of a scan: this header, `count` records at offset 8 (on every
+   target), then the texts they point to.  One block; free it with
+   KovHASPfreeFeatList. */
 typedef struct FeatList {
   uint32_t slots; /* 0: equal to count */
   uint32_t count; /* 4: number of records that follow */
@@ -142,8 +173,6 @@ typedef struct FeatFilter {
   const char *prname; /* 16 (64-bit: 24): FF_PRNAME: product name to equal */
 } FeatFilter;         /* 20 bytes (64-bit: 32) */
 
-#pragma pack(pop)
-
 /* Name lists (SList) come back as one block: a null-terminated array of text
    pointers followed by the texts.  Free it with KovHASPfreeSList. */
 
@@ -152,12 +181,12 @@ typedef struct FeatFilter {
 /* Fetches and parses the feature table.  localOnly != 0 keeps only features
    of local keys.  Returns null when the service cannot be reached, fails,
    or lists no feature. */
-KOVHASP_API FeatList *KovHASPscandev(int localOnly);
+KOVHASP_API FeatList *KOVHASP_CALL KovHASPscandev(int localOnly);
 
 /* One function under two names: frees any block the library returned.  A
    null block does nothing. */
-KOVHASP_API void KovHASPfreeFeatList(void *block);
-KOVHASP_API void KovHASPfreeSList(void *block);
+KOVHASP_API void KOVHASP_CALL KovHASPfreeFeatList(void *block);
+KOVHASP_API void KOVHASP_CALL KovHASPfreeSList(void *block);
 
 /* ---- Features by key and product ------------------------------------------
    Records are selected by locality (localOnly != 0: local keys only), key
@@ -167,41 +196,45 @@ KOVHASP_API void KovHASPfreeSList(void *block);
    empty list, -1 for a null list.  venBuf (venBufLen bytes) receives the
    vendor text of the first feature counted, cut to fit and zero-terminated. */
 
-KOVHASP_API int KovHASPgetFeats(const FeatList *list, int localOnly, const char *haspid,
+KOVHASP_API int KOVHASP_CALL KovHASPgetFeats(const FeatList *list, int localOnly, const char *haspid,
                                 const char *prname, char *venBuf, unsigned venBufLen,
                                 int *fids, unsigned maxFids);
-KOVHASP_API int KovHASPgetFeatdescs(const FeatList *list, int localOnly, const char *haspid,
+KOVHASP_API int KOVHASP_CALL KovHASPgetFeatdescs(const FeatList *list, int localOnly, const char *haspid,
                                     const char *prname, char *venBuf, unsigned venBufLen,
                                     FeatDesc *descs, unsigned maxDescs);
-KOVHASP_API int KovHASPcountFeats(const FeatList *list, int localOnly, const char *haspid,
+KOVHASP_API int KOVHASP_CALL KovHASPcountFeats(const FeatList *list, int localOnly, const char *haspid,
                                   const char *prname);
 
 /* ---- Features through a filter record -------------------------------------
    As above, with the selection in *filter, which may also select by vendor
    text.  A null filter is answered like a null list. */
 
-KOVHASP_API int KovHASPgetFeats_f(const FeatList *list, const FeatFilter *filter, int *fids,
+KOVHASP_API int KOVHASP_CALL KovHASPgetFeats_f(const FeatList *list, const FeatFilter *filter, int *fids,
                                   unsigned maxFids);
-KOVHASP_API int KovHASPgetFeatdescs_f(const FeatList *list, const FeatFilter *filter,
+KOVHASP_API int KOVHASP_CALL KovHASPgetFeatdescs_f(const FeatList *list, const FeatFilter *filter,
                                       FeatDesc *descs, unsigned maxDescs);
-KOVHASP_API int KovHASPcountFeats_f(const FeatList *list, const FeatFilter *filter);
+KOVHASP_API int KOVHASP_CALL KovHASPcountFeats_f(const FeatList *list, const FeatFilter *filter);
 
 /* ---- Keys and products ------------------------------------------------------
-   localOnly != 0 considers local keys only.  countOut, when not null,
-   always receives the number of names found, also when the result is null
-   (then the heap refused the block). */
+   localOnly != 0 considers local keys only.  countOut may be null; when it
+   is not, it receives the number of names found: 0 for a null list or when
+   none is found.  A null result with a count above 0 means the heap refused
+   the block. */
 
-/* Number of keys (runs of records of one key); -1 for a null list. */
-KOVHASP_API int KovHASPdevcount(const FeatList *list, int localOnly);
-/* Key identifiers as an SList, or null when there is none. */
-KOVHASP_API char **KovHASPdevnames(const FeatList *list, int localOnly, int *countOut);
+/* Number of keys: runs of records of one key, in page order; -1 for a null
+   list. */
+KOVHASP_API int KOVHASP_CALL KovHASPdevcount(const FeatList *list, int localOnly);
+/* Key identifiers as an SList, one per run, or null when there is none.  A
+   key whose records the page splits with another key's (A, B, A) is listed
+   once per run: A, B, A.  A host that wants each key once drops repeats. */
+KOVHASP_API char **KOVHASP_CALL KovHASPdevnames(const FeatList *list, int localOnly, int *countOut);
 /* Distinct product names (of key haspid, or of all keys when null), at most
    255, as an SList, or null when there is none. */
-KOVHASP_API char **KovHASPprodnames(const FeatList *list, int localOnly, const char *haspid,
+KOVHASP_API char **KOVHASP_CALL KovHASPprodnames(const FeatList *list, int localOnly, const char *haspid,
                                     int *countOut);
 /* Copies the vendor text of the key's first feature into buf (bufLen bytes,
    cut to fit).  Returns 0, or -1 when no feature of the key was found. */
-KOVHASP_API int KovHASPkeyserie(const FeatList *list, int localOnly, const char *haspid,
+KOVHASP_API int KOVHASP_CALL KovHASPkeyserie(const FeatList *list, int localOnly, const char *haspid,
                                 char *buf, unsigned bufLen);
 
 /* ---- Layout checks ------------------------------------------------------- */
@@ -234,22 +267,24 @@ KOVHASP_ASSERT(offsetof(FeatRecord, lic) == 16, featrecord_lic);
 KOVHASP_ASSERT(offsetof(FeatRecord, haspidLen) == 72, featrecord_haspidlen);
 KOVHASP_ASSERT(offsetof(FeatRecord, venLen) == 76, featrecord_venlen);
 KOVHASP_ASSERT(offsetof(FeatRecord, prnameLen) == 80, featrecord_prnamelen);
-KOVHASP_ASSERT(offsetof(FeatRecord, haspid) == 84, featrecord_haspid);
 KOVHASP_ASSERT(offsetof(FeatFilter, locality) == 4, featfilter_locality);
 KOVHASP_ASSERT(offsetof(FeatFilter, haspid) == 8, featfilter_haspid);
-KOVHASP_ASSERT(offsetof(FeatRecord, ven) == 84 + sizeof(void *), featrecord_ven);
-KOVHASP_ASSERT(offsetof(FeatRecord, prname) == 84 + 2 * sizeof(void *), featrecord_prname);
-KOVHASP_ASSERT(sizeof(FeatRecord) == 84 + 3 * sizeof(void *), featrecord_size);
-KOVHASP_ASSERT(offsetof(FeatFilter, ven) == 8 + sizeof(void *), featfilter_ven);
-KOVHASP_ASSERT(offsetof(FeatFilter, prname) == 8 + 2 * sizeof(void *), featfilter_prname);
-KOVHASP_ASSERT(sizeof(FeatFilter) == 8 + 3 * sizeof(void *), featfilter_size);
 #if UINTPTR_MAX == 0xFFFFFFFFu
-KOVHASP_ASSERT(sizeof(FeatRecord) == 96, featrecord_size_32);
+KOVHASP_ASSERT(offsetof(FeatRecord, haspid) == 84, featrecord_haspid_32);
 KOVHASP_ASSERT(offsetof(FeatRecord, ven) == 88, featrecord_ven_32);
 KOVHASP_ASSERT(offsetof(FeatRecord, prname) == 92, featrecord_prname_32);
-KOVHASP_ASSERT(sizeof(FeatFilter) == 20, featfilter_size_32);
+KOVHASP_ASSERT(sizeof(FeatRecord) == 96, featrecord_size_32);
 KOVHASP_ASSERT(offsetof(FeatFilter, ven) == 12, featfilter_ven_32);
 KOVHASP_ASSERT(offsetof(FeatFilter, prname) == 16, featfilter_prname_32);
+KOVHASP_ASSERT(sizeof(FeatFilter) == 20, featfilter_size_32);
+#elif UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+KOVHASP_ASSERT(offsetof(FeatRecord, haspid) == 88, featrecord_haspid_64);
+KOVHASP_ASSERT(offsetof(FeatRecord, ven) == 96, featrecord_ven_64);
+KOVHASP_ASSERT(offsetof(FeatRecord, prname) == 104, featrecord_prname_64);
+KOVHASP_ASSERT(sizeof(FeatRecord) == 112, featrecord_size_64);
+KOVHASP_ASSERT(offsetof(FeatFilter, ven) == 16, featfilter_ven_64);
+KOVHASP_ASSERT(offsetof(FeatFilter, prname) == 24, featfilter_prname_64);
+KOVHASP_ASSERT(sizeof(FeatFilter) == 32, featfilter_size_64);
 #endif
 #undef KOVHASP_ASSERT
 

@@ -22,6 +22,10 @@
 #ifndef KOVHASP_HPP
 #define KOVHASP_HPP
 
+#if !(defined(_MSVC_LANG) ? _MSVC_LANG >= 201703L : __cplusplus >= 201703L)
+#error "kovhasp.hpp needs C++17 or later (-std=c++17, /std:c++17); C and older C++ hosts use kovhasp.h"
+#endif
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -85,8 +85,9 @@ TEST(Scan, BlockBytesAtTheirOffsets) {
   }
   ASSERT_TRUE(list);
   const std::size_t P = sizeof(void *);
-  const std::size_t R = 84 + 3 * P;  // 96 on 32-bit targets
-  static_assert(sizeof(void *) != 4 || 84 + 3 * sizeof(void *) == 96, "32-bit record size");
+  const std::size_t T = P == 4 ? 84 : 88;  // the first text pointer, aligned
+  const std::size_t R = T + 3 * P;         // 96 on 32-bit targets, 112 on 64-bit ones
+  static_assert(sizeof(FeatRecord) == (sizeof(void *) == 4 ? 96 : 112), "record size");
   const char *b = reinterpret_cast<const char *>(list.get());
   ASSERT_EQ(u32(b, 0), 5u);
   ASSERT_EQ(u32(b, 4), 5u);
@@ -143,7 +144,7 @@ TEST(Scan, BlockBytesAtTheirOffsets) {
     const char *texts[3] = {w.haspid, w.ven, w.prname};
     for (int t = 0; t < 3; ++t) {
       EXPECT_EQ(i32(r, 72 + 4 * static_cast<std::size_t>(t)), static_cast<std::int32_t>(std::strlen(texts[t])));
-      const char *p = ptr(r, 84 + P * static_cast<std::size_t>(t));
+      const char *p = ptr(r, T + P * static_cast<std::size_t>(t));
       ASSERT_TRUE(p >= pool && p + std::strlen(texts[t]) < poolEnd) << "text inside the pool";
       EXPECT_STREQ(p, texts[t]);
       if (p + std::strlen(p) + 1 > lastEnd) lastEnd = p + std::strlen(p) + 1;

@@ -11,16 +11,18 @@
 // through the library (KovHASPfreeFeatList, KovHASPfreeSList), never through
 // this runtime's heap.
 using System;
+using System.Collections;
 using System.Collections.Generic;
+using System.IO;
 using System.Runtime.InteropServices;
 using System.Text;
 
 namespace Kovhasp
 {
-    // ---- The structures, as kovhasp.h lays them out: 4-byte packing, and
-    // the offsets of 32-bit hosts (pointers are IntPtr). ---------------------
+    // ---- The structures, as kovhasp.h lays them out: the platform's natural
+    // layout, the offsets of 32-bit hosts given (pointers are IntPtr). -------
 
-    [StructLayout(LayoutKind.Sequential, Pack = 4)]
+    [StructLayout(LayoutKind.Sequential)]
     public struct LicDate
     {
         public int wday;  //  0: 0 Sunday .. 6 Saturday, -1 none
@@ -31,7 +33,7 @@ namespace Kovhasp
         public int min;   // 20
     }                     // 24 bytes
 
-    [StructLayout(LayoutKind.Sequential, Pack = 4)]
+    [StructLayout(LayoutKind.Sequential)]
     public struct LicTerms
     {
         public int kind;       //  0: Native.LIC_*
@@ -40,7 +42,7 @@ namespace Kovhasp
         public LicDate end;    // 32
     }                          // 56 bytes
 
-    [StructLayout(LayoutKind.Sequential, Pack = 4)]
+    [StructLayout(LayoutKind.Sequential)]
     public struct FeatRecord
     {
         public uint ndx;        //  0
@@ -54,19 +56,19 @@ namespace Kovhasp
         public int haspidLen;   // 72
         public int venLen;      // 76
         public int prnameLen;   // 80
-        public IntPtr haspid;   // 84
-        public IntPtr ven;      // 88 (64-bit: 92)
-        public IntPtr prname;   // 92 (64-bit: 100)
-    }                           // 96 bytes (64-bit: 108)
+        public IntPtr haspid;   // 84 (64-bit: 88)
+        public IntPtr ven;      // 88 (64-bit: 96)
+        public IntPtr prname;   // 92 (64-bit: 104)
+    }                           // 96 bytes (64-bit: 112)
 
-    [StructLayout(LayoutKind.Sequential, Pack = 4)]
+    [StructLayout(LayoutKind.Sequential)]
     public struct FeatList
     {
         public uint slots;  // 0
         public uint count;  // 4: records that follow at offset 8
     }                       // 8 bytes
 
-    [StructLayout(LayoutKind.Sequential, Pack = 4)]
+    [StructLayout(LayoutKind.Sequential)]
     public struct FeatDesc
     {
         public int fid;         // 0
@@ -75,7 +77,7 @@ namespace Kovhasp
         public LicTerms lic;    // 8
     }                           // 64 bytes
 
-    [StructLayout(LayoutKind.Sequential, Pack = 4)]
+    [StructLayout(LayoutKind.Sequential)]
     public struct FeatFilter
     {
         public uint mask;      //  0: Native.FF_* bits
@@ -115,51 +117,155 @@ namespace Kovhasp
         }
     }
 
-    /// <summary>The thirteen exports, declared as the header declares them.
-    /// Texts go in as zero-terminated UTF-8 (Native.Bytes).</summary>
+    /// <summary>The thirteen exports, declared as the header declares them,
+    /// one call each with the library's own semantics.  Texts go in as
+    /// zero-terminated bytes (Native.Bytes).  On Windows they bind to
+    /// Kovhasp-&lt;version&gt;.dll, elsewhere to libkovhasp.so.1, by those
+    /// names: no dllmap is needed, whatever the host assembly is called.</summary>
     public static class Native
     {
         public const string Library = "Kovhasp-1_1_1.dll";
+        public const string UnixLibrary = "libkovhasp.so.1";
 
         public const ushort ACC_LOC = 1, ACC_NET = 2, ACC_DISP = 4;
         public const int LIC_PERPETUAL = 1, LIC_EXECUTION = 2, LIC_OTHER = 3, LIC_PERIOD = 4;
         public const uint FF_LOCALITY = 1, FF_HASPID = 2, FF_VEN = 4, FF_PRNAME = 8;
 
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern FeatListHandle KovHASPscandev(int localOnly);
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern void KovHASPfreeFeatList(IntPtr block);
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern void KovHASPfreeSList(IntPtr block);
+        static readonly bool Windows = Path.DirectorySeparatorChar == '\\';
 
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern int KovHASPgetFeats(FeatListHandle list, int localOnly, byte[] haspid,
-            byte[] prname, byte[] venBuf, uint venBufLen, [Out] int[] fids, uint maxFids);
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern int KovHASPgetFeatdescs(FeatListHandle list, int localOnly, byte[] haspid,
-            byte[] prname, byte[] venBuf, uint venBufLen, [Out] FeatDesc[] descs, uint maxDescs);
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern int KovHASPcountFeats(FeatListHandle list, int localOnly, byte[] haspid, byte[] prname);
+#if NETCOREAPP3_0_OR_GREATER
+        // .NET (Core) outside a NuGet restore (the Windows zip's layout):
+        // the DLL of the process's bitness from x64/ or x86/ beside the
+        // assembly, or from the zip's bin/x64 or bin/x86.
+        static Native()
+        {
+            NativeLibrary.SetDllImportResolver(typeof(Native).Assembly, (name, assembly, path) =>
+            {
+                if (name != Library) return IntPtr.Zero;
+                string arch = Environment.Is64BitProcess ? "x64" : "x86";
+                string here = Path.GetDirectoryName(assembly.Location) ?? ".";
+                foreach (var dir in new[] { Path.Combine(here, arch), Path.Combine(here, "..", "bin", arch), here })
+                {
+                    IntPtr handle;
+                    if (NativeLibrary.TryLoad(Path.Combine(dir, Library), out handle)) return handle;
+                }
+                return IntPtr.Zero;
+            });
+        }
+#endif
 
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern int KovHASPgetFeats_f(FeatListHandle list, ref FeatFilter filter,
-            [Out] int[] fids, uint maxFids);
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern int KovHASPgetFeatdescs_f(FeatListHandle list, ref FeatFilter filter,
-            [Out] FeatDesc[] descs, uint maxDescs);
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern int KovHASPcountFeats_f(FeatListHandle list, ref FeatFilter filter);
+        static class Win
+        {
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern FeatListHandle KovHASPscandev(int localOnly);
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern void KovHASPfreeFeatList(IntPtr block);
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern void KovHASPfreeSList(IntPtr block);
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern int KovHASPgetFeats(FeatListHandle list, int localOnly, byte[] haspid, byte[] prname, byte[] venBuf, uint venBufLen, [Out] int[] fids, uint maxFids);
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern int KovHASPgetFeatdescs(FeatListHandle list, int localOnly, byte[] haspid, byte[] prname, byte[] venBuf, uint venBufLen, [Out] FeatDesc[] descs, uint maxDescs);
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern int KovHASPcountFeats(FeatListHandle list, int localOnly, byte[] haspid, byte[] prname);
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern int KovHASPgetFeats_f(FeatListHandle list, ref FeatFilter filter, [Out] int[] fids, uint maxFids);
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern int KovHASPgetFeatdescs_f(FeatListHandle list, ref FeatFilter filter, [Out] FeatDesc[] descs, uint maxDescs);
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern int KovHASPcountFeats_f(FeatListHandle list, ref FeatFilter filter);
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern int KovHASPdevcount(FeatListHandle list, int localOnly);
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern SListHandle KovHASPdevnames(FeatListHandle list, int localOnly, out int countOut);
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern SListHandle KovHASPprodnames(FeatListHandle list, int localOnly, byte[] haspid, out int countOut);
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern int KovHASPkeyserie(FeatListHandle list, int localOnly, byte[] haspid, byte[] buf, uint bufLen);
+        }
 
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern int KovHASPdevcount(FeatListHandle list, int localOnly);
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern SListHandle KovHASPdevnames(FeatListHandle list, int localOnly, out int countOut);
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern SListHandle KovHASPprodnames(FeatListHandle list, int localOnly, byte[] haspid,
-            out int countOut);
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern int KovHASPkeyserie(FeatListHandle list, int localOnly, byte[] haspid,
-            byte[] buf, uint bufLen);
+        static class Unix
+        {
+            [DllImport(UnixLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern FeatListHandle KovHASPscandev(int localOnly);
+            [DllImport(UnixLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern void KovHASPfreeFeatList(IntPtr block);
+            [DllImport(UnixLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern void KovHASPfreeSList(IntPtr block);
+            [DllImport(UnixLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern int KovHASPgetFeats(FeatListHandle list, int localOnly, byte[] haspid, byte[] prname, byte[] venBuf, uint venBufLen, [Out] int[] fids, uint maxFids);
+            [DllImport(UnixLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern int KovHASPgetFeatdescs(FeatListHandle list, int localOnly, byte[] haspid, byte[] prname, byte[] venBuf, uint venBufLen, [Out] FeatDesc[] descs, uint maxDescs);
+            [DllImport(UnixLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern int KovHASPcountFeats(FeatListHandle list, int localOnly, byte[] haspid, byte[] prname);
+            [DllImport(UnixLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern int KovHASPgetFeats_f(FeatListHandle list, ref FeatFilter filter, [Out] int[] fids, uint maxFids);
+            [DllImport(UnixLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern int KovHASPgetFeatdescs_f(FeatListHandle list, ref FeatFilter filter, [Out] FeatDesc[] descs, uint maxDescs);
+            [DllImport(UnixLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern int KovHASPcountFeats_f(FeatListHandle list, ref FeatFilter filter);
+            [DllImport(UnixLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern int KovHASPdevcount(FeatListHandle list, int localOnly);
+            [DllImport(UnixLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern SListHandle KovHASPdevnames(FeatListHandle list, int localOnly, out int countOut);
+            [DllImport(UnixLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern SListHandle KovHASPprodnames(FeatListHandle list, int localOnly, byte[] haspid, out int countOut);
+            [DllImport(UnixLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern int KovHASPkeyserie(FeatListHandle list, int localOnly, byte[] haspid, byte[] buf, uint bufLen);
+        }
+
+        public static FeatListHandle KovHASPscandev(int localOnly)
+        {
+            return Windows ? Win.KovHASPscandev(localOnly) : Unix.KovHASPscandev(localOnly);
+        }
+        public static void KovHASPfreeFeatList(IntPtr block)
+        {
+            if (Windows) Win.KovHASPfreeFeatList(block); else Unix.KovHASPfreeFeatList(block);
+        }
+        public static void KovHASPfreeSList(IntPtr block)
+        {
+            if (Windows) Win.KovHASPfreeSList(block); else Unix.KovHASPfreeSList(block);
+        }
+        public static int KovHASPgetFeats(FeatListHandle list, int localOnly, byte[] haspid, byte[] prname, byte[] venBuf, uint venBufLen, int[] fids, uint maxFids)
+        {
+            return Windows ? Win.KovHASPgetFeats(list, localOnly, haspid, prname, venBuf, venBufLen, fids, maxFids) : Unix.KovHASPgetFeats(list, localOnly, haspid, prname, venBuf, venBufLen, fids, maxFids);
+        }
+        public static int KovHASPgetFeatdescs(FeatListHandle list, int localOnly, byte[] haspid, byte[] prname, byte[] venBuf, uint venBufLen, FeatDesc[] descs, uint maxDescs)
+        {
+            return Windows ? Win.KovHASPgetFeatdescs(list, localOnly, haspid, prname, venBuf, venBufLen, descs, maxDescs) : Unix.KovHASPgetFeatdescs(list, localOnly, haspid, prname, venBuf, venBufLen, descs, maxDescs);
+        }
+        public static int KovHASPcountFeats(FeatListHandle list, int localOnly, byte[] haspid, byte[] prname)
+        {
+            return Windows ? Win.KovHASPcountFeats(list, localOnly, haspid, prname) : Unix.KovHASPcountFeats(list, localOnly, haspid, prname);
+        }
+        public static int KovHASPgetFeats_f(FeatListHandle list, ref FeatFilter filter, int[] fids, uint maxFids)
+        {
+            return Windows ? Win.KovHASPgetFeats_f(list, ref filter, fids, maxFids) : Unix.KovHASPgetFeats_f(list, ref filter, fids, maxFids);
+        }
+        public static int KovHASPgetFeatdescs_f(FeatListHandle list, ref FeatFilter filter, FeatDesc[] descs, uint maxDescs)
+        {
+            return Windows ? Win.KovHASPgetFeatdescs_f(list, ref filter, descs, maxDescs) : Unix.KovHASPgetFeatdescs_f(list, ref filter, descs, maxDescs);
+        }
+        public static int KovHASPcountFeats_f(FeatListHandle list, ref FeatFilter filter)
+        {
+            return Windows ? Win.KovHASPcountFeats_f(list, ref filter) : Unix.KovHASPcountFeats_f(list, ref filter);
+        }
+        public static int KovHASPdevcount(FeatListHandle list, int localOnly)
+        {
+            return Windows ? Win.KovHASPdevcount(list, localOnly) : Unix.KovHASPdevcount(list, localOnly);
+        }
+        public static SListHandle KovHASPdevnames(FeatListHandle list, int localOnly, out int countOut)
+        {
+            return Windows ? Win.KovHASPdevnames(list, localOnly, out countOut) : Unix.KovHASPdevnames(list, localOnly, out countOut);
+        }
+        public static SListHandle KovHASPprodnames(FeatListHandle list, int localOnly, byte[] haspid, out int countOut)
+        {
+            return Windows ? Win.KovHASPprodnames(list, localOnly, haspid, out countOut) : Unix.KovHASPprodnames(list, localOnly, haspid, out countOut);
+        }
+        public static int KovHASPkeyserie(FeatListHandle list, int localOnly, byte[] haspid, byte[] buf, uint bufLen)
+        {
+            return Windows ? Win.KovHASPkeyserie(list, localOnly, haspid, buf, bufLen) : Unix.KovHASPkeyserie(list, localOnly, haspid, buf, bufLen);
+        }
 
         /// <summary>Zero-terminated UTF-8, or null for null.</summary>
         public static byte[] Bytes(string s)
@@ -170,14 +276,29 @@ namespace Kovhasp
             return b;
         }
 
-        /// <summary>The text at p: length bytes, or up to its zero when -1.</summary>
-        public static string Text(IntPtr p, int length)
+        /// <summary>Zero-terminated copy of b, or null for null.</summary>
+        public static byte[] Bytes(byte[] b)
+        {
+            if (b == null) return null;
+            var z = new byte[b.Length + 1];
+            Buffer.BlockCopy(b, 0, z, 0, b.Length);
+            return z;
+        }
+
+        /// <summary>The bytes at p: length of them, or up to its zero when -1.</summary>
+        public static byte[] Raw(IntPtr p, int length)
         {
             if (length < 0)
                 for (length = 0; Marshal.ReadByte(p, length) != 0; ++length) { }
             var b = new byte[length];
             Marshal.Copy(p, b, 0, length);
-            return Encoding.UTF8.GetString(b);
+            return b;
+        }
+
+        /// <summary>The text at p, decoded as UTF-8 (U+FFFD for bytes that are not).</summary>
+        public static string Text(IntPtr p, int length)
+        {
+            return Encoding.UTF8.GetString(Raw(p, length));
         }
     }
 
@@ -196,6 +317,15 @@ namespace Kovhasp
         /// gives none or its numbers form no date.</summary>
         public DateTime? Start { get; private set; }
         public DateTime? End { get; private set; }
+
+        public override string ToString()
+        {
+            var words = new List<string> { Kind.ToString().ToLowerInvariant() };
+            if (Count.HasValue) words.Add(Count.Value.ToString());
+            if (Start.HasValue) words.Add("from " + Start.Value.ToString("yyyy-MM-ddTHH:mm"));
+            if (End.HasValue) words.Add("until " + End.Value.ToString("yyyy-MM-ddTHH:mm"));
+            return string.Join(" ", words);
+        }
         public LicTerms Terms { get; private set; }
 
         public Licence(LicTerms t)
@@ -222,29 +352,49 @@ namespace Kovhasp
         }
     }
 
-    /// <summary>One feature of one key, with the members of `kovhasp
-    /// features --json`.</summary>
+    /// <summary>Access flags of a record (Native.ACC_*).</summary>
+    [Flags]
+    public enum Access { None = 0, Loc = 1, Net = 2, Disp = 4 }
+
+    /// <summary>One record as `kovhasp features --json` shows it.  Texts are
+    /// decoded as UTF-8 (U+FFFD for bytes that are not); the exact bytes
+    /// the service sent are in KeyBytes, VendorBytes and ProductBytes.</summary>
     public sealed class Feature
     {
         public string Key { get; internal set; }
         public string Vendor { get; internal set; }
         public string Product { get; internal set; }
+        public byte[] KeyBytes { get; internal set; }
+        public byte[] VendorBytes { get; internal set; }
+        public byte[] ProductBytes { get; internal set; }
+        /// <summary>The feature number.</summary>
         public int Id { get; internal set; }
+        /// <summary>True unless the page marks the key remote.</summary>
         public bool Local { get; internal set; }
         /// <summary>The key's IPv4 address; null when the page gives none.</summary>
         public string Address { get; internal set; }
-        /// <summary>Native.ACC_* flags; 0xFFFF when the page gives no access.</summary>
-        public ushort Access { get; internal set; }
+        /// <summary>The access words; null when the page gives no access at all.</summary>
+        public Access? Access { get; internal set; }
         public bool Unusable { get; internal set; }
         public Licence Licence { get; internal set; }
+        /// <summary>The record's "ndx" member; 0 when absent.</summary>
+        public uint Ndx { get; internal set; }
+
+        public override string ToString()
+        {
+            return string.Join("\t", Key, Vendor, Product, Id.ToString(), Licence.ToString());
+        }
     }
 
-    /// <summary>The result of one scan.  Dispose it (or let it be collected)
-    /// to free it.  Empty when the licence manager is unreachable or lists
-    /// no feature.</summary>
-    public sealed class FeatureList : IDisposable
+    /// <summary>The result of one scan: the records, one Feature each, read
+    /// from the block in one walk.  Dispose it (or let it be collected) to
+    /// free the block; afterwards every use throws ObjectDisposedException.
+    /// Empty when the licence manager is unreachable or lists no feature.</summary>
+    public sealed class FeatureList : IDisposable, IReadOnlyList<Feature>
     {
         readonly FeatListHandle list;
+        List<Feature> page;   // page order
+        List<Feature> table;  // the tool's order
 
         FeatureList(FeatListHandle list) { this.list = list; }
 
@@ -263,35 +413,150 @@ namespace Kovhasp
             if (list.IsClosed) throw new ObjectDisposedException("FeatureList");
         }
 
-        /// <summary>The number of records.</summary>
-        public int Count
+        static int I32(byte[] b, int at) { return BitConverter.ToInt32(b, at); }
+
+        // Every record, read once: the records' bytes copied in one piece,
+        // each text copied by its pointer and length.
+        void Walk()
         {
-            get
+            Open();
+            if (page != null) return;
+            page = new List<Feature>();
+            if (!list.IsInvalid)
             {
-                Open();
-                return list.IsInvalid ? 0 : (int)Marshal.PtrToStructure<FeatList>(list.DangerousGetHandle()).count;
+                bool added = false;
+                list.DangerousAddRef(ref added);
+                try
+                {
+                    IntPtr block = list.DangerousGetHandle();
+                    int n = Marshal.ReadInt32(block, 4), size = Marshal.SizeOf(typeof(FeatRecord));
+                    int texts = (int)Marshal.OffsetOf(typeof(FeatRecord), "haspid"), ptr = IntPtr.Size;
+                    var bytes = new byte[(long)n * size];
+                    Marshal.Copy(block + Marshal.SizeOf(typeof(FeatList)), bytes, 0, bytes.Length);
+                    var access = new Access?[8];
+                    for (int a = 0; a < 8; ++a) access[a] = (Access)a;
+                    var decoded = new Dictionary<string, string>();
+                    for (int i = 0; i < n; ++i)
+                    {
+                        int r = i * size;
+                        Func<int, IntPtr> at = f => ptr == 4 ? new IntPtr(I32(bytes, r + texts + 4 * f))
+                                                             : new IntPtr(BitConverter.ToInt64(bytes, r + texts + 8 * f));
+                        byte[] key = Native.Raw(at(0), I32(bytes, r + 72));
+                        byte[] ven = Native.Raw(at(1), I32(bytes, r + 76));
+                        byte[] prod = Native.Raw(at(2), I32(bytes, r + 80));
+                        ushort acc = BitConverter.ToUInt16(bytes, r + 8);
+                        byte isloc = bytes[r + 11];
+                        bool noAddress = bytes[r + 12] == 0 && bytes[r + 13] == 0 && bytes[r + 14] == 0 && bytes[r + 15] == 0;
+                        var terms = new LicTerms
+                        {
+                            kind = I32(bytes, r + 16), count = I32(bytes, r + 20),
+                            start = Date(bytes, r + 24), end = Date(bytes, r + 48),
+                        };
+                        page.Add(new Feature
+                        {
+                            Ndx = BitConverter.ToUInt32(bytes, r), Id = I32(bytes, r + 4),
+                            KeyBytes = key, VendorBytes = ven, ProductBytes = prod,
+                            Key = Decode(key, decoded), Vendor = Decode(ven, decoded), Product = Decode(prod, decoded),
+                            Local = isloc != 0,
+                            Address = noAddress ? null : string.Format("{0}.{1}.{2}.{3}", bytes[r + 12], bytes[r + 13], bytes[r + 14], bytes[r + 15]),
+                            Access = acc == 0xFFFF ? (Access?)null : access[acc & 7],
+                            Unusable = bytes[r + 10] != 0,
+                            Licence = new Licence(terms),
+                        });
+                    }
+                }
+                finally
+                {
+                    if (added) list.DangerousRelease();
+                }
             }
+            // The tool's order: keys as the page first names them, a key's
+            // products likewise, each product's records in page order.
+            var keys = new Dictionary<string, Dictionary<string, List<Feature>>>();
+            var keyOrder = new List<Dictionary<string, List<Feature>>>();
+            var productOrder = new Dictionary<Dictionary<string, List<Feature>>, List<List<Feature>>>();
+            foreach (var f in page)
+            {
+                Dictionary<string, List<Feature>> products;
+                string k = Convert.ToBase64String(f.KeyBytes), p = Convert.ToBase64String(f.ProductBytes);
+                if (!keys.TryGetValue(k, out products))
+                {
+                    keys[k] = products = new Dictionary<string, List<Feature>>();
+                    keyOrder.Add(products);
+                    productOrder[products] = new List<List<Feature>>();
+                }
+                List<Feature> group;
+                if (!products.TryGetValue(p, out group))
+                {
+                    products[p] = group = new List<Feature>();
+                    productOrder[products].Add(group);
+                }
+                group.Add(f);
+            }
+            table = new List<Feature>(page.Count);
+            foreach (var products in keyOrder)
+                foreach (var group in productOrder[products]) table.AddRange(group);
         }
 
-        /// <summary>Copies of the records as the library laid them out.</summary>
-        public List<FeatRecord> Records()
+        static LicDate Date(byte[] b, int at)
         {
-            var records = new List<FeatRecord>();
-            int n = Count, size = Marshal.SizeOf(typeof(FeatRecord));
-            bool added = false;
-            list.DangerousAddRef(ref added);
-            try
+            return new LicDate
             {
-                IntPtr first = list.DangerousGetHandle() + Marshal.SizeOf(typeof(FeatList));
-                for (int i = 0; i < n; ++i)
-                    records.Add(Marshal.PtrToStructure<FeatRecord>(first + i * size));
-            }
-            finally
-            {
-                if (added) list.DangerousRelease();
-            }
-            return records;
+                wday = I32(b, at), mday = I32(b, at + 4), mon = I32(b, at + 8),
+                year = I32(b, at + 12), hour = I32(b, at + 16), min = I32(b, at + 20),
+            };
         }
+
+        static string Decode(byte[] raw, Dictionary<string, string> seen)
+        {
+            string id = Convert.ToBase64String(raw), text;
+            if (!seen.TryGetValue(id, out text)) seen[id] = text = Encoding.UTF8.GetString(raw);
+            return text;
+        }
+
+        static bool Same(byte[] a, byte[] b)
+        {
+            if (a.Length != b.Length) return false;
+            for (int i = 0; i < a.Length; ++i)
+                if (a[i] != b[i]) return false;
+            return true;
+        }
+
+        static byte[] Utf8(string s) { return s == null ? null : Encoding.UTF8.GetBytes(s); }
+
+        /// <summary>The records the selection matches (whole texts, byte for
+        /// byte), in the order of `kovhasp features`: keys as the page first
+        /// names them, a key's products likewise, each product's records in
+        /// page order.</summary>
+        public List<Feature> Features(byte[] key, byte[] product, byte[] vendor, bool localOnly = false)
+        {
+            Walk();
+            return table.FindAll(f => (!localOnly || f.Local) && (key == null || Same(f.KeyBytes, key)) &&
+                                      (product == null || Same(f.ProductBytes, product)) &&
+                                      (vendor == null || Same(f.VendorBytes, vendor)));
+        }
+
+        public List<Feature> Features(string key = null, string product = null, string vendor = null,
+                                      bool localOnly = false)
+        {
+            return Features(Utf8(key), Utf8(product), Utf8(vendor), localOnly);
+        }
+
+        /// <summary>The same rows in page order, as the block holds them.</summary>
+        public List<Feature> Records()
+        {
+            Walk();
+            return new List<Feature>(page);
+        }
+
+        /// <summary>The number of records.</summary>
+        public int Count { get { Walk(); return page.Count; } }
+
+        public Feature this[int index] { get { Walk(); return table[index]; } }
+
+        public IEnumerator<Feature> GetEnumerator() { Walk(); return table.GetEnumerator(); }
+
+        IEnumerator IEnumerable.GetEnumerator() { return GetEnumerator(); }
 
         static List<string> Distinct(IEnumerable<string> names)
         {
@@ -302,40 +567,51 @@ namespace Kovhasp
             return result;
         }
 
+        /// <summary>The key identifiers, each once, first seen first.</summary>
+        public List<string> Keys(bool localOnly = false)
+        {
+            return Distinct(Features(localOnly: localOnly).ConvertAll(f => f.Key));
+        }
+
+        /// <summary>The product names of one key (or of all), each once.</summary>
+        public List<string> Products(string key = null, bool localOnly = false)
+        {
+            return Distinct(Features(key: key, localOnly: localOnly).ConvertAll(f => f.Product));
+        }
+
+        /// <summary>The vendor text of the key's first record, whole; null
+        /// when the key has none.</summary>
+        public string KeyVendor(string key, bool localOnly = false)
+        {
+            var rows = Features(key: key, localOnly: localOnly);
+            return rows.Count == 0 ? null : rows[0].Vendor;
+        }
+
+        // ---- The exports, one call each: the library's own semantics. --------
+
         static List<string> Names(SListHandle block, int found)
         {
             using (block)
             {
                 if (block.IsInvalid && found > 0) throw new OutOfMemoryException("the library could not allocate a name list");
-                return Distinct(block.ToList());
+                return block.ToList();
             }
         }
 
-        /// <summary>The key identifiers, each once, first seen first.</summary>
-        public List<string> Keys(bool localOnly = false)
+        /// <summary>KovHASPdevnames: a key once per run of its records (A, B, A).</summary>
+        public List<string> DevNames(bool localOnly = false)
         {
             Open();
             int found;
             return Names(Native.KovHASPdevnames(list, localOnly ? 1 : 0, out found), found);
         }
 
-        /// <summary>The product names of one key (or of all), each once.</summary>
-        public List<string> Products(string key = null, bool localOnly = false)
+        /// <summary>KovHASPprodnames: distinct product names, at most 255.</summary>
+        public List<string> ProdNames(string key = null, bool localOnly = false)
         {
             Open();
             int found;
             return Names(Native.KovHASPprodnames(list, localOnly ? 1 : 0, Native.Bytes(key), out found), found);
-        }
-
-        /// <summary>The vendor text of the key's first feature; null when
-        /// no feature of the key was found.</summary>
-        public string KeyVendor(string key, bool localOnly = false)
-        {
-            Open();
-            var buf = new byte[256];
-            if (Native.KovHASPkeyserie(list, localOnly ? 1 : 0, Native.Bytes(key), buf, (uint)buf.Length) != 0)
-                return null;
-            return Encoding.UTF8.GetString(buf, 0, Array.IndexOf(buf, (byte)0));
         }
 
         // Runs a query with the filter's texts in unmanaged memory for the call.
@@ -367,66 +643,13 @@ namespace Kovhasp
             return p;
         }
 
-        /// <summary>The number of features the selection matches.</summary>
+        /// <summary>KovHASPcountFeats_f: the features the selection matches, a
+        /// run of records with one feature number counted once.</summary>
         public int CountFeatures(string key = null, string product = null, string vendor = null, bool localOnly = false)
         {
             Open();
             if (list.IsInvalid) return 0;
             return WithFilter(key, product, vendor, localOnly, f => Native.KovHASPcountFeats_f(list, ref f));
-        }
-
-        FeatDesc[] Descs(string key, string product, string vendor, bool localOnly)
-        {
-            return WithFilter(key, product, vendor, localOnly, f =>
-            {
-                int n = Native.KovHASPcountFeats_f(list, ref f);
-                var descs = new FeatDesc[Math.Max(n, 0)];
-                int got = Native.KovHASPgetFeatdescs_f(list, ref f, descs, (uint)descs.Length);
-                if (got < descs.Length) Array.Resize(ref descs, Math.Max(got, 0));
-                return descs;
-            });
-        }
-
-        /// <summary>The features the selection matches, by key, product and
-        /// vendor text, key by key and product by product, as the library's
-        /// feature queries count them: a run of records with one feature
-        /// number is one feature.</summary>
-        public List<Feature> Features(string key = null, string product = null, string vendor = null,
-                                      bool localOnly = false)
-        {
-            Open();
-            var rows = new List<Feature>();
-            if (list.IsInvalid) return rows;
-            // Vendor texts belong to records, and no query lists them: take
-            // them from the records, then let the library select by each.
-            var records = Records();
-            var vendors = new List<string>();
-            var address = new Dictionary<string, byte[]>();
-            foreach (var r in records)
-            {
-                vendors.Add(Native.Text(r.ven, r.venLen));
-                string k = Native.Text(r.haspid, r.haspidLen);
-                if (!address.ContainsKey(k)) address[k] = r.ip;
-            }
-            vendors = vendor != null ? new List<string> { vendor } : Distinct(vendors);
-            var local = new HashSet<string>(Keys(true));
-            foreach (var k in key != null ? new List<string> { key } : Keys(localOnly))
-            {
-                var keyVendors = vendors.FindAll(v => CountFeatures(k, null, v, localOnly) > 0);
-                byte[] ip;
-                string dotted = address.TryGetValue(k, out ip) && (ip[0] | ip[1] | ip[2] | ip[3]) != 0
-                    ? string.Join(".", ip) : null;
-                foreach (var p in product != null ? new List<string> { product } : Products(k, localOnly))
-                    foreach (var v in keyVendors)
-                        foreach (var d in Descs(k, p, v, localOnly))
-                            rows.Add(new Feature
-                            {
-                                Key = k, Vendor = v, Product = p, Id = d.fid, Local = local.Contains(k),
-                                Address = dotted, Access = d.acc, Unusable = d.unusable != 0,
-                                Licence = new Licence(d.lic),
-                            });
-            }
-            return rows;
         }
     }
 }

@@ -7,15 +7,16 @@
     for Key in Keys do ...KovHASPgetFeatdescs(List, 0, PAnsiChar(Key), nil, ...);
     KovHASPfreeFeatList(List);
 
-  The records are packed: their fields sit at exactly the offsets kovhasp.h
-  gives, on 32-bit hosts and, with 8-byte pointers, on 64-bit ones.  Every
+  The records have C's natural layout: their fields sit at exactly the
+  offsets kovhasp.h gives, on 32-bit hosts and, with 8-byte aligned
+  pointers, on 64-bit ones.  Every
   export is cdecl.  The module is Kovhasp-1_1_1.dll on Windows and
   libkovhasp.so.1 elsewhere (linked as -lkovhasp).  Free every block the
   library returns through KovHASPfreeFeatList / KovHASPfreeSList, never
   through this runtime's heap. }
 unit Kovhasp;
 
-{$IFDEF FPC}{$MODE DELPHI}{$ENDIF}
+{$IFDEF FPC}{$MODE DELPHI}{$PACKRECORDS C}{$ELSE}{$ALIGN 8}{$ENDIF}
 
 interface
 
@@ -42,7 +43,7 @@ const
 
 type
   { A date as the licence text writes it; numbers are not range-checked. }
-  TLicDate = packed record
+  TLicDate = record
     wday: Int32; {  0: 0 Sunday .. 6 Saturday, -1 none }
     mday: Int32; {  4 }
     mon: Int32;  {  8: 0 January .. 11 December }
@@ -51,14 +52,14 @@ type
     min: Int32;  { 20 }
   end;           { 24 bytes }
 
-  TLicTerms = packed record
+  TLicTerms = record
     kind: Int32;     {  0: LIC_* }
     count: Int32;    {  4: executions or days; -1 none }
     start: TLicDate; {  8 }
     &end: TLicDate;  { 32 }
   end;               { 56 bytes }
 
-  TFeatRecord = packed record
+  TFeatRecord = record
     ndx: UInt32;              {  0 }
     fid: Int32;               {  4 }
     acc: UInt16;              {  8: ACC_* flags; $FFFF absent }
@@ -69,23 +70,23 @@ type
     haspidLen: Int32;         { 72 }
     venLen: Int32;            { 76 }
     prnameLen: Int32;         { 80 }
-    haspid: PAnsiChar;        { 84 }
-    ven: PAnsiChar;           { 88 (64-bit: 92) }
-    prname: PAnsiChar;        { 92 (64-bit: 100) }
-  end;                        { 96 bytes (64-bit: 108) }
+    haspid: PAnsiChar;        { 84 (64-bit: 88) }
+    ven: PAnsiChar;           { 88 (64-bit: 96) }
+    prname: PAnsiChar;        { 92 (64-bit: 104) }
+  end;                        { 96 bytes (64-bit: 112) }
   PFeatRecord = ^TFeatRecord;
   TFeatRecordArray = array[0..(MaxInt div SizeOf(TFeatRecord)) - 1] of TFeatRecord;
   PFeatRecordArray = ^TFeatRecordArray;
 
   { The result of a scan: this header, count records at offset 8, then the
     texts they point to. }
-  TFeatList = packed record
+  TFeatList = record
     slots: UInt32; { 0 }
     count: UInt32; { 4 }
   end;             { 8 bytes }
   PFeatList = ^TFeatList;
 
-  TFeatDesc = packed record
+  TFeatDesc = record
     fid: Int32;     { 0 }
     acc: UInt16;    { 4 }
     unusable: Int16; { 6 }
@@ -93,7 +94,7 @@ type
   end;              { 64 bytes }
   PFeatDesc = ^TFeatDesc;
 
-  TFeatFilter = packed record
+  TFeatFilter = record
     mask: UInt32;      {  0: FF_* bits }
     locality: Int32;   {  4 }
     haspid: PAnsiChar; {  8 }

@@ -3,7 +3,10 @@
 
 #include <utility>
 
+#include <cstring>
+
 #include "common/heap.h"
+#include "core/scan_via.h"
 #include "scan/scan.h"
 
 namespace kovhasp::core {
@@ -67,21 +70,46 @@ std::string_view ScanResult::licence(std::uint32_t i) const {
   return {reinterpret_cast<const char *>(licences) + s.at, s.size};
 }
 
-// For now the exports' own fetch and parser: listed or refused.
-ScanResult scan(const ScanOptions &options) {
-  ScanResult r;
-  int size = 0;
-  char *text = fetchFeatTable(&size);
-  if (!text) {
-    r.outcome = Outcome::refused;
-    return r;
+int statusOf(const char *text, std::size_t size) {
+  auto digit = [&](std::size_t i) { return i < size && text[i] >= '0' && text[i] <= '9'; };
+  if (size < 12 || std::memcmp(text, "HTTP/", 5) != 0 || !digit(5) || text[6] != '.' || !digit(7) ||
+      text[8] != ' ' || !digit(9) || !digit(10) || !digit(11))
+    return 0;
+  if (size > 12 && text[12] != ' ' && text[12] != '\r' && text[12] != '\n') return 0;
+  return (text[9] - '0') * 100 + (text[10] - '0') * 10 + (text[11] - '0');
+}
+
+void readPage(Page page, const ScanOptions &options, ScanResult *r) {
+  r->pageBytes = page.size;
+  r->httpStatus = statusOf(page.text, page.size);
+  // The exports have always read the records of any answer; the core's own
+  // callers get records from a 200 page only.
+  if (r->httpStatus != 200 && !options.dllReading) {
+    heapFree(page.text);
+    r->outcome = Outcome::http_error;
+    return;
   }
-  r.pageBytes = static_cast<std::size_t>(size - 1);
-  r.httpStatus = 200;
-  r.list = parseFeatTable(text, options.localOnly ? 1 : 0);
-  heapFree(text);
-  r.outcome = r.list ? Outcome::listed : Outcome::empty;
-  return r;
+  bool refused = false;
+  r->list = parsePage(page.text, options.localOnly ? 1 : 0, !options.dllReading,
+                      options.licenceTexts ? &r->licences : nullptr, &refused);
+  heapFree(page.text);
+  if (r->httpStatus != 200)
+    r->outcome = Outcome::http_error;
+  else if (refused)
+    r->outcome = Outcome::no_memory;
+  else
+    r->outcome = r->list ? Outcome::listed : Outcome::empty;
+  if (r->outcome != Outcome::listed && !options.dllReading) {
+    heapFree(r->list);
+    heapFree(r->licences);
+    r->list = nullptr;
+    r->licences = nullptr;
+  }
+}
+
+ScanResult scan(const ScanOptions &options) {
+  net::SystemSockets sockets;
+  return scanVia(sockets, options);
 }
 
 }  // namespace kovhasp::core

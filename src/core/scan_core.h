@@ -49,8 +49,10 @@ struct ScanOptions {
   bool localOnly = false;  // keep only the records the service marks local
   // The exports' reading rule: 512-byte reads, the buffer grown exactly to
   // the bytes received plus one after every read, ten 1 s waits without
-  // progress; no deadline, no cap beyond 2 GiB.  Otherwise: 64 KiB reads,
-  // geometric growth, `deadlineMs`, `pageCap` and `stallMs`.
+  // progress; no deadline, no cap beyond 2 GiB; and `list` holds whatever
+  // records the answer held, whatever its outcome, as the exports return
+  // it.  Otherwise: 64 KiB reads, geometric growth, `deadlineMs`, `pageCap`
+  // (at most 2 GiB - 2) and `stallMs`, and a list only when listed.
   bool dllReading = false;
   int deadlineMs = 0;                     // the whole scan's limit from its start; 0: none
   std::size_t pageCap = kDefaultPageCap;  // most bytes of answer (head included) read

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include <chrono>
+
 #ifdef _WIN32
 #include <winsock2.h>
 #else
@@ -24,11 +26,17 @@ using Socket = SOCKET;
 constexpr Socket kNoSocket = INVALID_SOCKET;
 constexpr int kWouldBlock = WSAEWOULDBLOCK;
 constexpr int kInterrupted = WSAEINTR;
+constexpr int kRefused = WSAECONNREFUSED;
+constexpr int kReset = WSAECONNRESET;
+constexpr int kAborted = WSAECONNABORTED;
 #else
 using Socket = int;
 constexpr Socket kNoSocket = -1;
 constexpr int kWouldBlock = 10035;   // WSAEWOULDBLOCK
 constexpr int kInterrupted = 10004;  // WSAEINTR
+constexpr int kRefused = 10061;      // WSAECONNREFUSED
+constexpr int kReset = 10054;        // WSAECONNRESET
+constexpr int kAborted = 10053;      // WSAECONNABORTED: EPIPE, ECONNABORTED
 constexpr int kOtherError = 10050;   // WSAENETDOWN: anything else
 #endif
 constexpr int kError = -1;  // SOCKET_ERROR
@@ -47,6 +55,17 @@ struct SystemSockets {
   void shutdownSend(Socket s);                         // shutdown(SD_SEND)
   void close(Socket s);                                // closesocket
   int lastError();                                     // WSAGetLastError
+
+  // The tool's fetch also waits in milliseconds, connects without blocking
+  // and keeps time.
+  int waitMs(Socket s, bool forWrite, int ms);         // as wait
+  int waitConnected(Socket s, int ms);                 // >0 the connect ended (either way), 0 time-out, kError
+  int connectError(Socket s);                          // SO_ERROR after it ended: 0 or the error
+  std::int64_t nowMs() {                               // a steady clock
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
 };
 
 #ifdef _WIN32
@@ -75,6 +94,30 @@ inline int SystemSockets::wait(Socket s, bool forWrite, int seconds) {
 inline void SystemSockets::shutdownSend(Socket s) { ::shutdown(s, SD_SEND); }
 inline void SystemSockets::close(Socket s) { ::closesocket(s); }
 inline int SystemSockets::lastError() { return ::WSAGetLastError(); }
+inline int SystemSockets::waitMs(Socket s, bool forWrite, int ms) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  return ::select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &tv);
+}
+// A failed connect shows in the exception set, not the write set.
+inline int SystemSockets::waitConnected(Socket s, int ms) {
+  fd_set done, failed;
+  FD_ZERO(&done);
+  FD_ZERO(&failed);
+  FD_SET(s, &done);
+  FD_SET(s, &failed);
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  return ::select(0, nullptr, &done, &failed, &tv);
+}
+inline int SystemSockets::connectError(Socket s) {
+  int error = 0;
+  int len = sizeof error;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &len) != 0)
+    return ::WSAGetLastError();
+  return error;
+}
 #endif
 
 }  // namespace net

@@ -10,6 +10,22 @@
 namespace kovhasp {
 namespace net {
 
+namespace {
+
+// The Winsock number of an errno value.  A connect under way reports
+// would-block, as a non-blocking Winsock connect does.
+int winsockError(int e) {
+  if (e == 0) return 0;
+  if (e == EAGAIN || e == EWOULDBLOCK || e == EINPROGRESS) return kWouldBlock;
+  if (e == EINTR) return kInterrupted;
+  if (e == ECONNREFUSED) return kRefused;
+  if (e == ECONNRESET) return kReset;
+  if (e == EPIPE || e == ECONNABORTED) return kAborted;
+  return kOtherError;
+}
+
+}  // namespace
+
 // Nothing to start: POSIX sockets need no library set-up.
 int SystemSockets::startup() { return 0; }
 void SystemSockets::cleanup() {}
@@ -48,12 +64,22 @@ int SystemSockets::wait(Socket s, bool forWrite, int seconds) {
 void SystemSockets::shutdownSend(Socket s) { ::shutdown(s, SHUT_WR); }
 void SystemSockets::close(Socket s) { ::close(s); }
 
-int SystemSockets::lastError() {
-  int e = errno;
-  if (e == EAGAIN || e == EWOULDBLOCK) return kWouldBlock;
-  if (e == EINTR) return kInterrupted;
-  return kOtherError;
+int SystemSockets::waitMs(Socket s, bool forWrite, int ms) {
+  pollfd p{s, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+  int r = ::poll(&p, 1, ms);
+  return r < 0 ? kError : r;
 }
+
+int SystemSockets::waitConnected(Socket s, int ms) { return waitMs(s, true, ms); }
+
+int SystemSockets::connectError(Socket s) {
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+  return winsockError(error);
+}
+
+int SystemSockets::lastError() { return winsockError(errno); }
 
 }  // namespace net
 }  // namespace kovhasp

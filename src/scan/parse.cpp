@@ -10,6 +10,7 @@
 #include "common/heap.h"
 #include "common/inet_addr.h"
 #include "bytes.h"
+#include "core/scan_core.h"
 #include "scan.h"
 
 namespace kovhasp {
@@ -116,7 +117,9 @@ bool plainAddress(const char *p, const char *end, std::uint8_t out[4]) {
 // Applies `key: value` to rec.  The byte after the value lies inside the
 // text (a ',' or '}' followed it), so the ip value may be terminated there
 // for a moment.
-void applyMember(FeatRecord *rec, const Token &key, const Token &value) {
+// With kTexts, a `lic` value's token also goes to *lic.
+template <bool kTexts>
+void applyMember(FeatRecord *rec, const Token &key, const Token &value, Token *lic) {
   const char *v = value.p;
   const char *end = value.p + value.n;
   const char *stop;
@@ -138,12 +141,17 @@ void applyMember(FeatRecord *rec, const Token &key, const Token &value) {
     case M_FID: rec->fid = readSigned(v, end, &stop); break;
     case M_UNUSABLE: rec->unusable = readSigned(v, end, &stop) != 0; break;
     case M_ACC: rec->acc = accessFlags(v, end); break;
-    case M_LIC: parseLicText(v, static_cast<int>(value.n), &rec->lic); break;
+    case M_LIC:
+      parseLicText(v, static_cast<int>(value.n), &rec->lic);
+      if constexpr (kTexts) *lic = value;
+      break;
     case M_NONE: break;
   }
 }
 
 void resetRecord(FeatRecord *rec) {
+  // The 64-bit layout's padding too: a list holds no stray bytes.
+  if (sizeof(void *) > 4) std::memset(rec, 0, sizeof *rec);
   rec->ndx = 0;
   rec->fid = -1;
   rec->acc = 0xFFFF;
@@ -160,17 +168,19 @@ bool blockSize(std::size_t slots, std::size_t *size) {
   return mulAddSize(slots, sizeof(FeatRecord), sizeof(FeatList), *size);
 }
 
-// Appends rec to the working block, growing it by ten records when full.
-// False when the heap refused to grow it; the block is then unchanged.
-bool append(FeatList **work, const FeatRecord &rec) {
+// Appends rec to the working block, growing it by ten records when full
+// (the exports' rule), or doubling it when `geometric`.  False when the heap
+// refused to grow it; the block is then unchanged.
+bool append(FeatList **work, const FeatRecord &rec, bool geometric) {
   FeatList *w = *work;
   if (w->count == w->slots) {
+    const std::uint32_t more = geometric && w->slots > 10 ? w->slots : 10;
     std::size_t size;
-    if (w->slots > UINT32_MAX - 10 || !blockSize(std::size_t{w->slots} + 10, &size)) return false;
+    if (w->slots > UINT32_MAX - more || !blockSize(std::size_t{w->slots} + more, &size)) return false;
     void *grown = heapResize(w, size);
     if (!grown) return false;
     *work = w = static_cast<FeatList *>(grown);
-    w->slots += 10;
+    w->slots += more;
   }
   std::memcpy(&recordsOf(w)[w->count], &rec, sizeof rec);
   ++w->count;
@@ -189,8 +199,9 @@ const char *poolCopy(char *pool, std::size_t *used, const char *text, std::int32
 }
 
 // The finished list: the working block's records with copies of their
-// texts, in one block sized exactly.  Frees the working block.
-FeatList *pack(FeatList *work) {
+// texts, in one block sized exactly, or null for no record or when the heap
+// refused (*refused set).  Frees the working block.
+FeatList *pack(FeatList *work, bool *refused) {
   const std::uint32_t count = work->count;
   const FeatRecord *from = recordsOf(work);
   std::size_t size = 0;
@@ -201,6 +212,7 @@ FeatList *pack(FeatList *work) {
       if (n != 0) fits = fits && addSize(size, static_cast<std::size_t>(n) + 1);
   }
   FeatList *list = fits ? static_cast<FeatList *>(heapAlloc(size)) : nullptr;
+  if (!list && count != 0) *refused = true;
   if (list) {
     list->slots = list->count = count;
     FeatRecord *to = recordsOf(list);
@@ -219,13 +231,59 @@ FeatList *pack(FeatList *work) {
   return list;
 }
 
-}  // namespace
+// The licence tokens of the accepted records, in order; p is null for a
+// record without one.
+struct LicTokens {
+  Token *at = nullptr;
+  std::uint32_t count = 0, slots = 0;
 
-FeatList *parseFeatTable(char *text, int localOnly) {
+  // False when the heap refused to grow the array.
+  bool push(const Token &t) {
+    if (count == slots) {
+      const std::uint32_t more = slots < 64 ? 64 : slots;
+      std::size_t size;
+      if (slots > UINT32_MAX - more || !mulAddSize(std::size_t{slots} + more, sizeof(Token), 0, size)) return false;
+      void *grown = heapResize(at, size);
+      if (!grown) return false;
+      at = static_cast<Token *>(grown);
+      slots += more;
+    }
+    at[count++] = t;
+    return true;
+  }
+};
+
+// One block with the texts of `tokens`, as core::LicenceTexts lays it out,
+// or null when it does not fit or the heap refused.
+core::LicenceTexts *packTexts(const LicTokens &tokens) {
+  std::size_t size = sizeof(core::LicenceTexts);
+  bool fits = addSize(size, std::size_t{tokens.count} * sizeof(core::LicenceSpan));
+  for (std::uint32_t i = 0; fits && i < tokens.count; ++i) fits = addSize(size, tokens.at[i].n);
+  if (!fits || size > UINT32_MAX) return nullptr;
+  auto *block = static_cast<core::LicenceTexts *>(heapAlloc(size));
+  if (!block) return nullptr;
+  block->count = tokens.count;
+  auto *spans = reinterpret_cast<core::LicenceSpan *>(reinterpret_cast<char *>(block) + sizeof *block);
+  std::size_t used = sizeof *block + std::size_t{tokens.count} * sizeof *spans;
+  for (std::uint32_t i = 0; i < tokens.count; ++i) {
+    const Token &t = tokens.at[i];
+    spans[i].at = static_cast<std::uint32_t>(used);
+    spans[i].size = t.p ? t.n : core::kNoLicence;
+    if (t.n != 0) std::memcpy(reinterpret_cast<char *>(block) + used, t.p, t.n);
+    used += t.n;
+  }
+  return block;
+}
+
+template <bool kTexts>
+FeatList *parse(char *text, int localOnly, bool geometric, core::LicenceTexts **texts, bool *refused) {
   std::size_t size;
   blockSize(1, &size);
   FeatList *work = static_cast<FeatList *>(heapAlloc(size));
-  if (!work) return nullptr;
+  if (!work) {
+    *refused = true;
+    return nullptr;
+  }
   work->slots = 1;
   work->count = 0;
 
@@ -234,7 +292,8 @@ FeatList *parseFeatTable(char *text, int localOnly) {
   // with the stack's position otherwise).
   alignas(64) FeatRecord rec;
   resetRecord(&rec);
-  Token key, value;
+  Token key, value, lic;
+  LicTokens lics;
   char *cur = text;
   char *const end = text + std::strlen(text);  // searches stop here, never past it
 
@@ -249,6 +308,7 @@ FeatList *parseFeatTable(char *text, int localOnly) {
         if (cur == end) goto done;
         ++cur;
         resetRecord(&rec);
+        if constexpr (kTexts) lic = Token();
         state = ST_KEY;
         [[fallthrough]];
       case ST_KEY:
@@ -270,18 +330,45 @@ FeatList *parseFeatTable(char *text, int localOnly) {
       case ST_NEXT:
         cur = skipUntil(cur, ',', kSeparator | kEnd);
         if (cur == end) goto done;
-        applyMember(&rec, key, value);
+        applyMember<kTexts>(&rec, key, value, &lic);
         if (*cur++ == ',') {
           state = ST_KEY;
           break;
         }
         state = ST_OBJECT;
-        if (rec.fid >= 0 && (localOnly == 0 || rec.isloc != 0) && !append(&work, rec)) goto done;
+        if (rec.fid >= 0 && (localOnly == 0 || rec.isloc != 0)) {
+          if (!append(&work, rec, geometric)) goto refusedHere;
+          if constexpr (kTexts)
+            if (!lics.push(lic)) goto refusedHere;
+        }
         break;
     }
   }
+refusedHere:
+  *refused = true;
 done:
-  return pack(work);
+  FeatList *list = pack(work, refused);
+  if constexpr (kTexts) {
+    if (list && !*refused && !(*texts = packTexts(lics))) *refused = true;
+    heapFree(lics.at);
+  }
+  return list;
+}
+
+}  // namespace
+
+FeatList *parseFeatTable(char *text, int localOnly) {
+  bool refused = false;
+  return parse<false>(text, localOnly, false, nullptr, &refused);
+}
+
+FeatList *parsePage(char *text, int localOnly, bool geometric, core::LicenceTexts **texts, bool *refused) {
+  *refused = false;
+  if (texts) {
+    *texts = nullptr;
+    return parse<true>(text, localOnly, geometric, texts, refused);
+  }
+  return parse<false>(text, localOnly, geometric, nullptr, refused);
 }
 
 }  // namespace kovhasp

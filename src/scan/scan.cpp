@@ -1,25 +1,17 @@
-// The scan entry and the release exports.
+// The scan export and the release exports: a thin layer over the scan core,
+// in the exports' own reading rule.
 #include "common/heap.h"
-#include "fetch.h"
-#include "scan.h"
-
-namespace kovhasp {
-
-char *fetchFeatTable(int *sizeOut) {
-  net::SystemSockets sockets;
-  return fetchVia(sockets, sizeOut);
-}
-
-}  // namespace kovhasp
+#include "core/scan_core.h"
 
 extern "C" {
 
 KOVHASP_API FeatList *KovHASPscandev(int localOnly) {
-  char *text = kovhasp::fetchFeatTable(nullptr);
-  if (!text) return nullptr;
-  FeatList *list = kovhasp::parseFeatTable(text, localOnly);
-  kovhasp::heapFree(text);
-  return list;
+  // Spelled whole and constant: a default-built copy lands in writable data.
+  static constexpr kovhasp::core::ScanOptions kAll{false, true, 0, kovhasp::core::kDefaultPageCap,
+                                                   kovhasp::core::kDefaultStallMs, false};
+  static constexpr kovhasp::core::ScanOptions kLocal{true, true, 0, kovhasp::core::kDefaultPageCap,
+                                                     kovhasp::core::kDefaultStallMs, false};
+  return kovhasp::core::scan(localOnly ? kLocal : kAll).releaseList();
 }
 
 KOVHASP_API void KovHASPfreeFeatList(void *block) { kovhasp::heapFree(block); }

@@ -6,11 +6,9 @@
 
 namespace kovhasp {
 
-// The licence manager's whole HTTP response, zero-terminated, in one heap
-// block the caller frees; null on any failure.  *sizeOut (when not null)
-// gets the bytes received plus one; it is there for the tests, the scan
-// passes null.
-char *fetchFeatTable(int *sizeOut);
+namespace core {
+struct LicenceTexts;
+}
 
 // Parses a zero-terminated feature table page into a new FeatList, or null
 // when it holds no accepted record or the heap refused the first or last
@@ -18,6 +16,14 @@ char *fetchFeatTable(int *sizeOut);
 // the old byte back, so `text` is unchanged on return.  The text must be
 // shorter than 2 GiB (the fetch never returns more).
 FeatList *parseFeatTable(char *text, int localOnly);
+
+// The same, telling "no record" from "the heap refused" (*refused), with
+// the working block doubled rather than grown by ten records when
+// `geometric`, and, when `texts` is not null, each accepted record's `lic`
+// token copied into a new block at *texts (null unless the list is).  A
+// refusal at any allocation sets *refused; what was built is returned as
+// the parser above returns it, and no texts.
+FeatList *parsePage(char *text, int localOnly, bool geometric, core::LicenceTexts **texts, bool *refused);
 
 // Fills *out from the `lic` value [value, value + length), which need not be
 // zero-terminated; reads nothing outside it.

@@ -19,6 +19,10 @@ import sys
 import time
 
 ARGS = None
+# The version as the header writes it, the one place it is written.
+VERSION = re.search(rb'#define KOVHASP_VERSION_STRING "([^"]+)"',
+                    open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include",
+                                      "kovhasp.h"), "rb").read()).group(1)
 FAILURES = []
 
 HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
@@ -40,7 +44,7 @@ def page(name, body):
 
 
 def command(args, serve=None):
-    cmd = [ARGS.isolate] + (["--wine"] if ARGS.wine else [])
+    cmd = [ARGS.isolate] + (["--wine64"] if ARGS.wine64 else ["--wine"] if ARGS.wine else [])
     if serve:
         cmd += ["--serve", serve]
     return cmd + [ARGS.tool] + args
@@ -89,11 +93,11 @@ def objects(path):
 
 
 def entry(key, vendor, product, feature, local, address, access, unusable, kind, count=None,
-          start=None, end=None, days_left=None, expired=None):
+          start=None, end=None, days_left=None, expired=None, text=None, repeat=1):
     return {"key": key, "vendor": vendor, "product": product, "feature": feature, "local": local,
             "address": address, "access": access, "unusable": unusable,
-            "licence": {"kind": kind, "count": count, "start": start, "end": end},
-            "days_left": days_left, "expired": expired}
+            "licence": {"kind": kind, "count": count, "start": start, "end": end, "text": text},
+            "repeat": repeat, "days_left": days_left, "expired": expired}
 
 
 # As of SAMPLE_NOW, feature 11's licence has 7 days and 23 hours left.
@@ -121,18 +125,20 @@ def licence_of(text):
     def date(t):
         return datetime.datetime.strptime(t.strip(), "%a %b %d, %Y %H:%M").strftime("%Y-%m-%dT%H:%M")
 
+    def terms(kind, count=None, start=None, end=None):
+        return {"kind": kind, "count": count, "start": start, "end": end, "text": None}
+
     if text.startswith("Perpetual"):
-        return {"kind": "perpetual", "count": None, "start": None, "end": None}
+        return terms("perpetual")
     m = re.match(r"Execution[^;]*;(\d+)$", text)
     if m:
-        return {"kind": "executions", "count": int(m.group(1)), "start": None, "end": None}
+        return terms("executions", int(m.group(1)))
     m = re.match(r"Time Period \((\d+) days\)(?: Start: (.*) End: (.*))?$", text)
     if m and m.group(2):
-        return {"kind": "period", "count": int(m.group(1)), "start": date(m.group(2)),
-                "end": date(m.group(3))}
+        return terms("period", int(m.group(1)), date(m.group(2)), date(m.group(3)))
     if m:
-        return {"kind": "other", "count": int(m.group(1)), "start": None, "end": None}
-    return {"kind": "other", "count": None, "start": None, "end": None}
+        return terms("other", int(m.group(1)))
+    return terms("other")
 
 
 def same_features(page_objects, entries, what):
@@ -192,7 +198,7 @@ def case_example_json():
 
 
 def case_selection():
-    """--key, --product, --vendor and --local reach the library's queries."""
+    """--key, --product, --vendor and --local select the records the tool shows."""
     def ids(out):
         entries = parse_json(out, "selection") or []
         return [(e["key"], e["feature"]) for e in entries]
@@ -328,7 +334,8 @@ def case_prometheus():
     promtool_accepts(out, "sample")
     families, series = exposition(out.decode("utf-8"))
     check(sorted(families) == sorted([
-        "kovhasp_up", "kovhasp_scan_duration_seconds", "kovhasp_features", "kovhasp_feature_info",
+        "kovhasp_up", "kovhasp_scan_failed", "kovhasp_scan_duration_seconds", "kovhasp_features",
+        "kovhasp_feature_info",
         "kovhasp_feature_licence_start_seconds", "kovhasp_feature_licence_end_seconds",
         "kovhasp_feature_executions", "kovhasp_feature_unusable"]), "families: %s" % families)
 
@@ -344,7 +351,7 @@ def case_prometheus():
     remote = [l for l, v in info if l["feature"] == "5"]
     check(remote == [{"key": "271828182", "vendor": "42", "product": "Reporting", "feature": "5",
                       "local": "0", "address": "192.168.1.20", "access": "Net", "unusable": "1",
-                      "licence": "other"}], "info of feature 5: %r" % remote)
+                      "licence": "other", "licence_text": ""}], "info of feature 5: %r" % remote)
     ends = [(l["feature"], v) for l, v in of("kovhasp_feature_licence_end_seconds")]
     check(ends == [("11", local_seconds("2026-02-28T09:05"))], "end times: %r" % ends)
     starts = [(l["feature"], v) for l, v in of("kovhasp_feature_licence_start_seconds")]
@@ -354,17 +361,22 @@ def case_prometheus():
     unusable = sorted((l["feature"], v) for l, v in of("kovhasp_feature_unusable"))
     check(unusable == [("0", 0), ("10", 0), ("11", 0), ("5", 1), ("6", 0)], "unusable: %r" % unusable)
 
-    # Unreachable: a valid file that says so.
+    check(sorted(l["reason"] for l, v in of("kovhasp_scan_failed") if v == 0)
+          == ["closed", "http_error", "no_memory", "refused", "reset", "stalled", "timeout", "too_large"],
+          "scan_failed: %r" % of("kovhasp_scan_failed"))
+
+    # Unreachable: a valid file that says so, and why.
     status, out, _ = run(["features", "--format", "prometheus"])
-    check(status == 1, "unreachable: status %d" % status)
+    check(status == 4, "unreachable: status %d" % status)
     promtool_accepts(out, "unreachable")
     families, series = exposition(out.decode("utf-8"))
-    check(("kovhasp_up", {}, 0) in series and ("kovhasp_features", {}, 0) in series,
-          "unreachable: %r" % series)
+    check(("kovhasp_up", {}, 0) in series and ("kovhasp_features", {}, 0) in series
+          and ("kovhasp_scan_failed", {"reason": "refused"}, 1) in series, "unreachable: %r" % series)
 
 
 def case_exit_status():
-    """0 found, 1 nothing found (saying why), 2 usage error; help for each command."""
+    """0 found, 1 nothing found, 4 nothing listens (saying why), 2 usage error;
+    help and version for each command."""
     empty = page("no-feature.http", b'[{"ndx":"1","haspid":"9"}]')
     remote = page("remote.http", b'[{"fid":"1","haspid":"9","isloc":"0"}]')
     nothing = "nothing listens on 127.0.0.1:1947"
@@ -374,9 +386,9 @@ def case_exit_status():
         (["keys"], ARGS.sample, 0, None, ("has", b"314159265")),
         (["products"], ARGS.sample, 0, None, ("has", b"Kovhasp Demo")),
         (["features"], ARGS.sample, 0, None, ("has", b"LICENCE")),
-        (["features"], None, 1, nothing, b""),
-        (["keys", "--json"], None, 1, nothing, b"[]\n"),
-        (["features", "--format", "prometheus"], None, 1, nothing,
+        (["features"], None, 4, nothing, b""),
+        (["keys", "--json"], None, 4, nothing, b"[]\n"),
+        (["features", "--format", "prometheus"], None, 4, nothing,
          ("has", b"\nkovhasp_features 0\n")),
         (["products"], empty, 1, no_feature, b""),
         (["features", "--format", "prometheus"], empty, 1, no_feature, ("has", b"\nkovhasp_up 1\n")),
@@ -401,6 +413,11 @@ def case_exit_status():
         (["keys", "--output", ""], None, 2, "'--output' needs a file name", b""),
         (["--version", "extra"], None, 2, "unexpected argument 'extra'", b""),
         (["--help", "licences"], None, 2, "unknown command 'licences'", b""),
+        (["service"], None, 2, "service needs install, uninstall or run", b""),
+        (["service", "start"], None, 2, "unknown service action 'start'", b""),
+        (["service", "uninstall", "--local"], None, 2, "'service uninstall' takes no option", b""),
+        (["service", "run", "--remote-addr", "192.0.2.7"], None, 2, "belongs to 'service install'", b""),
+        (["serve", "--remote-addr", "192.0.2.7"], None, 2, "unknown option '--remote-addr'", b""),
         # Help asks for no scan either.
         (["--help"], None, 0, None, ("has", b"Usage: kovhasp COMMAND")),
         (["keys", "--help"], None, 0, None, ("has", b"Usage: kovhasp keys")),
@@ -409,7 +426,17 @@ def case_exit_status():
         (["products", "--help"], None, 0, None, ("has", b"--key ID")),
         (["features", "-h"], None, 0, None, ("has", b"kovhasp_feature_executions")),
         (["features", "--key", "1", "--help"], None, 0, None, ("has", b"prometheus")),
-        (["--version"], None, 0, None, b"kovhasp 1.1.1\n"),
+        (["service", "--help"], None, 0, None, ("has", b"install [OPTION...] | uninstall")),
+        (["service", "install", "--help"], None, 0, None, ("has", b"--remote-addr LIST")),
+        (["--version"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
+        (["-V"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
+        (["check", "-V"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
+        (["features", "--version"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
+        (["check", "-h"], None, 0, None, ("has", b"-w, --warning DAYS")),
+        (["features", "-w", "3"], None, 2, "unknown option '-w'", b""),
+        (["features", "-t"], None, 2, "option '-t' needs a value", b""),
+        (["features", "-Vx"], None, 2, "unknown option '-Vx'", b""),
+        (["serve", "-w", "3", "-c", "7"], None, 2, "fewer than the critical days", b""),
     ]
     results = run_all([(c[0], c[1]) for c in cases])
     for (args, _, status, in_err, want_out), (got, out, err) in zip(cases, results):
@@ -459,6 +486,8 @@ def case_repeats():
     check(key7 == [(1, "other", None, "48213"), (1, "period", 30, "48213"),
                    (2, "executions", 5, "48213"), (2, "executions", 9, "48213"),
                    (1, "perpetual", None, "48214")], "key 7 in page order: %r" % key7)
+    check([e["repeat"] for e in entries if e["key"] == "7"] == [1, 2, 1, 2, 1],
+          "repeat numbers of key 7: %r" % [e["repeat"] for e in entries if e["key"] == "7"])
     keys = parse_json(kout, "keys") or []
     products = parse_json(pout, "products") or []
     check([(k["key"], k["products"], k["features"]) for k in keys]
@@ -563,10 +592,10 @@ def case_output():
     (s1, _, _), (s2, _, err2) = run_all([(["features", "--json", "--output", tool_path(listing)], ARGS.sample),
                                           (["features", "--json", "--output", tool_path(target + ".x")], None)])
     check(s1 == 0 and len(json.load(open(listing))) == 5, "json output: %d" % s1)
-    check(s2 == 1 and not os.path.exists(target + ".x"), "nothing found wrote a file: %d %r" % (s2, err2))
+    check(s2 == 4 and not os.path.exists(target + ".x"), "nothing found wrote a file: %d %r" % (s2, err2))
     bad = os.path.join(ARGS.work, "no-such-dir", "f.prom")
     s3, _, err3 = run(["features", "--format", "prometheus", "--output", tool_path(bad)], ARGS.sample)
-    check(s3 == 1 and "cannot create a temporary file" in err3, "bad path: %d %r" % (s3, err3))
+    check(s3 == 6 and "cannot create a temporary file" in err3, "bad path: %d %r" % (s3, err3))
     check(sorted(os.listdir(ARGS.work)) == ["features.json", "kovhasp.prom"],
           "left behind: %r" % os.listdir(ARGS.work))
 
@@ -589,7 +618,8 @@ def case_check():
     at = ["--now", now.strftime("%Y-%m-%dT%H:%M")]
     cases = [
         # (args, page, status, status line starts with)
-        (["check"] + at, far, 0, "KOVHASP OK - 2 features, none ending within 30 days | 'days_left_min'=90d;30:;7:"),
+        (["check"] + at, far, 0, "KOVHASP OK - 2 features, none ending within 30 days | days_left_min=90;30:;7: features=2 unusable=0 unknown_licences=0\n"),
+        (["check", "-w", "100", "-c14"] + at, far, 1, "KOVHASP WARNING - 1 of 2 features ends within 100 days: 7/R/1 in 90 days | days_left_min=90;100:;14:"),
         (["check"] + at, near, 1, "KOVHASP WARNING - 1 of 2 features ends within 30 days: 7/R/1 in 12 days |"),
         (["check", "--warning", "10"] + at, near, 0, "KOVHASP OK"),
         (["check", "--critical", "14"] + at, near, 2, "KOVHASP CRITICAL - 1 of 2 features ends within 14 days"),
@@ -599,9 +629,11 @@ def case_check():
         (["check"] + at, odd, 1, "KOVHASP WARNING - 1 of 1 feature is unusable: 7/R/1"),
         (["check", "--unusable", "ignore"] + at, odd, 0, "KOVHASP OK"),
         (["check", "--unusable=critical"] + at, odd, 2, "KOVHASP CRITICAL"),
-        (["check", "--product", "nosuch"] + at, far, 2, "KOVHASP CRITICAL - no feature matches the selection | 'features'=0"),
-        (["check"], None, 2, "KOVHASP CRITICAL - nothing listens on 127.0.0.1:1947"),
-        (["check"], page("empty.http", b"[]"), 2, "KOVHASP CRITICAL - the licence manager at 127.0.0.1:1947 answered but lists no feature"),
+        (["check", "--product", "nosuch"] + at, far, 2, "KOVHASP CRITICAL - no feature matches the selection | features=0\n"),
+        (["check"], None, 2, "KOVHASP CRITICAL - refused: nothing listens on 127.0.0.1:1947"),
+        (["check"], page("empty.http", b"[]"), 2, "KOVHASP CRITICAL - empty: the licence manager at 127.0.0.1:1947 answered but lists no feature"),
+        (["check", "--warning", "7", "--critical", "30"], None, 3, "KOVHASP UNKNOWN - the warning days (7) are fewer than the critical days (30)"),
+        (["check", "--unknown-licence", "critical"], None, 3, "KOVHASP UNKNOWN - option '--unknown-licence' takes warning or ignore"),
         (["check", "--warning", "soon"], None, 3, "KOVHASP UNKNOWN - option '--warning' takes a number of days"),
         (["check", "--unusable", "maybe"], None, 3, "KOVHASP UNKNOWN - option '--unusable' takes warning, critical or ignore"),
         (["check", "--json"], None, 3, "KOVHASP UNKNOWN - unknown option '--json'"),
@@ -611,8 +643,8 @@ def case_check():
         text = out.decode("utf-8", "replace")
         check(got == status and text.startswith(line) and text.count("\n") == 1,
               "kovhasp %s: status %d (want %d), %r (want %r...)" % (" ".join(args), got, status, text, line))
-    s, out, err = run(["check", "--timeout", "1"], ARGS.sample, "--deaf 4000")
-    check(s == 2 and out.startswith(b"KOVHASP CRITICAL - the licence manager at 127.0.0.1:1947 did not answer within 1 s"),
+    s, out, err = run(["check", "-t", "1"], ARGS.sample, "--deaf 4000")
+    check(s == 2 and out.startswith(b"KOVHASP CRITICAL - timeout: the licence manager at 127.0.0.1:1947 did not answer within 1 s"),
           "deaf: %d %r" % (s, out))
 
 
@@ -637,11 +669,13 @@ def main():
     ap.add_argument("--tool", required=True)
     ap.add_argument("--isolate", required=True)
     ap.add_argument("--wine", action="store_true")
+    ap.add_argument("--wine64", action="store_true")
     ap.add_argument("--sample", required=True)
     ap.add_argument("--example", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--promtool", default="promtool")
     ARGS = ap.parse_args()
+    ARGS.wine = ARGS.wine or ARGS.wine64
     ARGS.work = os.path.join(ARGS.work, ARGS.case)
     os.makedirs(ARGS.work, exist_ok=True)
     CASES[ARGS.case]()

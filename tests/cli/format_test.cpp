@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "model/calendar.h"
@@ -86,7 +87,8 @@ struct LicenceCase {
   const char *why;
   LicTerms terms;
   std::string words;
-  std::string json;  // featuresJson's "licence" object
+  std::string json;  // featuresJson's "licence" object, less its text
+  std::optional<std::string> text = std::nullopt;  // the service's words
 };
 void PrintTo(const LicenceCase &c, std::ostream *os) { *os << c.why; }
 
@@ -120,19 +122,48 @@ const LicenceCase kLicenceCases[] = {
      "other", R"({"kind":"other","count":null,"start":null,"end":null})"},
     {"a kind the header does not name", {99, -1, kNone, kNone},
      "other", R"({"kind":"other","count":null,"start":null,"end":null})"},
+    // The service's own words, read where the library reads nothing.
+    {"an expiration date in the page's notation", {LIC_OTHER, -1, kNone, kNone}, "expires 2027-01-31 23:59",
+     R"({"kind":"expiration","count":null,"start":null,"end":"2027-01-31T23:59"})",
+     "Expiration Date: Sun Jan 31, 2027 23:59"},
+    {"one-digit day and hour, spaces around", {LIC_OTHER, -1, kNone, kNone}, "expires 2027-03-05 07:30",
+     R"({"kind":"expiration","count":null,"start":null,"end":"2027-03-05T07:30"})",
+     " Expiration Date:  Fri Mar 5, 2027 7:30 "},
+    {"expired", {LIC_OTHER, -1, kNone, kNone}, "expired",
+     R"({"kind":"expired","count":null,"start":null,"end":null})", "Expired"},
+    {"a date not on the calendar: the words as they are", {LIC_OTHER, -1, kNone, kNone},
+     "Expiration Date: Mon Feb 30, 2027 10:00",
+     R"({"kind":"other","count":null,"start":null,"end":null})", "Expiration Date: Mon Feb 30, 2027 10:00"},
+    {"another notation", {LIC_OTHER, -1, kNone, kNone}, "Expiration Date: 2027-01-31",
+     R"({"kind":"other","count":null,"start":null,"end":null})", "Expiration Date: 2027-01-31"},
+    {"a zone after the time is not guessed at", {LIC_OTHER, -1, kNone, kNone},
+     "Expiration Date: Sun Jan 31, 2027 23:59 UTC",
+     R"({"kind":"other","count":null,"start":null,"end":null})", "Expiration Date: Sun Jan 31, 2027 23:59 UTC"},
+    {"words of its own, kept whole", {LIC_OTHER, -1, kNone, kNone}, "Ask the vendor \"soon\"",
+     R"({"kind":"other","count":null,"start":null,"end":null})", "Ask the vendor \"soon\""},
+    {"a form the library reads keeps its text", {LIC_EXECUTION, 7, kNone, kNone}, "7 executions",
+     R"({"kind":"executions","count":7,"start":null,"end":null})", "Execution; 7"},
 };
 
 class Licences : public ::testing::TestWithParam<LicenceCase> {};
 
 TEST_P(Licences, InWordsAndInJson) {
   const LicenceCase &c = GetParam();
-  EXPECT_EQ(inWords(Licence(c.terms)), c.words);
+  const std::optional<std::string_view> text = c.text ? std::optional<std::string_view>(*c.text) : std::nullopt;
+  const LicenceReading reading = readLicence(Licence(c.terms), text);
+  EXPECT_EQ(inWords(reading), c.words);
   FeatureRow row;
-  row.licence = Licence(c.terms);
+  row.licence = reading;
   const std::string json = featuresJson({row});
   const std::size_t at = json.find("\"licence\":");
   ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(json.substr(at + 10, c.json.size() + 12), c.json + ",\"days_left\"");
+  std::string withText = c.json.substr(0, c.json.size() - 1) + ",\"text\":";
+  if (c.text)
+    appendJson(withText, *c.text);
+  else
+    withText += "null";
+  withText += "},\"repeat\"";
+  EXPECT_EQ(json.substr(at + 10, withText.size()), withText);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Licences, ::testing::ValuesIn(kLicenceCases));
@@ -310,7 +341,7 @@ FeatureRow Row(std::string_view key, int fid, std::uint16_t acc, LicTerms lic) {
   r.local = true;
   r.feature = fid;
   r.access = Access(acc);
-  r.licence = Licence(lic);
+  r.licence = readLicence(Licence(lic), std::nullopt);
   return r;
 }
 
@@ -324,6 +355,7 @@ TEST(Json, AccessAddressAndDaysLeft) {
   FeatureRow ended = Row("A", 5, ACC_NET, perpetual);
   ended.daysLeft = -3;
   ended.expired = true;
+  ended.repeat = 2;
   const std::string json =
       featuresJson({Row("A", 1, ACC_LOC | ACC_DISP, perpetual), Row("A", 2, 0, perpetual),
                     Row("A", 3, 0xFFFF, perpetual), ending, ended});
@@ -332,10 +364,10 @@ TEST(Json, AccessAddressAndDaysLeft) {
       << json;
   EXPECT_NE(json.find(R"("feature":2,"local":true,"address":null,"access":[],)"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("feature":3,"local":true,"address":null,"access":null,)"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("end":null},"days_left":null,"expired":null})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("end":null,"text":null},"repeat":1,"days_left":null,"expired":null})"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("feature":4,"local":false,"address":"10.1.2.3",)"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("days_left":12,"expired":false})"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("days_left":-3,"expired":true})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("repeat":2,"days_left":-3,"expired":true})"), std::string::npos) << json;
   EXPECT_EQ(featuresJson({}), "[]\n");
 }
 
@@ -369,6 +401,16 @@ TEST(Prometheus, EverySeriesOnceEveryRecordKept) {
       "# HELP kovhasp_up Whether the licence manager on 127.0.0.1:1947 answered the scan.\n"
       "# TYPE kovhasp_up gauge\n"
       "kovhasp_up 1\n"
+      "# HELP kovhasp_scan_failed Why the scan failed: 1 for this scan's reason, 0 for the others.\n"
+      "# TYPE kovhasp_scan_failed gauge\n"
+      "kovhasp_scan_failed{reason=\"refused\"} 0\n"
+      "kovhasp_scan_failed{reason=\"closed\"} 0\n"
+      "kovhasp_scan_failed{reason=\"reset\"} 0\n"
+      "kovhasp_scan_failed{reason=\"http_error\"} 0\n"
+      "kovhasp_scan_failed{reason=\"stalled\"} 0\n"
+      "kovhasp_scan_failed{reason=\"timeout\"} 0\n"
+      "kovhasp_scan_failed{reason=\"too_large\"} 0\n"
+      "kovhasp_scan_failed{reason=\"no_memory\"} 0\n"
       "# HELP kovhasp_scan_duration_seconds Time the scan took, or ran before it was given up.\n"
       "# TYPE kovhasp_scan_duration_seconds gauge\n"
       "kovhasp_scan_duration_seconds 0.250000\n"
@@ -377,16 +419,16 @@ TEST(Prometheus, EverySeriesOnceEveryRecordKept) {
       "kovhasp_features 5\n"
       "# HELP kovhasp_feature_info A feature the licence manager lists; always 1.\n"
       "# TYPE kovhasp_feature_info gauge\n"
-      "kovhasp_feature_info{" + a11 + ",local=\"1\",address=\"\",access=\"Loc\",unusable=\"0\",licence=\"period\"} 1\n"
-      "kovhasp_feature_info{" + a1 + ",local=\"0\",address=\"10.1.2.3\",access=\"\",unusable=\"1\",licence=\"executions\"} 1\n"
-      "kovhasp_feature_info{" + a11 + ",repeat=\"2\",local=\"1\",address=\"\",access=\"Loc\",unusable=\"0\",licence=\"period\"} 1\n"
-      "kovhasp_feature_info{" + h + ",local=\"1\",address=\"\",access=\"Net\",unusable=\"0\",licence=\"executions\"} 1\n"
-      "kovhasp_feature_info{" + h + ",repeat=\"2\",local=\"1\",address=\"\",access=\"Net\",unusable=\"0\",licence=\"executions\"} 1\n"
+      "kovhasp_feature_info{" + a11 + ",local=\"1\",address=\"\",access=\"Loc\",unusable=\"0\",licence=\"period\",licence_text=\"\"} 1\n"
+      "kovhasp_feature_info{" + a1 + ",local=\"0\",address=\"10.1.2.3\",access=\"\",unusable=\"1\",licence=\"executions\",licence_text=\"\"} 1\n"
+      "kovhasp_feature_info{" + a11 + ",repeat=\"2\",local=\"1\",address=\"\",access=\"Loc\",unusable=\"0\",licence=\"period\",licence_text=\"\"} 1\n"
+      "kovhasp_feature_info{" + h + ",local=\"1\",address=\"\",access=\"Net\",unusable=\"0\",licence=\"executions\",licence_text=\"\"} 1\n"
+      "kovhasp_feature_info{" + h + ",repeat=\"2\",local=\"1\",address=\"\",access=\"Net\",unusable=\"0\",licence=\"executions\",licence_text=\"\"} 1\n"
       "# HELP kovhasp_feature_licence_start_seconds Start of the licence period, Unix time (the date read in local time).\n"
       "# TYPE kovhasp_feature_licence_start_seconds gauge\n"
       "kovhasp_feature_licence_start_seconds{" + a11 + "} 1769701560\n"
       "kovhasp_feature_licence_start_seconds{" + a11 + ",repeat=\"2\"} 1769701560\n"
-      "# HELP kovhasp_feature_licence_end_seconds End of the licence period, Unix time (the date read in local time).\n"
+      "# HELP kovhasp_feature_licence_end_seconds End of the licence period or expiration date, Unix time (the date read in local time).\n"
       "# TYPE kovhasp_feature_licence_end_seconds gauge\n"
       "kovhasp_feature_licence_end_seconds{" + a11 + "} 1772269500\n"
       "kovhasp_feature_licence_end_seconds{" + a11 + ",repeat=\"2\"} 1803805500\n"
@@ -403,11 +445,21 @@ TEST(Prometheus, EverySeriesOnceEveryRecordKept) {
       "kovhasp_feature_unusable{" + h + "} 0\n"
       "kovhasp_feature_unusable{" + h + ",repeat=\"2\"} 0\n");
 
-  // Nothing listed: still a valid file that says so.
-  const std::string down = prometheusText(Report{});
+  // Nothing listed: still a valid file that says so, and why.
+  Report closed;
+  closed.outcome = Outcome::closed;
+  const std::string down = prometheusText(closed);
   EXPECT_NE(down.find("\nkovhasp_up 0\n"), std::string::npos) << down;
+  EXPECT_NE(down.find("\nkovhasp_scan_failed{reason=\"closed\"} 1\n"), std::string::npos) << down;
+  EXPECT_NE(down.find("\nkovhasp_scan_failed{reason=\"refused\"} 0\n"), std::string::npos) << down;
   EXPECT_NE(down.find("\nkovhasp_features 0\n"), std::string::npos) << down;
-  EXPECT_EQ(down.find("{"), std::string::npos) << down;
+  EXPECT_EQ(down.find("kovhasp_feature_info{"), std::string::npos) << down;
+  // A true empty page is up, with no reason.
+  Report empty;
+  empty.outcome = Outcome::empty;
+  const std::string none = prometheusText(empty);
+  EXPECT_NE(none.find("\nkovhasp_up 1\n"), std::string::npos) << none;
+  EXPECT_EQ(none.find("} 1\n"), std::string::npos) << none;
 }
 
 }  // namespace

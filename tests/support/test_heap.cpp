@@ -8,7 +8,7 @@ namespace {
 long refused = -1;
 long asked = 0;
 long liveBlocks = 0;
-unsigned long grantedSize = 0;
+std::size_t grantedSize = 0;
 
 bool granted() { return asked++ != refused; }
 
@@ -66,7 +66,7 @@ void refuse(long index) {
 }
 long requests() { return asked; }
 long live() { return liveBlocks; }
-unsigned long lastSize() { return grantedSize; }
+std::size_t lastSize() { return grantedSize; }
 unsigned long long liveBytes() { return bytesLive; }
 unsigned long long peakBytes() { return bytesPeak; }
 void resetPeak() { bytesPeak = bytesLive; }

@@ -3,6 +3,8 @@
 #ifndef KOVHASP_TESTS_TEST_HEAP_H
 #define KOVHASP_TESTS_TEST_HEAP_H
 
+#include <cstddef>
+
 namespace testheap {
 
 // Forgets every block and counter: refuses nothing, holds nothing.  The
@@ -16,7 +18,7 @@ long requests();
 // Blocks allocated and not yet freed.
 long live();
 // Bytes asked for by the last allocation or growth that was granted.
-unsigned long lastSize();
+std::size_t lastSize();
 // Bytes in the blocks still live, and the most there have been at once
 // since the last resetPeak() (or refuse()).
 unsigned long long liveBytes();

@@ -21,12 +21,32 @@
 #include "render/check.h"
 #include "render/writers.h"
 #include "serve/serve.h"
+#ifdef _WIN32
+#include "service/service.h"
+#endif
 
 namespace {
 
 using namespace kovhasp::tool;
 
-constexpr int kFound = 0, kNothing = 1, kLate = 3;
+constexpr int kFound = 0, kNothing = 1, kCannotWrite = 6;
+
+// The exit status of a list command for each way the scan can end.
+int listStatus(Outcome o) {
+  switch (o) {
+    case Outcome::listed: return kFound;
+    case Outcome::empty: return kNothing;
+    case Outcome::stalled:
+    case Outcome::timeout: return 3;  // not in time
+    case Outcome::refused: return 4;  // nothing listens
+    case Outcome::closed:
+    case Outcome::reset:
+    case Outcome::http_error:
+    case Outcome::too_large: return 5;  // the answer was no feature table
+    case Outcome::no_memory: break;
+  }
+  return kCannotWrite;  // the tool's own failure
+}
 
 int run(const std::vector<std::string> &args) {
   const Parsed parsed = parseCommandLine(args);
@@ -38,6 +58,14 @@ int run(const std::vector<std::string> &args) {
   const Options &o = parsed.options;
   // serve lives long and tunes its own heap.
   if (o.command == Command::serve) return serve(o);
+  if (o.command == Command::service) {
+#ifdef _WIN32
+    return kovhasp::tool::service::command(o);
+#else
+    writeErr("kovhasp: 'service' is for Windows; here the systemd unit kovhasp-serve runs serve\n");
+    return 2;
+#endif
+  }
 #ifdef __GLIBC__
   // The scan grows its buffer by every read.  Blocks above the mmap
   // threshold are mappings, and growing one by a few hundred bytes is a
@@ -52,7 +80,9 @@ int run(const std::vector<std::string> &args) {
   const auto begin = Scanner::Clock::now();
   const auto deadline =
       begin + std::chrono::duration_cast<Scanner::Clock::duration>(std::chrono::duration<double>(o.timeout));
-  Scanner scanner;
+  // The wait below gives up at --timeout; the core's own deadline, a second
+  // later, ends the scan behind it.
+  Scanner scanner(licenceManagerScan(o.timeout + 1));
   std::shared_ptr<const Scan> scan = scanner.scan(deadline);
   const Report report = makeReport(std::move(scan), o.query, o.now,
                                    std::chrono::duration<double>(Scanner::Clock::now() - begin).count());
@@ -69,7 +99,7 @@ int run(const std::vector<std::string> &args) {
   int status = kFound;
   std::string message;
   if (report.outcome != Outcome::listed) {
-    status = report.outcome == Outcome::timeout ? kLate : kNothing;
+    status = listStatus(report.outcome);
     message = whyNothing(report, o.timeout);
   } else if (found == 0) {
     status = kNothing;
@@ -85,7 +115,7 @@ int run(const std::vector<std::string> &args) {
     std::string error;
     if ((status == kFound || o.format == Format::prometheus) && !replaceFile(*o.output, out, &error)) {
       writeErr("kovhasp: " + error + "\n");
-      return kNothing;
+      return kCannotWrite;
     }
   } else {
     // Written as it is made: a large inventory is never held whole.
@@ -93,7 +123,7 @@ int run(const std::vector<std::string> &args) {
     writer.write(report, o, [&ok](std::string_view piece) { ok = ok && writeOut(piece); });
     if (!ok) {
       writeErr("kovhasp: cannot write the output\n");
-      return kNothing;
+      return kCannotWrite;
     }
   }
   if (!message.empty()) writeErr("kovhasp: " + message + "\n");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "manual.h"
 #include "model/calendar.h"
 #include "render/writers.h"
 
@@ -14,12 +15,15 @@ namespace kovhasp::tool {
 namespace {
 
 enum : unsigned { kKeys = 1, kProducts = 2, kFeatures = 4, kCheck = 8, kServe = 16, kLists = 7, kAll = 31 };
+// service takes serve's options and these.
+enum : unsigned { kService = 32 };
 
 struct CommandEntry {
   Command command;
   const char *name;
   const char *summary;      // one line in the general help
   const char *description;  // the command's help
+  const char *usage = "[OPTION...]";  // what follows "kovhasp NAME"
 };
 
 const CommandEntry kCommands[] = {
@@ -45,9 +49,11 @@ const CommandEntry kCommands[] = {
      "Checks the selected features as a monitoring plugin does: one status line,\n"
      "then '|' and performance data, and the status as exit code.  WARNING or\n"
      "CRITICAL when a licence ends within the days given, CRITICAL when one has\n"
-     "ended, and as asked for counted licences and unusable features.  The licence\n"
-     "manager being unreachable, listing nothing, or listing nothing that the\n"
-     "selection matches is CRITICAL.\n"},
+     "ended or a counted licence has no executions left, and as asked for fewer\n"
+     "executions, unusable features and licences in words of no known form (an\n"
+     "\"Expiration Date:\" is read as an end, \"Expired\" as ended).  The licence\n"
+     "manager failing, listing nothing, or listing nothing that the selection\n"
+     "matches is CRITICAL.  --warning below --critical is refused.\n"},
     {Command::serve, "serve", "an exporter for Prometheus, an inventory page and the JSON, over HTTP",
      "Answers over HTTP, reading the licence manager anew for every request:\n"
      "  /metrics       the series of 'features --format prometheus', for Prometheus\n"
@@ -57,47 +63,89 @@ const CommandEntry kCommands[] = {
      "the scan until Prometheus' scrape time-out (its X-Prometheus-Scrape-Timeout-\n"
      "Seconds header) or --timeout, then answers with kovhasp_up 0.  SIGTERM or\n"
      "Ctrl-C ends it.\n"},
+    {Command::service, "service", "serve as a Windows service: install, uninstall",
+     "Windows only.  'install' registers kovhasp.exe with the service control manager\n"
+     "as the service kovhasp, running 'serve' with the options given, under\n"
+     "NT AUTHORITY\\LocalService, started automatically (delayed) at boot, and starts\n"
+     "it.  Start, stop, the licence manager failing and recovering, and errors in\n"
+     "the configuration go to the Application event log, source kovhasp.  When the\n"
+     "address to listen on is not a loopback one, 'install' also adds a Windows\n"
+     "Firewall rule that lets TCP in to the port, from --remote-addr only if given.\n"
+     "'uninstall' stops the service and removes it, its event source and its rule.\n"
+     "'run' is what the service control manager starts.  'install' and 'uninstall'\n"
+     "need an administrator.\n",
+     "install [OPTION...] | uninstall | run [OPTION...]"},
 };
 
 struct OptionEntry {
   const char *name;
+  char letter;        // the short form -X; 0: none
   const char *value;  // null: the option takes none
   unsigned commands;
   const char *help;
 };
 
 const OptionEntry kOptions[] = {
-    {"--key", "ID", kProducts | kFeatures | kCheck, "only the key whose identifier is ID"},
-    {"--product", "NAME", kFeatures | kCheck, "only features of product NAME (\"\": of none)"},
-    {"--vendor", "TEXT", kFeatures | kCheck, "only features whose vendor text is TEXT"},
-    {"--local", nullptr, kAll, "only local keys"},
-    {"--listen", "ADDR:PORT", kServe, "where to listen (127.0.0.1:9947); :PORT: every interface"},
-    {"--allow-host", "NAME", kServe, "answer requests for host NAME too (again for more; '*': any)"},
-    {"--web.config.file", "FILE", kServe, "TLS, logins and headers from FILE, as Prometheus exporters take it"},
-    {"--format", "FORMAT", kLists, "table (the default), json, or prometheus (features)"},
-    {"--json", nullptr, kLists, "the same as --format json"},
-    {"--wide", nullptr, kLists, "show long texts whole instead of cut with \"...\""},
-    {"--output", "FILE", kLists, "write to FILE, replaced whole once the output is ready"},
-    {"--warning", "DAYS", kCheck | kServe, "WARNING (serve: yellow) when a licence ends within DAYS days (30)"},
-    {"--critical", "DAYS", kCheck | kServe, "CRITICAL (serve: orange) when a licence ends within DAYS days (7)"},
-    {"--min-executions", "N", kCheck, "WARNING below N executions left, CRITICAL at none"},
-    {"--unusable", "LEVEL", kCheck, "an unusable feature is warning (default), critical or ignore"},
-    {"--now", "YYYY-MM-DDTHH:MM", kAll, "count days left from this local time, not the clock"},
-    {"--timeout", "SECONDS", kAll, "give up on the licence manager after SECONDS (30)"},
-    {"--help", nullptr, kAll, "this text"},
+    {"--key", 0, "ID", kProducts | kFeatures | kCheck, "only the key whose identifier is ID"},
+    {"--product", 0, "NAME", kFeatures | kCheck, "only features of product NAME (\"\": of none)"},
+    {"--vendor", 0, "TEXT", kFeatures | kCheck, "only features whose vendor text is TEXT"},
+    {"--local", 0, nullptr, kAll, "only local keys"},
+    {"--listen", 0, "ADDR:PORT", kServe, "where to listen (127.0.0.1:9947); :PORT: every interface"},
+    {"--allow-host", 0, "NAME", kServe, "answer requests for host NAME too (again for more; '*': any)"},
+    {"--web.config.file", 0, "FILE", kServe, "TLS, logins and headers from FILE, as Prometheus exporters take it"},
+    {"--format", 0, "FORMAT", kLists, "table (the default), json, or prometheus (features)"},
+    {"--json", 0, nullptr, kLists, "the same as --format json"},
+    {"--wide", 0, nullptr, kLists, "show long texts whole instead of cut with \"...\""},
+    {"--output", 0, "FILE", kLists, "write to FILE, replaced whole once the output is ready"},
+    {"--warning", 'w', "DAYS", kCheck | kServe,
+     "WARNING (serve: yellow) when a licence ends within DAYS days (30)"},
+    {"--critical", 'c', "DAYS", kCheck | kServe,
+     "CRITICAL (serve: orange) when a licence ends within DAYS days (7)"},
+    {"--min-executions", 0, "N", kCheck | kServe,
+     "WARNING below N executions left, CRITICAL at none (1; 0: not checked)"},
+    {"--unusable", 0, "LEVEL", kCheck, "an unusable feature is warning (default), critical or ignore"},
+    {"--unknown-licence", 0, "LEVEL", kCheck,
+     "a licence in words of no known form is warning or ignore (default)"},
+    {"--now", 0, "YYYY-MM-DDTHH:MM", kAll, "count days left from this local time, not the clock"},
+    {"--timeout", 't', "SECONDS", kAll, "give up on the licence manager after SECONDS (30)"},
+    {"--remote-addr", 0, "LIST", kService, "install: the firewall rule admits only these addresses (a,b/24,...)"},
+    {"--version", 'V', nullptr, kAll, "the version, and nothing else"},
+    {"--help", 'h', nullptr, kAll, "this text"},
 };
 
 const char kListStatus[] =
-    "Exit status: 0 something was found, 1 nothing was found (the licence manager\n"
-    "is unreachable, lists no feature, or none matches) or the output could not be\n"
-    "written, 2 usage error, 3 the licence manager did not answer in time.\n";
+    "Exit status: 0 something was found; 1 the licence manager lists no feature,\n"
+    "or none matches; 2 usage error; 3 it did not answer in time (stalled, timeout);\n"
+    "4 nothing listens (refused); 5 its answer was no feature table (closed, reset,\n"
+    "http_error, too_large); 6 no memory, or the output could not be written.\n"
+    "Standard error names the reason.  --output replaces FILE only when 0, or with\n"
+    "--format prometheus always but 6 (kovhasp_up and kovhasp_scan_failed tell it).\n";
 
 const char kCheckStatus[] =
-    "Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (a usage error).\n";
+    "Status line: OK, WARNING or CRITICAL with what was found, then '|' and the\n"
+    "performance data; a licence manager that fails is CRITICAL with the reason's\n"
+    "word (refused, closed, reset, http_error, stalled, timeout, too_large, empty).\n"
+    "Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (a usage error, no memory).\n";
 
 const char kServeStatus[] =
     "Exit status: 0 ended by SIGTERM or Ctrl-C, 1 cannot listen or the web\n"
     "configuration file is wrong (the message names its line), 2 usage error.\n";
+
+const char kServiceStatus[] =
+    "Exit status: 0 done, 1 a step failed (the message gives Windows' reason),\n"
+    "2 usage error.\n";
+
+const char *statusOf(Command c) {
+  switch (c) {
+    case Command::check: return kCheckStatus;
+    case Command::serve: return kServeStatus;
+    case Command::service: return kServiceStatus;
+    case Command::keys:
+    case Command::products:
+    case Command::features: break;
+  }
+  return kListStatus;
+}
 
 unsigned bit(Command c) {
   switch (c) {
@@ -105,6 +153,7 @@ unsigned bit(Command c) {
     case Command::products: return kProducts;
     case Command::features: return kFeatures;
     case Command::serve: return kServe;
+    case Command::service: return kServe | kService;
     case Command::check: break;
   }
   return kCheck;
@@ -122,10 +171,12 @@ const CommandEntry &entryOf(Command c) {
   return kCommands[0];
 }
 
+// The option `name` (--name, or -X for its letter) of command c.
 const OptionEntry *findOption(std::string_view name, Command c) {
-  if (name == "-h") name = "--help";
+  const bool letter = name.size() == 2 && name[0] == '-' && name[1] != '-';
   for (const OptionEntry &o : kOptions)
-    if (name == o.name && (o.commands & bit(c))) return &o;
+    if ((letter ? o.letter != 0 && name[1] == o.letter : name == o.name) && (o.commands & bit(c)))
+      return &o;
   return nullptr;
 }
 
@@ -167,10 +218,13 @@ Parsed exitWith(int status, std::string out) {
 }
 
 // Applies one option of `c` with its value; an error message, or "".
-std::string apply(const OptionEntry &o, const std::string &value, Options &opt, bool &help) {
+std::string apply(const OptionEntry &o, const std::string &value, Options &opt, bool &help,
+                  bool &version) {
   const std::string_view name = o.name;
   if (name == "--help") {
     help = true;
+  } else if (name == "--version") {
+    version = true;
   } else if (name == "--local") {
     opt.query.localOnly = true;
   } else if (name == "--json") {
@@ -188,6 +242,8 @@ std::string apply(const OptionEntry &o, const std::string &value, Options &opt, 
   } else if (name == "--web.config.file") {
     if (value.empty()) return "option '--web.config.file' needs a file name";
     opt.webConfig = value;
+  } else if (name == "--remote-addr") {
+    opt.remoteAddresses = value;
   } else if (name == "--allow-host") {
     std::string host = value;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -226,6 +282,13 @@ std::string apply(const OptionEntry &o, const std::string &value, Options &opt, 
       opt.unusable = Level::ok;
     else
       return "option '--unusable' takes warning, critical or ignore, not '" + value + "'";
+  } else if (name == "--unknown-licence") {
+    if (value == "warning")
+      opt.unknownLicence = Level::warning;
+    else if (value == "ignore")
+      opt.unknownLicence = Level::ok;
+    else
+      return "option '--unknown-licence' takes warning or ignore, not '" + value + "'";
   }
   return std::string();
 }
@@ -252,21 +315,33 @@ std::string generalHelp() {
 
 std::string commandHelp(Command c) {
   const CommandEntry &entry = entryOf(c);
-  std::string s = std::string("Usage: kovhasp ") + entry.name + " [OPTION...]\n\n" + entry.description;
+  std::string s = std::string("Usage: kovhasp ") + entry.name + " " + entry.usage + "\n\n" + entry.description;
   s += "\nOptions (also as --option=VALUE):\n";
   std::size_t width = 0;
   for (const OptionEntry &o : kOptions)
     if (o.commands & bit(c))
-      width = std::max(width, std::string(o.name).size() + (o.value ? std::string(o.value).size() + 1 : 0));
+      width = std::max(width, 4 + std::string(o.name).size() + (o.value ? std::string(o.value).size() + 1 : 0));
   for (const OptionEntry &o : kOptions) {
     if (!(o.commands & bit(c))) continue;
-    std::string left = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
+    std::string left = std::string(o.letter ? std::string("  -") + o.letter + ", " : "      ") + o.name +
+                       (o.value ? std::string(" ") + o.value : "");
     left.resize(width + 4, ' ');
     s += left + o.help + "\n";
   }
   s += "\n";
-  s += c == Command::check ? kCheckStatus : c == Command::serve ? kServeStatus : kListStatus;
+  s += statusOf(c);
   return s;
+}
+
+std::vector<CommandDoc> commandDocs() {
+  std::vector<CommandDoc> docs;
+  for (const CommandEntry &c : kCommands) {
+    CommandDoc d{c.name, c.usage, c.summary, c.description, statusOf(c.command), {}};
+    for (const OptionEntry &o : kOptions)
+      if (o.commands & bit(c.command)) d.options.push_back({o.name, o.letter, o.value, o.help});
+    docs.push_back(std::move(d));
+  }
+  return docs;
 }
 
 Parsed parseCommandLine(const std::vector<std::string> &args) {
@@ -284,7 +359,11 @@ Parsed parseCommandLine(const std::vector<std::string> &args) {
     if (args.size() > 2) return usageError("unexpected argument '" + args[2] + "'", nullptr);
     return exitWith(0, commandHelp(c->command));
   }
-  if (first == "--version") {
+  if (first == "--man") {  // the manual page, made from these tables when the tool is built
+    if (args.size() > 1) return usageError("unexpected argument '" + args[1] + "'", nullptr);
+    return exitWith(0, manualPage());
+  }
+  if (first == "--version" || first == "-V") {
     if (args.size() > 1) return usageError("unexpected argument '" + args[1] + "'", nullptr);
     return exitWith(0, std::string("kovhasp ") + KOVHASP_VERSION_STRING + "\n");
   }
@@ -294,8 +373,14 @@ Parsed parseCommandLine(const std::vector<std::string> &args) {
   Parsed p;
   Options &opt = p.options;
   opt.command = command->command;
-  bool help = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
+  bool help = false, version = false;
+  std::size_t i = 1;
+  if (opt.command == Command::service && i < args.size() && args[i].rfind("-", 0) != 0) {
+    opt.serviceAction = args[i++];
+    if (opt.serviceAction != "install" && opt.serviceAction != "uninstall" && opt.serviceAction != "run")
+      return usageError("unknown service action '" + opt.serviceAction + "'", command);
+  }
+  for (; i < args.size(); ++i) {
     const std::string &arg = args[i];
     std::string name = arg, value;
     bool hasValue = false;
@@ -306,19 +391,42 @@ Parsed parseCommandLine(const std::vector<std::string> &args) {
         value = arg.substr(eq + 1);
         hasValue = true;
       }
+    } else if (arg.size() > 2 && arg[0] == '-') {
+      name = arg.substr(0, 2);  // -w30: the value joined to its letter
     }
     const OptionEntry *o = findOption(name, opt.command);
     if (!o) return usageError("unknown option '" + arg + "'", command);
+    if (name.size() == 2 && arg.size() > 2) {
+      if (!o->value) return usageError("unknown option '" + arg + "'", command);
+      value = arg.substr(2);
+      hasValue = true;
+    }
     if (o->value && !hasValue) {
       if (i + 1 >= args.size()) return usageError("option '" + name + "' needs a value", command);
       value = args[++i];
     } else if (!o->value && hasValue) {
       return usageError("option '" + name + "' takes no value", command);
     }
-    const std::string error = apply(*o, value, opt, help);
+    const std::string error = apply(*o, value, opt, help, version);
     if (!error.empty()) return usageError(error, command);
+    if (o->commands & kServe && std::string_view(o->name) != "--help" && std::string_view(o->name) != "--version")
+      opt.serveArgs.push_back(std::string(o->name) + (o->value ? "=" + value : std::string()));
   }
   if (help) return exitWith(0, commandHelp(opt.command));
+  if (version) return exitWith(0, std::string("kovhasp ") + KOVHASP_VERSION_STRING + "\n");
+  const Thresholds &t = opt.thresholds;
+  if (t.warningDays < t.criticalDays)
+    return usageError("the warning days (" + std::to_string(t.warningDays) +
+                          ") are fewer than the critical days (" + std::to_string(t.criticalDays) +
+                          "): a licence would be critical before it warns; give --warning at least "
+                          "--critical",
+                      command);
+  if (opt.command == Command::service) {
+    if (opt.serviceAction.empty()) return usageError("service needs install, uninstall or run", command);
+    if (opt.serviceAction == "uninstall" && args.size() > 2) return usageError("'service uninstall' takes no option", command);
+    if (opt.remoteAddresses && opt.serviceAction != "install")
+      return usageError("option '--remote-addr' belongs to 'service install'", command);
+  }
   p.run = true;
   return p;
 }

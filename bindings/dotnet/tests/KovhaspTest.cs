@@ -47,9 +47,9 @@ static class KovhaspTest
             .OrderBy(f => Marshal.OffsetOf(t, f.Name).ToInt64()).ToList();
     }
 
-    // Size and alignment of a field as a sequential layout with Pack = 4
-    // gives them when pointers are pointerSize bytes: the declaration's own
-    // types, laid out again for a 32-bit process.
+    // Size and alignment of a field as a natural sequential layout gives
+    // them when pointers are pointerSize bytes (and aligned so): the
+    // declaration's own types, laid out again for a 32-bit process.
     static void SizeOf(FieldInfo f, Type t, int pointerSize, out int size, out int align)
     {
         if (t == typeof(IntPtr)) { size = align = pointerSize; }
@@ -67,7 +67,6 @@ static class KovhaspTest
             size = layout[t.Name];
             align = layout["<align>"];
         }
-        align = Math.Min(align, 4);
     }
 
     static Dictionary<string, int> Layout(Type t, int pointerSize)
@@ -134,7 +133,7 @@ static class KovhaspTest
                   period.Start == new DateTime(2026, 1, 29, 15, 46, 0) && period.End == new DateTime(2026, 2, 28, 9, 5, 0),
                   "the dates of a time period");
             Check(features[1].Licence.Count == 25 && features[0].Licence.Count == null, "counts");
-            Check(features[0].Access == (Native.ACC_LOC | Native.ACC_NET) && features[0].Local &&
+            Check(features[0].Access == (Access.Loc | Access.Net) && features[0].Local &&
                   features[0].Address == "127.0.0.1" && features[5].Unusable && !features[4].Local,
                   "access, locality, address, unusable");
 
@@ -150,6 +149,12 @@ static class KovhaspTest
             foreach (var c in cases)
                 Check(string.Join(" ", c.Item1.Select(f => f.Key + ":" + f.Id)) == c.Item2, "selection " + c.Item2);
             Check(found.CountFeatures(product: "Reporting") == 3, "count of a selection");
+            Check(features[9].Access == Access.None && features[0].Access.ToString() == "Loc, Net", "access as flags");
+            Check(features[0].ToString() == "314159265\t48213\tKovhasp Demo\t0\tperpetual", "a feature as text");
+            Check(period.ToString() == "period 30 from 2026-01-29T15:46 until 2026-02-28T09:05", "a licence as text");
+            Same(new[] { "314159265", "271828182", "161803398" }, found.DevNames(), "the export's key names");
+            Same(new[] { "Reporting", "Analytics" }, found.ProdNames("271828182"), "the export's product names");
+            Check(found.Count == found.Records().Count && found[3] == features[3], "the list as a sequence");
         }
         try
         {
@@ -162,8 +167,39 @@ static class KovhaspTest
         }
     }
 
+    static string Word(object v)
+    {
+        if (v == null) return "null";
+        if (v is bool) return (bool)v ? "true" : "false";
+        if (v is DateTime) return ((DateTime)v).ToString("yyyy-MM-ddTHH:mm");
+        return v.ToString();
+    }
+
+    // The rows of bindings/tests/proof.py, one a line.
+    static void ListRows()
+    {
+        var stdout = new StreamWriter(Console.OpenStandardOutput(), new System.Text.UTF8Encoding(false));
+        stdout.NewLine = "\n";
+        using (var found = FeatureList.Scan())
+            foreach (var f in found)
+            {
+                string access = f.Access == null ? "null"
+                    : string.Join(",", new[] { Access.Loc, Access.Net, Access.Disp }.Where(a => (f.Access.Value & a) != 0));
+                var l = f.Licence;
+                stdout.WriteLine(string.Join("\t", f.Key, f.Vendor, f.Product, f.Id.ToString(), Word(f.Local),
+                    Word(f.Address), access, Word(f.Unusable), l.Kind.ToString().ToLowerInvariant(), Word(l.Count),
+                    Word(l.Start), Word(l.End)));
+            }
+        stdout.Flush();
+    }
+
     static void Main(string[] args)
     {
+        if (args.Length > 0 && args[0] == "rows")
+        {
+            ListRows();
+            return;
+        }
         try
         {
             Layouts();

@@ -6,27 +6,50 @@ reports, read through the Kovhasp library.
         for f in found.features(product="Reporting"):
             print(f.key, f.feature, f.licence.kind, f.licence.end)
 
-The library is Kovhasp-1_1_1.dll on Windows and libkovhasp.so.1 elsewhere,
-found where the system's loader looks, or the file that KOVHASP_LIBRARY
-names.  Every block the library returns is freed through the library itself
-(KovHASPfreeFeatList, KovHASPfreeSList), never by this runtime's heap.
+Two layers:
+
+- The list's own walk: features(), records(), keys(), products() and the
+  list itself as a sequence read the FeatList block's records directly, in
+  one pass, one row per record as `kovhasp features` shows them: repeats
+  and keys split across the page are kept, nothing is capped.
+- The exports, one call each, with the library's own semantics: count()
+  (KovHASPcountFeats_f: a run of one feature number counts once),
+  devnames() (KovHASPdevnames: a key once per run), prodnames()
+  (KovHASPprodnames: at most 255 names), devcount(), keyserie(); and
+  library() for the thirteen exports as ctypes functions.
+
+Texts are the bytes the service sent.  Every text attribute is str, decoded
+as UTF-8 with U+FFFD for bytes that are not (as the tool's JSON shows
+them); the exact bytes are in `raw`.
+
+The library is Kovhasp-<version>.dll on Windows (the wheel's own, for the
+process's bitness, when the wheel carries one) and libkovhasp.so.1
+elsewhere, or the file that KOVHASP_LIBRARY names.  Every block it returns
+is freed through the library itself, never by this runtime's heap, and
+nothing this module hands out points into a block.
 """
 
+import collections.abc
 import ctypes
 import datetime
 import os
+import struct
 import sys
 from ctypes import POINTER, Structure, c_char_p, c_int, c_int16, c_int32, c_uint, c_uint8, c_uint16, c_uint32, c_void_p
+from dataclasses import dataclass
+from typing import Iterator, List, Optional, Tuple, Union, overload
 
-__all__ = ["scan", "FeatureList", "Feature", "Licence", "library"]
-__version__ = "1.1.1"
+from ._version import __version__
 
-# ---- The structures, exactly as kovhasp.h lays them out (4-byte packing;
-# the offsets are those of 32-bit hosts, where pointers are 4 bytes). -------
+__all__ = ["scan", "FeatureList", "Feature", "Record", "Licence", "Raw", "library"]
+
+MODULE = "Kovhasp-" + __version__.replace(".", "_") + ".dll"
+
+# ---- The structures, exactly as kovhasp.h lays them out: the platform's
+# natural layout (32-bit: 96-byte records; 64-bit: 112, pointers at 88). ----
 
 
 class LicDate(Structure):
-    _pack_ = 4
     _fields_ = [
         ("wday", c_int32),  # 0: 0 Sunday .. 6 Saturday, -1 none
         ("mday", c_int32),  # 4
@@ -38,7 +61,6 @@ class LicDate(Structure):
 
 
 class LicTerms(Structure):
-    _pack_ = 4
     _fields_ = [
         ("kind", c_int32),  # 0: LIC_*
         ("count", c_int32),  # 4: executions or days; -1 none
@@ -48,7 +70,6 @@ class LicTerms(Structure):
 
 
 class FeatRecord(Structure):
-    _pack_ = 4
     _fields_ = [
         ("ndx", c_uint32),  # 0
         ("fid", c_int32),  # 4
@@ -60,14 +81,13 @@ class FeatRecord(Structure):
         ("haspidLen", c_int32),  # 72
         ("venLen", c_int32),  # 76
         ("prnameLen", c_int32),  # 80
-        ("haspid", c_void_p),  # 84
-        ("ven", c_void_p),  # 88 (64-bit: 92)
-        ("prname", c_void_p),  # 92 (64-bit: 100)
-    ]  # 96 bytes (64-bit: 108)
+        ("haspid", c_void_p),  # 84 (64-bit: 88)
+        ("ven", c_void_p),  # 88 (64-bit: 96)
+        ("prname", c_void_p),  # 92 (64-bit: 104)
+    ]  # 96 bytes (64-bit: 112)
 
 
 class FeatList(Structure):
-    _pack_ = 4
     _fields_ = [
         ("slots", c_uint32),  # 0
         ("count", c_uint32),  # 4: records that follow at offset 8
@@ -75,7 +95,6 @@ class FeatList(Structure):
 
 
 class FeatDesc(Structure):
-    _pack_ = 4
     _fields_ = [
         ("fid", c_int32),  # 0
         ("acc", c_uint16),  # 4
@@ -85,7 +104,6 @@ class FeatDesc(Structure):
 
 
 class FeatFilter(Structure):
-    _pack_ = 4
     _fields_ = [
         ("mask", c_uint32),  # 0: FF_* bits
         ("locality", c_int32),  # 4
@@ -123,14 +141,22 @@ _EXPORTS = {
 _library = None
 
 
+def _library_path():
+    named = os.environ.get("KOVHASP_LIBRARY")
+    if named:
+        return named
+    if sys.platform != "win32":
+        return "libkovhasp.so.1"
+    # A platform wheel carries the DLL of its bitness beside this file.
+    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), MODULE)
+    return here if os.path.exists(here) else MODULE
+
+
 def library():
     """The loaded library, its thirteen exports declared (cdecl)."""
     global _library
     if _library is None:
-        name = os.environ.get("KOVHASP_LIBRARY") or (
-            "Kovhasp-1_1_1.dll" if sys.platform == "win32" else "libkovhasp.so.1"
-        )
-        lib = ctypes.CDLL(name)
+        lib = ctypes.CDLL(_library_path())
         for export, (restype, argtypes) in _EXPORTS.items():
             fn = getattr(lib, export)
             fn.restype, fn.argtypes = restype, argtypes
@@ -138,116 +164,310 @@ def library():
     return _library
 
 
-# Texts cross the boundary as bytes; names come back as str, and bytes that
-# are no UTF-8 survive the round trip as surrogates.
-def _text(b):
-    return b.decode("utf-8", "surrogateescape")
+Text = Union[str, bytes]
 
 
-def _bytes(s):
-    return None if s is None else s.encode("utf-8", "surrogateescape")
+def _bytes(s: Optional[Text]) -> Optional[bytes]:
+    """A selection as the library compares it: str as UTF-8, bytes as given."""
+    if s is None or isinstance(s, bytes):
+        return s
+    return s.encode("utf-8")
 
 
 # ---- What a host reads --------------------------------------------------------
 
+_KINDS = {LIC_PERPETUAL: "perpetual", LIC_EXECUTION: "executions", LIC_PERIOD: "period"}
 
+
+def _date(kind: int, d: Tuple[int, ...]) -> Optional[datetime.datetime]:
+    if kind != LIC_PERIOD:
+        return None
+    _, mday, mon, year, hour, minute = d
+    try:
+        return datetime.datetime(year, mon + 1, mday, hour, minute)
+    except (ValueError, OverflowError):  # not looked for, not found, or numbers that form no date
+        return None
+
+
+@dataclass(frozen=True)
 class Licence:
-    """A feature's licence terms: kind is "perpetual", "executions", "period"
-    or "other"; count the executions or days (None when the text gives none);
-    start and end the dates of a period, as datetime (no zone), or None."""
+    """A record's licence terms: kind is "perpetual", "executions", "period"
+    or "other"; count the executions or days (None when the text gives
+    none); start and end the dates of a period (no zone), or None."""
 
-    __slots__ = ("kind", "count", "start", "end")
-    _KINDS = {LIC_PERPETUAL: "perpetual", LIC_EXECUTION: "executions", LIC_PERIOD: "period"}
-
-    def __init__(self, terms):
-        self.kind = self._KINDS.get(terms.kind, "other")
-        self.count = None if terms.kind == LIC_PERPETUAL or terms.count < 0 else terms.count
-        self.start = self._date(terms, terms.start)
-        self.end = self._date(terms, terms.end)
+    kind: str
+    count: Optional[int]
+    start: Optional[datetime.datetime]
+    end: Optional[datetime.datetime]
 
     @staticmethod
-    def _date(terms, d):
-        if terms.kind != LIC_PERIOD:
-            return None
-        try:
-            return datetime.datetime(d.year, d.mon + 1, d.mday, d.hour, d.min)
-        except ValueError:  # not looked for, not found, or numbers that form no date
-            return None
+    def _of(kind: int, count: int, start: Tuple[int, ...], end: Tuple[int, ...]) -> "Licence":
+        return Licence(_KINDS.get(kind, "other"), None if kind == LIC_PERPETUAL or count < 0 else count,
+                       _date(kind, start), _date(kind, end))
 
-    def __repr__(self):
-        return f"Licence(kind={self.kind!r}, count={self.count!r}, start={self.start!r}, end={self.end!r})"
+    def __str__(self) -> str:
+        words = [self.kind] + ([str(self.count)] if self.count is not None else [])
+        words += [f"from {self.start:%Y-%m-%dT%H:%M}"] if self.start else []
+        words += [f"until {self.end:%Y-%m-%dT%H:%M}"] if self.end else []
+        return " ".join(words)
 
 
+@dataclass(frozen=True)
+class Raw:
+    """A record's texts, the bytes exactly as the service sent them."""
+
+    key: bytes
+    vendor: bytes
+    product: bytes
+
+
+@dataclass(frozen=True)
+class Record:
+    """One FeatRecord, copied: every number as the library stores it, the
+    texts as bytes."""
+
+    ndx: int
+    fid: int
+    acc: int  # ACC_* flags; 0xFFFF when the page gives no access
+    unusable: int
+    isloc: int  # 1 local, 0 remote, 0xFF when the page does not say
+    ip: bytes  # four bytes, first octet first
+    kind: int  # LicTerms.kind
+    count: int  # LicTerms.count
+    start: Tuple[int, int, int, int, int, int]  # wday, mday, mon, year, hour, min
+    end: Tuple[int, int, int, int, int, int]
+    haspid: bytes
+    ven: bytes
+    prname: bytes
+
+
+@dataclass(frozen=True)
 class Feature:
-    """One feature of one key, named like the members of `kovhasp features
-    --json`; address is the key's IPv4 address as text, None when the page
-    gives none; access the words "Loc", "Net", "Disp" it has, or None when
-    the page gives no access at all."""
+    """One record as `kovhasp features --json` shows it, with the members
+    of the same names: address is the dotted IPv4 address, None for
+    0.0.0.0; access the words "Loc", "Net", "Disp" it has, None when the
+    page gives no access at all; local is true unless the page marks the
+    key remote."""
 
-    __slots__ = ("key", "vendor", "product", "feature", "local", "address", "access", "unusable", "licence")
+    key: str
+    vendor: str
+    product: str
+    feature: int
+    local: bool
+    address: Optional[str]
+    access: Optional[Tuple[str, ...]]
+    unusable: bool
+    licence: Licence
+    raw: Raw
 
-    def __init__(self, key, vendor, product, desc, local, address):
-        self.key, self.vendor, self.product = key, vendor, product
-        self.feature = desc.fid
-        self.local = local
-        self.address = address
-        self.access = (
-            None
-            if desc.acc == 0xFFFF
-            else [w for bit, w in ((ACC_LOC, "Loc"), (ACC_NET, "Net"), (ACC_DISP, "Disp")) if desc.acc & bit]
-        )
-        self.unusable = bool(desc.unusable)
-        self.licence = Licence(desc.lic)
-
-    def __repr__(self):
-        return f"Feature(key={self.key!r}, product={self.product!r}, feature={self.feature})"
+    def __str__(self) -> str:
+        return f"{self.key}\t{self.vendor}\t{self.product}\t{self.feature}\t{self.licence}"
 
 
-def scan(local_only=False):
+def scan(local_only: bool = False) -> "FeatureList":
     """Asks the licence manager for its feature table once.  The result is
     empty when the licence manager is unreachable or lists no feature."""
     lib = library()
     return FeatureList(lib, lib.KovHASPscandev(1 if local_only else 0))
 
 
-def _distinct(names):
-    return list(dict.fromkeys(names))
+_ACCESS_WORDS = ((ACC_LOC, "Loc"), (ACC_NET, "Net"), (ACC_DISP, "Disp"))
+_ACCESS = {acc: tuple(w for bit, w in _ACCESS_WORDS if acc & bit) for acc in range(8)}
 
 
-class FeatureList:
-    """The result of one scan; frees itself (close(), the end of a with
-    block, or when collected).  len() is the number of records."""
+def _record_format() -> Tuple[struct.Struct, int]:
+    """The FeatRecord layout as a struct format, checked against ctypes'."""
+    p = "I" if ctypes.sizeof(c_void_p) == 4 else "Q"
+    pad = "" if FeatRecord.haspid.offset == 84 else "x" * (FeatRecord.haspid.offset - 84)
+    fmt = struct.Struct("<IiHBB4s" + "ii" + "6i" * 2 + "iii" + pad + p * 3)
+    assert fmt.size == ctypes.sizeof(FeatRecord)
+    return fmt, ctypes.sizeof(FeatList)
+
+
+_RECORD, _HEADER = _record_format()
+
+
+class FeatureList(collections.abc.Sequence):
+    """The result of one scan: a sequence of Feature, one per record, in
+    the order of features().  It
+    frees its block on close(), at the end of a with block, or when
+    collected; after close() every use raises ValueError."""
 
     def __init__(self, lib, block):
         self._lib = lib
         self._block = block
+        self._closed = False
+        self._rows: Optional[List[Tuple[Record, Feature]]] = None
+        self._table: List[Tuple[Record, Feature]] = []
 
-    def close(self):
+    # ---- life ------------------------------------------------------------
+
+    def close(self) -> None:
         if self._block:
             self._lib.KovHASPfreeFeatList(self._block)
-            self._block = None
+        self._block = None
+        self._closed = True
+        self._rows = None
+        self._table = []
 
-    def __enter__(self):
+    @property
+    def closed(self) -> bool:
+        return self._closed
+
+    def __enter__(self) -> "FeatureList":
+        self._open()
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc) -> None:
         self.close()
 
     def __del__(self):
         if getattr(self, "_block", None):
             self.close()
 
-    def __len__(self):
-        return FeatList.from_address(self._block).count if self._block else 0
+    def _open(self):
+        if self._closed:
+            raise ValueError("use of a closed FeatureList")
 
-    def records(self):
-        """The records as the library laid them out (FeatRecord views into
-        the list: valid until it is closed)."""
+    # ---- the walk --------------------------------------------------------
+
+    def _walk(self) -> List[Tuple[Record, Feature]]:
+        """Every record, read once from the block: its Record and Feature."""
+        self._open()
+        if self._rows is not None:
+            return self._rows
+        rows: List[Tuple[Record, Feature]] = []
+        if self._block:
+            n = FeatList.from_address(self._block).count
+            first = self._block + _HEADER
+            records = ctypes.string_at(first, n * _RECORD.size)
+            # The texts lie in one pool after the records: copy it once.
+            pool_start = first + n * _RECORD.size
+            fields = list(_RECORD.iter_unpack(records))
+            pool_end = pool_start + 1
+            for f in fields:
+                for ptr, length in ((f[23], f[20]), (f[24], f[21]), (f[25], f[22])):
+                    if ptr + length + 1 > pool_end:
+                        pool_end = ptr + length + 1
+            pool = ctypes.string_at(pool_start, pool_end - pool_start)
+            texts = {}  # bytes -> str, as many records share a key or vendor
+
+            def text(ptr, length):
+                raw = pool[ptr - pool_start: ptr - pool_start + length]
+                s = texts.get(raw)
+                if s is None:
+                    s = texts[raw] = raw.decode("utf-8", "replace")
+                return raw, s
+
+            dotted = {}
+            for f in fields:
+                (ndx, fid, acc, unusable, isloc, ip, kind, count) = f[:8]
+                start, end = tuple(f[8:14]), tuple(f[14:20])
+                hl, vl, pl, hp, vp, pp = f[20], f[21], f[22], f[23], f[24], f[25]
+                key_raw, key = text(hp, hl)
+                ven_raw, ven = text(vp, vl)
+                prod_raw, prod = text(pp, pl)
+                address = dotted.get(ip)
+                if address is None:
+                    address = dotted[ip] = "" if ip == b"\0\0\0\0" else ".".join(str(b) for b in ip)
+                rec = Record(ndx, fid, acc, unusable, isloc, ip, kind, count, start, end, key_raw, ven_raw, prod_raw)
+                feat = Feature(key, ven, prod, fid, isloc != 0, address or None,
+                               None if acc == 0xFFFF else _ACCESS[acc & 7], unusable != 0,
+                               Licence._of(kind, count, start, end), Raw(key_raw, ven_raw, prod_raw))
+                rows.append((rec, feat))
+        # The tool's order: keys as the page first names them, a key's
+        # products likewise, each product's records in page order.
+        groups: dict = {}
+        for row in rows:
+            groups.setdefault(row[0].haspid, {}).setdefault(row[0].prname, []).append(row)
+        self._table = [row for products in groups.values() for group in products.values() for row in group]
+        self._rows = rows
+        return rows
+
+    def _select(self, key, product, vendor, local_only, table=True) -> Iterator[Tuple[Record, Feature]]:
+        k, p, v = _bytes(key), _bytes(product), _bytes(vendor)
+        rows = self._walk()
+        for rec, feat in self._table if table else rows:
+            if (local_only and rec.isloc == 0) or (k is not None and rec.haspid != k) or \
+                    (p is not None and rec.prname != p) or (v is not None and rec.ven != v):
+                continue
+            yield rec, feat
+
+    def features(self, key: Optional[Text] = None, product: Optional[Text] = None,
+                 vendor: Optional[Text] = None, local_only: bool = False) -> List[Feature]:
+        """The records the selection matches (whole texts, byte for byte),
+        one Feature each, in the order of `kovhasp features`: keys as the
+        page first names them, a key's products likewise, each product's
+        records in page order."""
+        return [f for _, f in self._select(key, product, vendor, local_only)]
+
+    def records(self, key: Optional[Text] = None, product: Optional[Text] = None,
+                vendor: Optional[Text] = None, local_only: bool = False) -> List[Record]:
+        """The same selection as copies of the records, in page order (as
+        the block holds them)."""
+        return [r for r, _ in self._select(key, product, vendor, local_only, table=False)]
+
+    def keys(self, local_only: bool = False) -> List[str]:
+        """The key identifiers, each once, first seen first."""
+        return list(dict.fromkeys(f.key for f in self.features(local_only=local_only)))
+
+    def products(self, key: Optional[Text] = None, local_only: bool = False) -> List[str]:
+        """The product names (of one key, or of all), each once, first seen first."""
+        return list(dict.fromkeys(f.product for f in self.features(key=key, local_only=local_only)))
+
+    # ---- the sequence ----------------------------------------------------
+
+    def __len__(self) -> int:
+        return len(self._walk())
+
+    @overload
+    def __getitem__(self, i: int) -> Feature: ...
+
+    @overload
+    def __getitem__(self, i: slice) -> List[Feature]: ...
+
+    def __getitem__(self, i):
+        self._walk()
+        if isinstance(i, slice):
+            return [f for _, f in self._table[i]]
+        return self._table[i][1]
+
+    def __iter__(self) -> Iterator[Feature]:
+        return iter(self.features())
+
+    def __contains__(self, item) -> bool:
+        return item in self.features()
+
+    def __repr__(self) -> str:
+        if self._closed:
+            return "<FeatureList closed>"
+        return f"<FeatureList of {len(self)} records>"
+
+    # ---- the exports, one call each ----------------------------------------
+
+    def _filter(self, key, product, vendor, local_only) -> FeatFilter:
+        f = FeatFilter(FF_LOCALITY, 1 if local_only else 0)
+        for bit, field, value in ((FF_HASPID, "haspid", key), (FF_PRNAME, "prname", product), (FF_VEN, "ven", vendor)):
+            if value is not None:
+                f.mask |= bit
+                setattr(f, field, _bytes(value))
+        return f
+
+    def count(self, key: Optional[Text] = None, product: Optional[Text] = None,
+              vendor: Optional[Text] = None, local_only: bool = False) -> int:
+        """KovHASPcountFeats_f: the features the selection matches, a run of
+        records with one feature number counted once; 0 for an empty list."""
+        self._open()
         if not self._block:
-            return []
-        return list((FeatRecord * len(self)).from_address(self._block + ctypes.sizeof(FeatList)))
+            return 0
+        return self._lib.KovHASPcountFeats_f(self._block, self._filter(key, product, vendor, local_only))
 
-    def _names(self, block, found):
+    def devcount(self, local_only: bool = False) -> int:
+        """KovHASPdevcount: runs of records of one key; 0 for an empty list."""
+        self._open()
+        return self._lib.KovHASPdevcount(self._block, int(local_only)) if self._block else 0
+
+    def _names(self, block, found) -> List[bytes]:
         if not block:
             if found.value > 0:
                 raise MemoryError("the library could not allocate a name list")
@@ -256,67 +476,28 @@ class FeatureList:
             names = ctypes.cast(block, _SLIST)
             out = []
             while names[len(out)] is not None:
-                out.append(_text(names[len(out)]))
+                out.append(names[len(out)])
             return out
         finally:
             self._lib.KovHASPfreeSList(block)
 
-    def keys(self, local_only=False):
-        """The key identifiers, each once, first seen first."""
+    def devnames(self, local_only: bool = False) -> List[bytes]:
+        """KovHASPdevnames: a key once per run of its records (A, B, A)."""
+        self._open()
         found = c_int(0)
-        return _distinct(self._names(self._lib.KovHASPdevnames(self._block, int(local_only), found), found))
+        return self._names(self._lib.KovHASPdevnames(self._block, int(local_only), found), found)
 
-    def products(self, key=None, local_only=False):
-        """The product names (of one key, or of all), each once."""
+    def prodnames(self, key: Optional[Text] = None, local_only: bool = False) -> List[bytes]:
+        """KovHASPprodnames: distinct product names, at most 255."""
+        self._open()
         found = c_int(0)
-        block = self._lib.KovHASPprodnames(self._block, int(local_only), _bytes(key), found)
-        return _distinct(self._names(block, found))
+        return self._names(self._lib.KovHASPprodnames(self._block, int(local_only), _bytes(key), found), found)
 
-    def _filter(self, key, product, vendor, local_only):
-        f = FeatFilter(FF_LOCALITY, 1 if local_only else 0)
-        for bit, field, value in ((FF_HASPID, "haspid", key), (FF_PRNAME, "prname", product), (FF_VEN, "ven", vendor)):
-            if value is not None:
-                f.mask |= bit
-                setattr(f, field, _bytes(value))
-        return f
-
-    def count(self, key=None, product=None, vendor=None, local_only=False):
-        """The number of features the selection matches."""
-        if not self._block:
-            return 0
-        return self._lib.KovHASPcountFeats_f(self._block, self._filter(key, product, vendor, local_only))
-
-    def _descs(self, selection):
-        n = self._lib.KovHASPcountFeats_f(self._block, selection)
-        descs = (FeatDesc * max(n, 1))()
-        got = self._lib.KovHASPgetFeatdescs_f(self._block, selection, descs, n)
-        return descs[: min(got, n)]
-
-    def features(self, key=None, product=None, vendor=None, local_only=False):
-        """The features the selection matches, by key, product and vendor
-        text, key by key and product by product, as the library's feature
-        queries count them: a run of records with one feature number is one
-        feature (where `kovhasp features` shows every record)."""
-        if not self._block:
-            return []
-        records = self.records()
-        # Vendor texts belong to records, and no query lists them: take them
-        # from the records, then let the library select by each in turn.
-        if vendor is not None:
-            vendors = [vendor]
-        else:
-            vendors = _distinct(_text(ctypes.string_at(r.ven, r.venLen)) for r in records)
-        local = set(self.keys(local_only=True))
-        address = {}
-        for r in records:
-            address.setdefault(_text(ctypes.string_at(r.haspid, r.haspidLen)), bytes(r.ip))
-        rows = []
-        for k in [key] if key is not None else self.keys(local_only):
-            key_vendors = [v for v in vendors if self.count(k, None, v, local_only) > 0]
-            ip = address.get(k, b"\0\0\0\0")
-            dotted = None if ip == b"\0\0\0\0" else ".".join(str(b) for b in ip)
-            for p in [product] if product is not None else self.products(k, local_only):
-                for v in key_vendors:
-                    for d in self._descs(self._filter(k, p, v, local_only)):
-                        rows.append(Feature(k, v, p, d, k in local, dotted))
-        return rows
+    def keyserie(self, key: Text, local_only: bool = False) -> Optional[bytes]:
+        """KovHASPkeyserie: the vendor text of the key's first record (cut
+        to 255 bytes, as the library's buffer here holds), or None."""
+        self._open()
+        buf = ctypes.create_string_buffer(256)
+        if not self._block or self._lib.KovHASPkeyserie(self._block, int(local_only), _bytes(key), buf, 256) != 0:
+            return None
+        return buf.value

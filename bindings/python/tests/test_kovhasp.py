@@ -22,7 +22,7 @@ def layout_of(struct, pointer_size):
             elif isinstance(ctype, type) and issubclass(ctype, ctypes.Structure):
                 ctype = rebuilt(ctype)
             fields.append((name, ctype))
-        return type(s.__name__, (ctypes.Structure,), {"_pack_": s._pack_, "_fields_": fields})
+        return type(s.__name__, (ctypes.Structure,), {"_fields_": fields})
 
     r = rebuilt(struct)
     table = {struct.__name__: ctypes.sizeof(r)}
@@ -41,6 +41,9 @@ def test_structures_match_the_header_on_this_host_and_on_32_bit_hosts(layouts):
     assert ours == native
     assert ours32 == bits32
     assert ours32["FeatRecord"] == 96 and ours32["FeatFilter"] == 20
+    # x64 Windows, as the 64-bit DLL lays them out.
+    assert layout_of(kovhasp.FeatRecord, 8)["FeatRecord.haspid"] == 88
+    assert layout_of(kovhasp.FeatRecord, 8)["FeatRecord"] == 112
 
 
 def test_lists_the_sample_page_as_the_tool_does(sample, env):
@@ -51,9 +54,13 @@ def test_lists_the_sample_page_as_the_tool_does(sample, env):
 
     with kovhasp.scan() as found:
         features = found.features()
-        assert len(found) == 10
+        assert len(found) == 10 and list(found) == features and found[2] == features[2]
         assert found.keys() == ["314159265", "271828182", "161803398"]
         assert found.products("271828182") == ["Reporting", "Analytics"]
+        assert found.devnames() == [b"314159265", b"271828182", b"161803398"]
+        assert found.prodnames("271828182") == [b"Reporting", b"Analytics"]
+        assert found.keyserie("161803398") == b"1001" and found.keyserie("none") is None
+        assert found.devcount() == 3
 
     assert [[f.key, f.vendor, f.product, str(f.feature), f.licence.kind] for f in features] == expected
 
@@ -61,7 +68,7 @@ def test_lists_the_sample_page_as_the_tool_does(sample, env):
         d = lambda t: t and t.strftime("%Y-%m-%dT%H:%M")
         lic = f.licence
         return {"key": f.key, "vendor": f.vendor, "product": f.product, "feature": f.feature,
-                "local": f.local, "access": f.access, "unusable": f.unusable,
+                "local": f.local, "access": None if f.access is None else list(f.access), "unusable": f.unusable,
                 "licence": {"kind": lic.kind, "count": lic.count, "start": d(lic.start), "end": d(lic.end)}}
 
     # The members the binding mirrors; the tool may add others.
@@ -91,7 +98,8 @@ def test_selections(sample, selection, expected):
     with kovhasp.scan() as found:
         got = [(f.key, f.feature) for f in found.features(**selection)]
         assert got == expected
-        assert found.count(**selection) == len(expected)
+        assert [(r.haspid.decode(), r.fid) for r in found.records(**selection)] == expected
+        assert found.count(**selection) == len(expected)  # no repeats on this page
 
 
 def test_local_scan_keeps_local_keys_only(sample):
@@ -129,15 +137,14 @@ def test_every_block_is_freed_once_through_the_library(sample, monkeypatch):
     recording = Recording(kovhasp.library())
     monkeypatch.setattr(kovhasp, "_library", recording)
     found = kovhasp.scan()
-    found.keys(), found.products(), found.features()
+    found.devnames(), found.prodnames(), found.features()
     found.close()
     found.close()
-    assert len(recording.returned) > 3
+    assert len(recording.returned) == 3
     assert sorted(recording.freed) == sorted(recording.returned)
-    assert found.features() == [] and len(found) == 0
 
     # Collected without close(): freed all the same.
-    kovhasp.scan().keys()
+    kovhasp.scan().devnames()
     import gc
     gc.collect()
     assert sorted(recording.freed) == sorted(recording.returned)
@@ -145,3 +152,72 @@ def test_every_block_is_freed_once_through_the_library(sample, monkeypatch):
 
 def test_loads_the_library_that_KOVHASP_LIBRARY_names(env):
     assert os.path.realpath(kovhasp.library()._name) == os.path.realpath(env("KOVHASP_LIBRARY"))
+
+
+def test_every_use_of_a_closed_list_raises(sample):
+    found = kovhasp.scan()
+    kept = found.features()
+    record = found.records()[0]
+    found.close()
+    uses = [len, list, iter, lambda f: f[0], lambda f: f[1:3], lambda f: kept[0] in f,
+            lambda f: f.features(), lambda f: f.records(), lambda f: f.keys(), lambda f: f.products(),
+            lambda f: f.count(), lambda f: f.devcount(), lambda f: f.devnames(), lambda f: f.prodnames(),
+            lambda f: f.keyserie("314159265"), lambda f: f.index(kept[0]), lambda f: f.__enter__()]
+    for use in uses:
+        with pytest.raises(ValueError):
+            use(found)
+    # What was read before stays readable: copies, not views of the block.
+    assert kept[0].key == "314159265" and record.haspid == b"314159265"
+    assert found.closed and repr(found) == "<FeatureList closed>"
+
+
+def test_rows_are_frozen_and_typed(sample):
+    with kovhasp.scan() as found:
+        f = found[0]
+    with pytest.raises(AttributeError):
+        f.key = "another"
+    assert isinstance(f.raw.key, bytes) and isinstance(f.access, tuple)
+    assert str(f) == "314159265\t48213\tKovhasp Demo\t0\tperpetual"
+    import importlib.resources
+    assert (importlib.resources.files("kovhasp") / "py.typed").is_file()
+
+
+def test_thin_functions_keep_the_library_semantics(serve, env):
+    # Split key: the walk lists each key once, the export once per run.
+    serve(env("KOVHASP_BINDING_PAGES") + "/split-key.http")
+    with kovhasp.scan() as found:
+        assert found.keys() == ["173205080", "223606797"]
+        assert found.devnames() == [b"173205080", b"223606797", b"173205080"]
+        assert found.devcount() == 3
+
+
+def test_many_products_and_repeats(serve, env):
+    serve(env("KOVHASP_BINDING_PAGES") + "/many-products.http")
+    with kovhasp.scan() as found:
+        assert len(found.products()) == 300 and len(found.prodnames()) == 255
+        assert found.count() == 300 == len(found.features())
+
+def test_a_repeated_feature_keeps_both_records(serve, env):
+    serve(env("KOVHASP_BINDING_PAGES") + "/repeated-feature.http")
+    with kovhasp.scan() as found:
+        kinds = [(f.feature, f.licence.kind) for f in found.features()]
+        assert kinds == [(3, "other"), (3, "period"), (4, "perpetual")]
+        assert found.count() == 2  # the library counts the run of feature 3 once
+
+
+def test_texts_that_are_not_utf8_keep_their_bytes(serve, env):
+    serve(env("KOVHASP_BINDING_PAGES") + "/not-utf8.http")
+    with kovhasp.scan() as found:
+        rows = found.features()
+        assert [f.raw for f in rows] == [
+            kovhasp.Raw(b"6180\x80339", b"7005", b"Caf\xe9"),
+            kovhasp.Raw(b"618033988", b"70\xc3", b"Plain"),
+            kovhasp.Raw(b"618033988", b"7005", b"\xff\xfeWide"),
+        ]
+        assert [f.key for f in rows][0] == "6180\ufffd339" and rows[1].vendor == "70\ufffd"
+        # Selections by the exact bytes find each record; by its decoded text, not.
+        assert [f.feature for f in found.features(key=b"6180\x80339")] == [1]
+        assert [f.feature for f in found.features(vendor=b"70\xc3")] == [2]
+        assert [f.feature for f in found.features(product=b"\xff\xfeWide")] == [3]
+        assert found.features(key="6180\ufffd339") == []
+        assert found.count(vendor=b"70\xc3") == 1

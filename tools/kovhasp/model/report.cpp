@@ -1,5 +1,6 @@
 #include "model/report.h"
 
+#include <cstdio>
 #include <ctime>
 
 namespace kovhasp::tool {
@@ -50,8 +51,26 @@ Report makeReport(std::shared_ptr<const Scan> scan, const Query &q, std::optiona
 }
 
 std::string whyNothing(const Report &r, double timeout) {
-  if (r.up() && r.outcome == Outcome::listed) return std::string();
-  return whyNoList(r.outcome == Outcome::timeout ? nullptr : r.scan.get(), timeout);
+  const std::string at = "the licence manager at 127.0.0.1:1947 ";
+  switch (r.outcome) {
+    case Outcome::listed: return std::string();
+    case Outcome::empty: return at + "answered but lists no feature";
+    case Outcome::refused: return "nothing listens on 127.0.0.1:1947: is the licence manager running?";
+    case Outcome::closed: return at + "closed the connection without answering";
+    case Outcome::reset: return at + "reset the connection";
+    case Outcome::http_error:
+      return r.httpStatus > 0 ? at + "answered HTTP " + std::to_string(r.httpStatus) + ", not its feature table"
+                              : at + "answered with something that is not HTTP";
+    case Outcome::stalled: return at + "stopped sending for longer than the wait budget";
+    case Outcome::timeout: {
+      char s[32];
+      std::snprintf(s, sizeof s, "%g", timeout);
+      return at + "did not answer within " + s + " s (--timeout)";
+    }
+    case Outcome::too_large: return at + "sent a page past the size cap";
+    case Outcome::no_memory: break;
+  }
+  return "the scan could not run: no memory";
 }
 
 }  // namespace kovhasp::tool

@@ -17,7 +17,8 @@ bool selected(const Record &r, const Query &q) {
   return true;
 }
 
-FeatureRow rowOf(const Record &r, std::int64_t now, LocalClock &clock) {
+FeatureRow rowOf(const Record &r, std::optional<std::string_view> text, std::int64_t now,
+                 LocalClock &clock) {
   FeatureRow row;
   row.key = r.key();
   row.vendor = r.vendor();
@@ -27,12 +28,14 @@ FeatureRow rowOf(const Record &r, std::int64_t now, LocalClock &clock) {
   row.address = addressText(r.ip());
   row.access = r.access();
   row.unusable = r.unusable();
-  row.licence = r.licence();
-  if (std::optional<Date> start = row.licence.start()) row.startSeconds = clock.seconds(*start);
-  if (std::optional<Date> end = row.licence.end()) row.endSeconds = clock.seconds(*end);
+  row.licence = readLicence(r.licence(), text);
+  if (row.licence.start) row.startSeconds = clock.seconds(*row.licence.start);
+  if (row.licence.end) row.endSeconds = clock.seconds(*row.licence.end);
   if (row.endSeconds) {
     row.daysLeft = daysLeft(*row.endSeconds, now);
     row.expired = expired(*row.endSeconds, now);
+  } else if (row.licence.form == Form::expired) {
+    row.expired = true;
   }
   return row;
 }
@@ -78,13 +81,19 @@ std::string addressText(const std::array<std::uint8_t, 4> &ip) {
   return std::string(s, n);
 }
 
-Rows buildRows(const FeatureList &list, const Query &q, std::int64_t now) {
+Nearness nearnessOf(const FeatureRow &r, const Thresholds &t) {
+  if (!r.daysLeft && r.expired.value_or(false)) return Nearness::ended;
+  return nearness(r.daysLeft, t);
+}
+
+Rows buildRows(const FeatureList &list, const Query &q, std::int64_t now, const LicenceTexts &texts) {
   // One walk gives every selected record its product group (a key and a
   // product name); the rows are then laid out group by group, each group's
   // records in page order, by counting.
   const RecordRange records = list.records();
   std::vector<std::size_t> groupOf;  // per selected record
   std::vector<const FeatRecord *> picked;
+  std::vector<std::size_t> place;  // per selected record: its index in the list
   std::vector<std::size_t> groupKey, groupSize;  // per product group
   std::vector<std::string_view> groupName;
   std::vector<KeyGroup> keys;
@@ -93,7 +102,9 @@ Rows buildRows(const FeatureList &list, const Query &q, std::int64_t now) {
   std::string_view lastKey, lastProduct;
   std::size_t lastGroup = 0;
   bool haveLast = false;
+  std::size_t index = 0;
   for (Record r : records) {
+    const std::size_t at = index++;
     if (!selected(r, q)) continue;
     std::size_t g;
     if (haveLast && r.key() == lastKey && r.product() == lastProduct) {
@@ -125,6 +136,7 @@ Rows buildRows(const FeatureList &list, const Query &q, std::int64_t now) {
     ++groupSize[g];
     groupOf.push_back(g);
     picked.push_back(&r.raw());
+    place.push_back(at);
     KeyRow &kr = rows.keys[groupKey[g]];
     kr.local = kr.local || r.raw().isloc != 0;
     ++kr.features;
@@ -145,14 +157,14 @@ Rows buildRows(const FeatureList &list, const Query &q, std::int64_t now) {
       rows.products.push_back(pr);
     }
   }
-  std::vector<const FeatRecord *> ordered(picked.size());
-  for (std::size_t i = 0; i < picked.size(); ++i) ordered[next[groupOf[i]]++] = picked[i];
+  std::vector<std::pair<const FeatRecord *, std::size_t>> ordered(picked.size());
+  for (std::size_t i = 0; i < picked.size(); ++i) ordered[next[groupOf[i]]++] = {picked[i], place[i]};
   rows.features.reserve(ordered.size());
   LocalClock clock;
   std::unordered_map<Identity, int, IdentityHash> seen;
   seen.reserve(ordered.size());
-  for (const FeatRecord *r : ordered) {
-    FeatureRow row = rowOf(Record(*r), now, clock);
+  for (const auto &[r, i] : ordered) {
+    FeatureRow row = rowOf(Record(*r), texts ? texts(i) : std::nullopt, now, clock);
     row.repeat = ++seen[Identity{row.key, row.vendor, row.product, row.feature}];
     rows.features.push_back(std::move(row));
   }

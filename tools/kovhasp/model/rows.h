@@ -5,6 +5,7 @@
 #define KOVHASP_TOOL_ROWS_H
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "kovhasp.hpp"
+#include "model/expiry.h"
+#include "model/licence.h"
 
 namespace kovhasp::tool {
 
@@ -30,10 +33,10 @@ struct FeatureRow {
   std::string address;  // dotted IPv4 text; "" for 0.0.0.0 (none given)
   Access access;
   bool unusable = false;
-  Licence licence;
+  LicenceReading licence;
   std::optional<std::int64_t> startSeconds, endSeconds;  // Unix time, read in local time
   std::optional<std::int64_t> daysLeft;  // whole days to the end; negative once ended
-  std::optional<bool> expired;           // none without an end date
+  std::optional<bool> expired;           // none without an end date, unless the words say "Expired"
   int repeat = 1;  // 2, 3, ...: the record's key, vendor, product and feature came before
 };
 
@@ -59,9 +62,18 @@ struct Rows {
   std::vector<ProductRow> products;
 };
 
+// Record i's licence text as the service wrote it (i counts the list's
+// records from 0); none when it gave none.
+using LicenceTexts = std::function<std::optional<std::string_view>(std::size_t i)>;
+
 // The rows of the records that q selects, days left counted from `now`
-// (Unix seconds).  Linear in the records.
-Rows buildRows(const FeatureList &list, const Query &q, std::int64_t now);
+// (Unix seconds), their licences read with `texts` when given.  Linear in
+// the records.
+Rows buildRows(const FeatureList &list, const Query &q, std::int64_t now, const LicenceTexts &texts = {});
+
+// Where a row's licence stands against t: ended too for words that say so
+// without a date.
+Nearness nearnessOf(const FeatureRow &r, const Thresholds &t);
 
 // The dotted text of an address; "" for 0.0.0.0.
 std::string addressText(const std::array<std::uint8_t, 4> &ip);

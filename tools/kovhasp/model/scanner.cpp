@@ -6,7 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include "model/probe.h"
 
 namespace kovhasp::tool {
 
@@ -52,33 +51,68 @@ struct Scanner::State {
   }
 };
 
-Scan scanLicenceManager() {
+namespace {
+
+ScanState stateOf(core::Outcome o) {
+  switch (o) {
+    case core::Outcome::listed: return ScanState::listed;
+    case core::Outcome::refused: return ScanState::unreachable;
+    case core::Outcome::no_memory: return ScanState::failed;
+    default: return ScanState::empty;
+  }
+}
+
+std::string seconds(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", s);
+  return text;
+}
+
+}  // namespace
+
+void Scan::take(core::ScanResult r) {
+  outcome = r.outcome;
+  httpStatus = r.httpStatus;
+  state = stateOf(r.outcome);
+  list = FeatureList(r.releaseList());
+  texts_ = std::move(r);
+}
+
+Scan scanLicenceManagerWithin(double timeoutSeconds) {
   const auto begin = std::chrono::steady_clock::now();
+  core::ScanOptions options;
+  if (timeoutSeconds > 0) {
+    const double ms = timeoutSeconds * 1000;
+    options.deadlineMs = ms < 2e9 ? (ms < 1 ? 1 : static_cast<int>(ms)) : 2000000000;
+  }
   Scan s;
-  s.list = FeatureList::scan();
+  s.take(core::scan(options));
   s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  if (s.list)
-    s.state = ScanState::listed;
-  else
-    s.state = serviceListens() ? ScanState::empty : ScanState::unreachable;
   s.finishedAt = static_cast<std::int64_t>(std::time(nullptr));
   return s;
 }
 
+std::function<Scan()> licenceManagerScan(double timeoutSeconds) {
+  return [timeoutSeconds] { return scanLicenceManagerWithin(timeoutSeconds); };
+}
+
 std::string whyNoList(const Scan *scan, double timeout) {
-  if (!scan) {
-    char s[32];
-    std::snprintf(s, sizeof s, "%g", timeout);
-    return std::string("the licence manager at 127.0.0.1:1947 did not answer within ") + s +
-           " s (--timeout)";
-  }
-  switch (scan->state) {
-    case ScanState::empty:
-      return "the licence manager at 127.0.0.1:1947 answered but lists no feature";
-    case ScanState::unreachable:
-      return "nothing listens on 127.0.0.1:1947: is the licence manager running?";
-    case ScanState::failed: return "the scan could not run (no memory or no thread)";
-    case ScanState::listed: break;
+  const std::string at = "the licence manager at 127.0.0.1:1947 ";
+  if (!scan) return at + "did not answer within " + seconds(timeout) + " s (--timeout)";
+  switch (scan->outcome) {
+    case core::Outcome::listed: break;
+    case core::Outcome::empty: return at + "answered but lists no feature";
+    case core::Outcome::refused: return "nothing listens on 127.0.0.1:1947: is the licence manager running?";
+    case core::Outcome::closed: return at + "closed the connection before answering";
+    case core::Outcome::reset: return at + "reset the connection";
+    case core::Outcome::http_error:
+      if (scan->httpStatus == 0) return at + "answered, but not in HTTP";
+      return at + "answered with HTTP status " + std::to_string(scan->httpStatus) + ", not 200";
+    case core::Outcome::stalled: return at + "stopped sending for 10 s";
+    case core::Outcome::timeout: return at + "did not answer within " + seconds(timeout) + " s (--timeout)";
+    case core::Outcome::too_large:
+      return at + "sent a page larger than " + std::to_string(core::kDefaultPageCap >> 20) + " MiB";
+    case core::Outcome::no_memory: return "the scan could not run (no memory or no thread)";
   }
   return std::string();
 }

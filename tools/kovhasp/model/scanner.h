@@ -13,14 +13,18 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "core/scan_core.h"
 #include "kovhasp.hpp"
 
 namespace kovhasp::tool {
 
+// The coarse state the writers read: `outcome` says more.  Every failure
+// of a service that accepted the connection reads as empty here.
 enum class ScanState {
   listed,       // the list holds the features the licence manager listed
-  empty,        // the licence manager answered but listed no feature
+  empty,        // the licence manager accepted the connection but listed no feature
   unreachable,  // nothing accepted a connection on 127.0.0.1:1947
   failed,       // the scan could not run (no thread, no memory)
 };
@@ -28,17 +32,34 @@ enum class ScanState {
 struct Scan {
   FeatureList list;                       // null unless listed
   ScanState state = ScanState::failed;
+  core::Outcome outcome = core::Outcome::no_memory;  // what became of the exchange
+  int httpStatus = 0;                     // the answer's HTTP status; 0 without one or when not HTTP
   double seconds = 0;                     // how long the scan took
   std::int64_t finishedAt = 0;            // Unix time the scan ended
+
+  // The licence text of record i of `list` exactly as the service wrote
+  // it; empty when its object had none (hasLicenceText false).
+  std::string_view licenceText(std::size_t i) const { return texts_.licence(static_cast<std::uint32_t>(i)); }
+  bool hasLicenceText(std::size_t i) const { return texts_.hasLicence(static_cast<std::uint32_t>(i)); }
+
+  // Takes the outcome, the status, the list and the texts of a core scan.
+  void take(core::ScanResult r);
+
+ private:
+  core::ScanResult texts_;  // the licence texts; its list has moved to `list`
 };
 
-// The library's scan of every key; when it gives nothing, a plain connect
-// to 127.0.0.1:1947 tells an empty answer from no answer.
-Scan scanLicenceManager();
+// The scan core's scan of every key with the tool's reading rule: 64 KiB
+// reads, the wait budget, `timeoutSeconds` overall (0: none) and the
+// default page cap.
+Scan scanLicenceManagerWithin(double timeoutSeconds);
+// The same without a deadline.
+inline Scan scanLicenceManager() { return scanLicenceManagerWithin(0); }
+// scanLicenceManagerWithin as a scan function.
+std::function<Scan()> licenceManagerScan(double timeoutSeconds);
 
-// Why `scan` gave no list, for a person: nothing listens, the answer listed
-// no feature, the scan could not run, or (scan null) it did not end within
-// `timeout` seconds.  Empty for a listed scan.
+// Why `scan` gave no list, for a person, from its outcome; (scan null) it
+// did not end within `timeout` seconds.  Empty for a listed scan.
 std::string whyNoList(const Scan *scan, double timeout);
 
 class Scanner {

@@ -19,8 +19,8 @@ std::string whereText(bool local, const std::string &address) {
 }
 
 std::string daysLeftText(const FeatureRow &r) {
-  if (!r.daysLeft) return "-";
-  return *r.expired ? "expired" : std::to_string(*r.daysLeft);
+  if (r.expired.value_or(false)) return "expired";
+  return r.daysLeft ? std::to_string(*r.daysLeft) : "-";
 }
 
 }  // namespace kovhasp::tool

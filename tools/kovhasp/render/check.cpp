@@ -78,25 +78,25 @@ CheckResult checkRows(const std::vector<FeatureRow> &rows, const Options &o) {
   Finding noRuns{Level::critical, "has no executions left", "have no executions left", {}};
   Finding fewRuns{Level::warning, "has " + few, "have " + few, {}};
   Finding unusable{o.unusable, "is unusable", "are unusable", {}};
+  Finding unknown{o.unknownLicence, "has a licence in words of no known form",
+                  "have licences in words of no known form", {}};
 
   std::optional<std::int64_t> minDays;
   std::optional<int> minRuns;
-  std::size_t unusableCount = 0;
+  std::size_t unusableCount = 0, unknownCount = 0;
   for (const FeatureRow &r : rows) {
     if (r.daysLeft) minDays = std::min(minDays.value_or(*r.daysLeft), *r.daysLeft);
-    switch (nearness(r.daysLeft, t)) {
-      case Nearness::ended: {
-        std::optional<Date> end = r.licence.end();
-        ended.items.push_back({&r, "on " + isoDate(*end, ' ').value_or("?")});
+    switch (nearnessOf(r, t)) {
+      case Nearness::ended:
+        ended.items.push_back(
+            {&r, r.licence.end ? "on " + isoDate(*r.licence.end, ' ').value_or("?") : "(no date given)"});
         break;
-      }
       case Nearness::critical: critical.items.push_back({&r, inDays(*r.daysLeft)}); break;
       case Nearness::warning: warning.items.push_back({&r, inDays(*r.daysLeft)}); break;
       case Nearness::distant:
       case Nearness::none: break;
     }
-    const std::optional<int> runs = r.licence.kind() == LicenceKind::executions ? r.licence.count()
-                                                                                : std::nullopt;
+    const std::optional<int> runs = r.licence.form == Form::executions ? r.licence.count : std::nullopt;
     if (runs && o.minExecutions > 0) {
       minRuns = std::min(minRuns.value_or(*runs), *runs);
       if (*runs <= 0)
@@ -108,17 +108,22 @@ CheckResult checkRows(const std::vector<FeatureRow> &rows, const Options &o) {
       ++unusableCount;
       if (o.unusable != Level::ok) unusable.items.push_back({&r, ""});
     }
+    if (r.licence.form == Form::other) {
+      ++unknownCount;
+      if (o.unknownLicence != Level::ok)
+        unknown.items.push_back({&r, "\"" + safe(r.licence.text.value_or("")) + "\""});
+    }
   }
-  // Soonest first.
+  // Soonest first; an end without a date before any.
   for (Finding *f : {&ended, &critical, &warning})
     std::stable_sort(f->items.begin(), f->items.end(), [](const auto &a, const auto &b) {
-      return *a.first->daysLeft < *b.first->daysLeft;
+      return a.first->daysLeft < b.first->daysLeft;
     });
 
   Level level = Level::ok;
   std::string findings;
   for (Level l : {Level::critical, Level::warning}) {
-    for (const Finding *f : {&ended, &critical, &noRuns, &warning, &fewRuns, &unusable}) {
+    for (const Finding *f : {&ended, &critical, &noRuns, &warning, &fewRuns, &unusable, &unknown}) {
       if (f->level != l || f->items.empty()) continue;
       if (level == Level::ok) level = l;
       if (!findings.empty()) findings += "; ";
@@ -129,16 +134,17 @@ CheckResult checkRows(const std::vector<FeatureRow> &rows, const Options &o) {
     findings = plural(static_cast<long long>(rows.size()), "feature", "features") + ", none ending within " +
                plural(t.warningDays, "day", "days");
 
+  // Performance data as the plugin guidelines write it: no unit where none
+  // of theirs fits, and ranges such as "30:", which alerts below 30.
   std::string perf;
   if (minDays)
-    // Ranges as the plugin guidelines write them: "30:" alerts below 30.
-    perf += "'days_left_min'=" + std::to_string(*minDays) + "d;" + std::to_string(t.warningDays) +
-            ":;" + std::to_string(t.criticalDays) + ": ";
-  perf += "'features'=" + std::to_string(rows.size());
-  perf += " 'unusable'=" + std::to_string(unusableCount);
+    perf += "days_left_min=" + std::to_string(*minDays) + ";" + std::to_string(t.warningDays) + ":;" +
+            std::to_string(t.criticalDays) + ": ";
+  perf += "features=" + std::to_string(rows.size());
+  perf += " unusable=" + std::to_string(unusableCount);
+  perf += " unknown_licences=" + std::to_string(unknownCount);
   if (minRuns)
-    perf += " 'executions_min'=" + std::to_string(*minRuns) + ";" + std::to_string(o.minExecutions) +
-            ":;1:";
+    perf += " executions_min=" + std::to_string(*minRuns) + ";" + std::to_string(o.minExecutions) + ":;1:";
 
   CheckResult res;
   res.level = level;
@@ -146,16 +152,19 @@ CheckResult checkRows(const std::vector<FeatureRow> &rows, const Options &o) {
   return res;
 }
 
-CheckResult checkWithoutList(const std::string &why) {
+CheckResult checkWithoutList(const std::string &why, Level level) {
   CheckResult res;
-  res.level = Level::critical;
-  res.line = "KOVHASP CRITICAL - " + why + " | 'features'=0\n";
+  res.level = level;
+  res.line = std::string("KOVHASP ") + levelName(level) + " - " + why + " | features=0\n";
   return res;
 }
 
 CheckResult checkReport(const Report &r, const Options &o) {
-  if (r.outcome != Outcome::listed) return checkWithoutList(whyNothing(r, o.timeout));
-  return checkRows(r.rows.features, o);
+  if (r.outcome == Outcome::listed) return checkRows(r.rows.features, o);
+  // A service that fails is CRITICAL, as in any service's check; no memory
+  // is the plugin's own failure, UNKNOWN.
+  return checkWithoutList(std::string(outcomeWord(r.outcome)) + ": " + whyNothing(r, o.timeout),
+                          r.outcome == Outcome::no_memory ? Level::unknown : Level::critical);
 }
 
 }  // namespace kovhasp::tool

@@ -14,7 +14,7 @@ namespace kovhasp::tool {
 
 struct CheckResult {
   Level level = Level::unknown;
-  std::string line;  // "KOVHASP WARNING - ... | 'days_left_min'=12d;30;7 'features'=14", with "\n"
+  std::string line;  // "KOVHASP WARNING - ... | days_left_min=12;30:;7: features=14 ...", with "\n"
 };
 
 // Judges the rows by o's thresholds, executions and unusable level: CRITICAL
@@ -23,10 +23,13 @@ struct CheckResult {
 // No row at all is CRITICAL ("no feature matches the selection").
 CheckResult checkRows(const std::vector<FeatureRow> &rows, const Options &o);
 
-// CRITICAL, for a licence manager that gave no list: `why` says what.
-CheckResult checkWithoutList(const std::string &why);
+// `level` (CRITICAL unless said), for a licence manager that gave no list
+// or a selection that matches nothing: `why` says what.
+CheckResult checkWithoutList(const std::string &why, Level level = Level::critical);
 
-// The report judged: its rows by checkRows, or why it lists nothing.
+// The report judged: its rows by checkRows, or CRITICAL with the outcome's
+// word and why the licence manager gave no list (UNKNOWN when the scan
+// itself ran out of memory).
 CheckResult checkReport(const Report &r, const Options &o);
 
 }  // namespace kovhasp::tool

@@ -151,7 +151,7 @@ void featureObject(std::string &out, const FeatureRow &r) {
   // The object's most bytes are known before it is written: make room once.
   const std::size_t begin = out.size();
   out.resize(begin + kFeatureRoom + jsonRoom(r.key.size()) + jsonRoom(r.vendor.size()) +
-             jsonRoom(r.product.size()));
+             jsonRoom(r.product.size()) + jsonRoom(r.licence.text ? r.licence.text->size() : 0));
   Cursor c(&out[begin]);
   c.put("{\"key\":");
   c.text(r.key);
@@ -190,17 +190,24 @@ void featureObject(std::string &out, const FeatureRow &r) {
   c.put(",\"unusable\":");
   c.boolean(r.unusable);
   c.put(",\"licence\":{\"kind\":\"");
-  c.put(kindName(r.licence.kind()));
+  c.put(formName(r.licence.form));
   c.put("\",\"count\":");
-  if (std::optional<int> n = r.licence.count())
-    c.number(*n);
+  if (r.licence.count)
+    c.number(*r.licence.count);
   else
     c.put("null");
   c.put(",\"start\":");
-  c.date(r.licence.start());
+  c.date(r.licence.start);
   c.put(",\"end\":");
-  c.date(r.licence.end());
-  c.put("},\"days_left\":");
+  c.date(r.licence.end);
+  c.put(",\"text\":");
+  if (r.licence.text)
+    c.text(*r.licence.text);
+  else
+    c.put("null");
+  c.put("},\"repeat\":");
+  c.number(r.repeat);
+  c.put(",\"days_left\":");
   if (r.daysLeft)
     c.number(*r.daysLeft);
   else
@@ -223,13 +230,25 @@ void featuresJson(const std::vector<FeatureRow> &rows,
   jsonArray(rows, featureObject, &emit);
 }
 
+std::string failureJson(const Report &r, const Options &o) {
+  std::string out;
+  {
+    Object obj(out);
+    obj.text("error", outcomeWord(r.outcome));
+    obj.text("message", whyNothing(r, o.timeout));
+  }
+  out += '\n';
+  return out;
+}
+
 void jsonOutput(const Report &r, const Options &o, const Emit &emit) {
   switch (o.command) {
     case Command::keys: emit(keysJson(r.rows.keys)); return;
     case Command::products: emit(productsJson(r.rows.products)); return;
     case Command::features:
     case Command::check:
-    case Command::serve: break;
+    case Command::serve:
+    case Command::service: break;
   }
   featuresJson(r.rows.features, emit);
 }

@@ -22,6 +22,10 @@ std::string featuresJson(const std::vector<FeatureRow> &rows);
 void featuresJson(const std::vector<FeatureRow> &rows,
                   const std::function<void(std::string_view)> &emit);
 
+// Why a report lists nothing, as /api/features answers with 503:
+// {"error": "<outcome word>", "message": "<whyNothing>"} and a line feed.
+std::string failureJson(const Report &r, const Options &o);
+
 // The JSON of o's command; the features piece by piece.
 void jsonOutput(const Report &r, const Options &o, const Emit &emit);
 

@@ -136,6 +136,11 @@ RowLabels rowLabels(const std::vector<FeatureRow> &rows) {
   return l;
 }
 
+// Every outcome that is a failure, each a reason of kovhasp_scan_failed.
+constexpr Outcome kFailures[] = {Outcome::refused,  Outcome::closed,  Outcome::reset,
+                                 Outcome::http_error, Outcome::stalled, Outcome::timeout,
+                                 Outcome::too_large,  Outcome::no_memory};
+
 }  // namespace
 
 std::string prometheusText(const Report &report) {
@@ -147,8 +152,9 @@ std::string prometheusText(const Report &report) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const FeatureRow &r = rows[i];
     const std::size_t series = 2u + (r.startSeconds ? 1u : 0u) + (r.endSeconds ? 1u : 0u) +
-                               (r.licence.kind() == LicenceKind::executions ? 1u : 0u);
-    expect += series * (labels.of[i].size() + 80) + 120;
+                               (r.licence.form == Form::executions ? 1u : 0u);
+    expect += series * (labels.of[i].size() + 80) + 120 +
+              (r.licence.text && !knownToLibrary(r.licence.form) ? prometheusRoom(r.licence.text->size()) : 0);
   }
   Out out(expect);
 
@@ -156,6 +162,12 @@ std::string prometheusText(const Report &report) {
   std::snprintf(seconds, sizeof seconds, "%.6f", report.seconds);
   family(out, "kovhasp_up", "Whether the licence manager on 127.0.0.1:1947 answered the scan.");
   plain(out, report.up() ? "kovhasp_up 1\n" : "kovhasp_up 0\n");
+  family(out, "kovhasp_scan_failed", "Why the scan failed: 1 for this scan's reason, 0 for the others.");
+  for (Outcome o : kFailures) {
+    plain(out, "kovhasp_scan_failed{reason=\"");
+    plain(out, outcomeWord(o));
+    plain(out, report.outcome == o ? "\"} 1\n" : "\"} 0\n");
+  }
   family(out, "kovhasp_scan_duration_seconds", "Time the scan took, or ran before it was given up.");
   plain(out, "kovhasp_scan_duration_seconds ");
   plain(out, seconds);
@@ -172,8 +184,12 @@ std::string prometheusText(const Report &report) {
   family(out, "kovhasp_feature_info", "A feature the licence manager lists; always 1.");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const FeatureRow &r = rows[i];
-    const std::string_view access = accessView(r.access), licence = kindName(r.licence.kind());
-    char *p = out.room(labels.of[i].size() + r.address.size() + access.size() + licence.size() + 128);
+    const std::string_view access = accessView(r.access), licence = formName(r.licence.form);
+    // The words of a licence the library cannot read, as the service wrote them.
+    const std::string_view words =
+        r.licence.text && !knownToLibrary(r.licence.form) ? *r.licence.text : std::string_view();
+    char *p = out.room(labels.of[i].size() + r.address.size() + access.size() + licence.size() +
+                       prometheusRoom(words.size()) + 160);
     p = put(p, "kovhasp_feature_info{");
     p = put(p, labels.of[i]);
     p = put(p, r.local ? ",local=\"1\",address=\"" : ",local=\"0\",address=\"");
@@ -182,6 +198,8 @@ std::string prometheusText(const Report &report) {
     p = put(p, access);
     p = put(p, r.unusable ? "\",unusable=\"1\",licence=\"" : "\",unusable=\"0\",licence=\"");
     p = put(p, licence);
+    p = put(p, "\",licence_text=\"");
+    p = writePrometheus(p, words);
     p = put(p, "\"} 1\n");
     out.done(p);
   }
@@ -191,15 +209,15 @@ std::string prometheusText(const Report &report) {
     if (rows[i].startSeconds)
       sample(out, "kovhasp_feature_licence_start_seconds", labels.of[i], *rows[i].startSeconds);
   family(out, "kovhasp_feature_licence_end_seconds",
-         "End of the licence period, Unix time (the date read in local time).");
+         "End of the licence period or expiration date, Unix time (the date read in local time).");
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (rows[i].endSeconds)
       sample(out, "kovhasp_feature_licence_end_seconds", labels.of[i], *rows[i].endSeconds);
   family(out, "kovhasp_feature_executions", "Executions a counted licence grants.");
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Licence &lic = rows[i].licence;
-    if (lic.kind() == LicenceKind::executions && lic.count())
-      sample(out, "kovhasp_feature_executions", labels.of[i], *lic.count());
+    const LicenceReading &lic = rows[i].licence;
+    if (lic.form == Form::executions && lic.count)
+      sample(out, "kovhasp_feature_executions", labels.of[i], *lic.count);
   }
   family(out, "kovhasp_feature_unusable", "Whether the licence manager marks the feature unusable.");
   for (std::size_t i = 0; i < rows.size(); ++i)

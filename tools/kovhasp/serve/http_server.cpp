@@ -5,6 +5,7 @@
 #include <csignal>
 #include <list>
 #include <map>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -131,6 +132,7 @@ struct SessionBase {
   virtual void close() = 0;      // at once, whatever the phase
   virtual void stopping() = 0;   // the server stops: answer, finish or close
   virtual void deliver(Response res, std::shared_ptr<SessionBase> self) = 0;
+  virtual void arm(Clock::time_point deadline, const Exchange *x) = 0;  // x's late answer, while pending
   Phase phase = Phase::starting;
   Clock::time_point since = Clock::now();  // the phase began, or the last byte was sent
   std::string peer;
@@ -186,24 +188,39 @@ class ExchangeImpl final : public Exchange {
   }
   bool done() const override { return answered_; }
   void deadline(Clock::time_point when, std::function<Response()> late) override {
-    deadline_ = when;
-    late_ = std::move(late);
+    std::shared_ptr<SessionBase> s;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      late_ = std::move(late);
+      s = session_;
+    }
+    if (!s || done()) return;
+    SessionBase *raw = s.get();
+    asio::post(io_, [raw, s, when, self = this] { raw->arm(when, self); });
   }
 
   // I/O thread: the late answer, or a plain one when none was given.
   Response late() {
-    if (!late_) return busy(503, "the server is stopping");
+    std::function<Response()> f;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      f = late_;
+    }
+    if (!f) return busy(503, "the server is stopping");
     try {
-      return late_();
+      return f();
     } catch (...) {
       return failure(std::current_exception());
     }
   }
-  std::optional<Clock::time_point> deadline_;
 
  private:
   void send(Response res) {
-    std::shared_ptr<SessionBase> s = std::move(session_);
+    std::shared_ptr<SessionBase> s;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      s = std::move(session_);
+    }
     if (!s) return;
     SessionBase *raw = s.get();
     asio::post(io_, [raw, s = std::move(s), res = std::move(res)]() mutable {
@@ -213,6 +230,7 @@ class ExchangeImpl final : public Exchange {
 
   std::atomic<bool> answered_{false};
   asio::io_context &io_;
+  std::mutex mutex_;
   std::shared_ptr<SessionBase> session_;  // until answered
   std::function<Response()> late_;
 };
@@ -424,13 +442,15 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     } catch (...) {
       x->answer(failure(std::current_exception()));
     }
-    if (x->deadline_ && !x->done()) {
-      lateTimer_.expires_at(*x->deadline_);
-      lateTimer_.async_wait([self = this->shared_from_this()](error_code ec) {
-        if (ec || self->phase != Phase::answering) return;
-        if (auto ex = self->exchange_.lock()) ex->answer(ex->late());
-      });
-    }
+  }
+
+  void arm(Clock::time_point when, const Exchange *x) override {
+    if (closed_ || phase != Phase::answering || exchange_.lock().get() != x) return;
+    lateTimer_.expires_at(when);
+    lateTimer_.async_wait([self = this->shared_from_this()](error_code ec) {
+      if (ec || self->phase != Phase::answering) return;
+      if (auto ex = self->exchange_.lock()) ex->answer(ex->late());
+    });
   }
 
   // Answers without the handler: a request refused or not read whole.

@@ -89,9 +89,9 @@ class Exchange {
   virtual bool answer(Response res) = 0;
   // Whether it is answered (or its connection gone): waiters may drop it.
   virtual bool done() const = 0;
-  // From the handler, before it returns: unless answered by `deadline`,
-  // the I/O thread answers `late()` then; and at once when the server
-  // stops, with the connection closed after it.
+  // Unless answered by `deadline`, the I/O thread answers `late()` then;
+  // and at once when the server stops, with the connection closed after
+  // it.  From any thread.
   virtual void deadline(Clock::time_point deadline, std::function<Response()> late) = 0;
 
  protected:
@@ -99,8 +99,10 @@ class Exchange {
   Request request_;
 };
 
-// Runs on the I/O thread for each request read whole; must not block.
-// Whatever it throws is answered 500 (503 for bad_alloc).
+// Runs on the I/O thread for each request read whole; must not block, but
+// may hand the exchange to another thread (a login check that takes a
+// bcrypt's time, say) and answer or route it there.  Whatever it throws is
+// answered 500 (503 for bad_alloc).
 using Handler = std::function<void(std::shared_ptr<Exchange>)>;
 
 struct Limits {

@@ -148,7 +148,9 @@ int serve(const Options &o, StopToken *stop) {
   }
   const bool tls = webConfig && webConfig->current()->tls;
 
-  Routes routes(o, budget, &hooks);
+  // A request gives up at its own budget; the core's deadline, a second
+  // past --timeout, ends a scan no request waits for.
+  Routes routes(o, budget, &hooks, licenceManagerScan(o.timeout + 1));
   http::Handler handler = [&routes](const std::shared_ptr<http::Exchange> &x) { routes.handle(x); };
   std::optional<Guard> guard;
   if (webConfig) {
@@ -168,6 +170,7 @@ int serve(const Options &o, StopToken *stop) {
                                                    : (tls ? "https://" : "http://") + (v6 ? "[" + listen.address + "]" : listen.address) + ":";
   writeErr("kovhasp serve: listening on " + where + std::to_string(server->port()) +
            (listen.address.empty() ? "\n" : "/\n"));
+  if (stop && stop->listening) stop->listening(where + std::to_string(server->port()));
   if (stop) stop->attach([&server] { server->stop(); });
 #ifdef _WIN32
   server->run(stop == nullptr);

@@ -1,0 +1,27 @@
+"""Prints the features of one scan, a row a line, as bindings/tests/proof.py
+reads them."""
+
+import sys
+
+import kovhasp
+
+
+def word(v):
+    if v is None:
+        return "null"
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    if isinstance(v, tuple):
+        return ",".join(v)
+    if hasattr(v, "strftime"):
+        return v.strftime("%Y-%m-%dT%H:%M")
+    return str(v)
+
+
+with kovhasp.scan() as found:
+    out = []
+    for f in found.features():
+        lic = f.licence
+        out.append("\t".join(word(v) for v in (f.key, f.vendor, f.product, f.feature, f.local, f.address, f.access,
+                                                f.unusable, lic.kind, lic.count, lic.start, lic.end)))
+sys.stdout.buffer.write("".join(line + "\n" for line in out).encode("utf-8"))

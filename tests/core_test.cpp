@@ -1,0 +1,319 @@
+// The scan core against a scripted peer: what each way of failing gives,
+// in the tool's reading rule and in the exports' one.  The peer's bytes
+// arrive at scripted times on a clock of its own, so nothing waits for real.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "common/heap.h"
+#include "core/scan_via.h"
+#include "test_heap.h"
+
+namespace {
+
+using kovhasp::core::Outcome;
+using kovhasp::core::ScanOptions;
+using kovhasp::core::ScanResult;
+namespace net = kovhasp::net;
+
+// One thing the peer does, `afterMs` after the one before it: send bytes,
+// fail the connection with an error, or close its side.
+struct Act {
+  int afterMs;
+  std::string bytes;
+  int error = 0;  // with no bytes: the recv error; neither: the peer closes
+};
+Act bytes(std::string b, int afterMs = 0) { return {afterMs, std::move(b)}; }
+Act failWith(int error, int afterMs = 0) { return {afterMs, "", error}; }
+Act closes(int afterMs = 0) { return {afterMs, ""}; }
+
+// A peer on a clock of its own.  With no act left it is silent for ever,
+// unless `endless` keeps sending.
+class ScriptedSockets {
+ public:
+  int refuseWith = 0;            // the connect's error, 0: accepted
+  bool connectPending = false;   // the connect would block, then ends with refuseWith
+  std::deque<Act> acts;
+  std::size_t endless = 0;       // bytes per read of a page that never ends
+  std::size_t delivered = 0;     // bytes handed to recv
+  int opens = 0, closes = 0, startups = 0, cleanups = 0;
+  int largestRead = 0;
+
+  int startup() { return ++startups, 0; }
+  void cleanup() { ++cleanups; }
+  net::Socket open() { return ++opens, kSocket; }
+  int setNonBlocking(net::Socket) { return 0; }
+  int connect(net::Socket, const sockaddr_in &) {
+    if (connectPending) return fail(net::kWouldBlock);
+    return refuseWith ? fail(refuseWith) : 0;
+  }
+  int waitConnected(net::Socket, int) { return 1; }
+  int connectError(net::Socket) { return refuseWith; }
+  int send(net::Socket, const char *, int n) { return n; }
+  void shutdownSend(net::Socket) {}
+  void close(net::Socket) { ++closes; }
+  int lastError() { return error_; }
+  std::int64_t nowMs() { return now_; }
+
+  int recv(net::Socket, char *buf, int n) {
+    largestRead = std::max(largestRead, n);
+    if (acts.empty() && endless) {
+      std::size_t k = std::min(endless, static_cast<std::size_t>(n));
+      std::memset(buf, 'x', k);
+      delivered += k;
+      return static_cast<int>(k);
+    }
+    if (acts.empty() || due() > now_) return fail(net::kWouldBlock);
+    Act &a = acts.front();
+    if (a.bytes.empty()) {
+      const int error = a.error;
+      acts.pop_front();
+      due_ = now_;
+      return error ? fail(error) : 0;
+    }
+    const std::size_t k = std::min(a.bytes.size(), static_cast<std::size_t>(n));
+    std::memcpy(buf, a.bytes.data(), k);
+    delivered += k;
+    a.bytes.erase(0, k);
+    if (a.bytes.empty()) {
+      acts.pop_front();
+      due_ = now_;
+    } else {
+      a.afterMs = 0;
+    }
+    return static_cast<int>(k);
+  }
+  // Ready when the next act is due within the wait; the clock moves on.
+  int waitMs(net::Socket, bool forWrite, int ms) {
+    if (forWrite || endless) return 1;
+    if (!acts.empty() && due() <= now_ + ms) {
+      now_ = std::max(now_, due());
+      return 1;
+    }
+    now_ += ms;
+    return 0;
+  }
+  int wait(net::Socket s, bool forWrite, int seconds) { return waitMs(s, forWrite, seconds * 1000); }
+
+ private:
+  static constexpr net::Socket kSocket = 5;
+  std::int64_t due() const { return due_ + acts.front().afterMs; }
+  int fail(int error) {
+    error_ = error;
+    return net::kError;
+  }
+  std::int64_t now_ = 1000000, due_ = 1000000;
+  int error_ = 0;
+};
+
+const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n";
+const std::string kTwoRecords =
+    kHead +
+    "[{\"fid\":\"1\",\"haspid\":\"901\",\"lic\":\"Expiration Date: Sun Jan 31, 2027 23:59\"},\n"
+    " {\"fid\":\"2\",\"haspid\":\"901\"},\n"
+    " {\"fid\":\"3\",\"haspid\":\"902\",\"lic\":'Expired'},\n"
+    " {\"fid\":\"4\",\"haspid\":\"902\",\"lic\":\"\",\"lic\":\"Time Period;7 days\"}]";
+
+// One row: what the peer does, and what each reading rule makes of it.
+// dll empty: the exports' rule has no such limit (no deadline, no cap).
+struct Fault {
+  const char *why;
+  void (*arrange)(ScriptedSockets &);
+  Outcome tool;
+  int status;
+  std::optional<Outcome> dll;
+  int deadlineMs = 30000;
+};
+void PrintTo(const Fault &f, std::ostream *os) { *os << f.why; }
+
+const Fault kFaults[] = {
+    {"nothing listens", [](ScriptedSockets &p) { p.refuseWith = net::kRefused; }, Outcome::refused, 0,
+     Outcome::refused},
+    {"refused after a pending connect",
+     [](ScriptedSockets &p) {
+       p.connectPending = true;
+       p.refuseWith = net::kRefused;
+     },
+     Outcome::refused, 0, Outcome::refused},
+    {"closed at once", [](ScriptedSockets &p) { p.acts = {closes()}; }, Outcome::closed, 0, Outcome::closed},
+    {"reset before a byte", [](ScriptedSockets &p) { p.acts = {failWith(net::kReset, 20)}; }, Outcome::reset, 0,
+     Outcome::reset},
+    {"aborted before a byte", [](ScriptedSockets &p) { p.acts = {failWith(net::kAborted)}; }, Outcome::reset, 0,
+     Outcome::reset},
+    {"reset mid-page",
+     [](ScriptedSockets &p) { p.acts = {bytes(kHead + "[{\"fid\":\"1\"},{\"fid\""), failWith(net::kReset, 5)}; },
+     Outcome::reset, 0, Outcome::reset},
+    {"HTTP 500 with records in its body",
+     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.1 500 Internal Server Error\r\n\r\n[{\"fid\":\"1\"}]"), closes()}; },
+     Outcome::http_error, 500, Outcome::http_error},
+    {"HTTP 404", [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.0 404 Not Found\r\n\r\n"), closes()}; },
+     Outcome::http_error, 404, Outcome::http_error},
+    {"not HTTP: another protocol's greeting",
+     [](ScriptedSockets &p) { p.acts = {bytes("SSH-2.0-other\r\n"), closes()}; }, Outcome::http_error, 0,
+     Outcome::http_error},
+    {"not HTTP: records without a head", [](ScriptedSockets &p) { p.acts = {bytes("[{\"fid\":\"1\"}]"), closes()}; },
+     Outcome::http_error, 0, Outcome::http_error},
+    {"not HTTP: a status of four digits",
+     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.1 2000 OK\r\n\r\n[]"), closes()}; }, Outcome::http_error, 0,
+     Outcome::http_error},
+    {"a part, then silence past the wait budget",
+     [](ScriptedSockets &p) { p.acts = {bytes(kHead + "[{\"fid\":\"1\"}")}; }, Outcome::stalled, 0, Outcome::stalled},
+    {"a part, then 9.9 s of silence, then the rest",
+     [](ScriptedSockets &p) { p.acts = {bytes(kHead + "[{\"fid\":\"1\"}"), bytes("]", 9900), closes()}; },
+     Outcome::listed, 200, Outcome::listed},
+    {"a drip of one byte a second past the deadline",
+     [](ScriptedSockets &p) {
+       p.acts = {bytes(kHead)};
+       for (int i = 0; i < 40; ++i) p.acts.push_back(bytes(" ", 1000));
+       p.acts.push_back(closes());
+     },
+     Outcome::timeout, 0, Outcome::empty},
+    {"silence past the deadline, inside the budget", [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.1 ", 4000)}; },
+     Outcome::timeout, 0, Outcome::stalled, 3000},
+    {"a page past the cap that never ends", [](ScriptedSockets &p) { p.endless = 100000; }, Outcome::too_large, 0,
+     std::nullopt},
+    {"a true empty page", [](ScriptedSockets &p) { p.acts = {bytes(kHead + "[]"), closes()}; }, Outcome::empty, 200,
+     Outcome::empty},
+    {"records the parser cannot accept", [](ScriptedSockets &p) { p.acts = {bytes(kHead + "[{\"fid\":\"-1\"}]"), closes()}; },
+     Outcome::empty, 200, Outcome::empty},
+    {"a normal page, in pieces",
+     [](ScriptedSockets &p) {
+       for (std::size_t i = 0; i < kTwoRecords.size(); i += 7) p.acts.push_back(bytes(kTwoRecords.substr(i, 7), 1));
+       p.acts.push_back(closes());
+     },
+     Outcome::listed, 200, Outcome::listed},
+};
+
+constexpr std::size_t kTestCap = 1u << 20;
+
+ScanResult scanWith(ScriptedSockets &peer, bool dll, int deadlineMs = 30000) {
+  ScanOptions o;
+  o.dllReading = dll;
+  o.deadlineMs = deadlineMs;
+  o.pageCap = kTestCap;
+  return kovhasp::core::scanVia(peer, o);
+}
+
+class Faults : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(Faults, ToolRule) {
+  const Fault &f = GetParam();
+  ScriptedSockets peer;
+  f.arrange(peer);
+  {
+    ScanResult r = scanWith(peer, false, f.deadlineMs);
+    EXPECT_EQ(kovhasp::core::outcomeWord(r.outcome), std::string(kovhasp::core::outcomeWord(f.tool)));
+    EXPECT_EQ(r.httpStatus, f.status);
+    EXPECT_EQ(r.list != nullptr, f.tool == Outcome::listed) << "a list only when listed";
+    EXPECT_EQ(r.licences != nullptr, f.tool == Outcome::listed);
+    if (r.list) {
+      EXPECT_EQ(r.licences->count, r.list->count);
+    }
+  }
+  EXPECT_LE(peer.largestRead, 64 << 10);
+  EXPECT_LE(peer.delivered, kTestCap + 1) << "no byte read past the cap";
+  EXPECT_EQ(peer.opens, peer.closes);
+  EXPECT_EQ(peer.startups, peer.cleanups);
+}
+
+TEST_P(Faults, ExportsRule) {
+  const Fault &f = GetParam();
+  if (!f.dll) GTEST_SKIP() << "the exports' rule has no such limit";
+  ScriptedSockets peer;
+  f.arrange(peer);
+  ScanResult r = scanWith(peer, true);
+  EXPECT_EQ(kovhasp::core::outcomeWord(r.outcome), std::string(kovhasp::core::outcomeWord(*f.dll)));
+  EXPECT_EQ(peer.largestRead, peer.refuseWith == 0 ? 512 : 0);
+  EXPECT_EQ(peer.opens, peer.closes);
+  EXPECT_EQ(peer.startups, peer.cleanups);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, Faults, ::testing::ValuesIn(kFaults));
+
+TEST(Core, LicenceTextsAsTheServiceWroteThem) {
+  ScriptedSockets peer;
+  peer.acts = {bytes(kTwoRecords), closes()};
+  ScanResult r = scanWith(peer, false);
+  ASSERT_EQ(r.outcome, Outcome::listed);
+  ASSERT_EQ(r.list->count, 4u);
+  ASSERT_EQ(r.licences->count, 4u);
+  EXPECT_EQ(r.licence(0), "Expiration Date: Sun Jan 31, 2027 23:59");
+  EXPECT_FALSE(r.hasLicence(1)) << "no lic member";
+  EXPECT_EQ(r.licence(1), "");
+  EXPECT_EQ(r.licence(2), "Expired");
+  EXPECT_TRUE(r.hasLicence(3));
+  EXPECT_EQ(r.licence(3), "Time Period;7 days") << "the last lic member";
+  EXPECT_FALSE(r.hasLicence(4));
+  EXPECT_EQ(r.pageBytes, kTwoRecords.size());
+}
+
+TEST(Core, LocalOnlyKeepsTextsInStep) {
+  ScriptedSockets peer;
+  peer.acts = {bytes(kHead + "[{fid:1,isloc:0,lic:'a'},{fid:2,isloc:1,lic:'b'},{fid:3,isloc:0},{fid:4,lic:'d'}]"),
+               closes()};
+  ScanOptions o;
+  o.localOnly = true;
+  ScanResult r = kovhasp::core::scanVia(peer, o);
+  ASSERT_EQ(r.outcome, Outcome::listed);
+  ASSERT_EQ(r.list->count, 2u);
+  EXPECT_EQ(r.licence(0), "b");
+  EXPECT_EQ(r.licence(1), "d");
+}
+
+TEST(Core, RefusedAtEachAllocation) {
+  for (long k = 0;; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k));
+    ScriptedSockets peer;
+    peer.acts = {bytes(kTwoRecords), closes()};
+    testheap::refuse(k);
+    Outcome got;
+    {
+      ScanResult r = scanWith(peer, false);
+      got = r.outcome;
+      EXPECT_EQ(r.list != nullptr, got == Outcome::listed);
+    }
+    const long asked = testheap::requests();
+    testheap::refuse(-1);
+    EXPECT_EQ(testheap::live(), 0);
+    if (asked <= k) {
+      EXPECT_EQ(got, Outcome::listed);
+      EXPECT_GE(k, 4) << "the buffer, the working block, the tokens, the list, the texts";
+      break;
+    }
+    EXPECT_EQ(got, Outcome::no_memory);
+  }
+}
+
+TEST(Core, LargePageGrowsGeometrically) {
+  // 8 MiB in 64 KiB reads: a handful of growths, not one per read.
+  ScriptedSockets peer;
+  std::string page = kHead + "[";
+  while (page.size() < (8u << 20)) page += "{\"fid\":\"7\",\"lic\":\"Perpetual\"},\n";
+  page += "]";
+  peer.acts = {bytes(page), closes()};
+  testheap::refuse(-1);
+  ScanOptions o;
+  o.licenceTexts = false;
+  ScanResult r = kovhasp::core::scanVia(peer, o);
+  ASSERT_EQ(r.outcome, Outcome::listed);
+  EXPECT_EQ(r.pageBytes, page.size());
+  EXPECT_LT(testheap::requests(), 40) << "the buffer doubles, the working block grows by ten records";
+}
+
+TEST(Core, TheCapIsExact) {
+  // A page of exactly the cap is read; one byte more is too large.
+  const std::string page = kHead + "[{fid:1}]";
+  for (std::size_t extra : {0, 1}) {
+    ScriptedSockets peer;
+    peer.acts = {bytes(page), closes()};
+    ScanOptions o;
+    o.pageCap = page.size() - extra;
+    EXPECT_EQ(kovhasp::core::scanVia(peer, o).outcome, extra ? Outcome::too_large : Outcome::listed) << extra;
+  }
+}
+
+}  // namespace
