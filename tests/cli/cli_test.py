@@ -104,13 +104,16 @@ def entry(key, vendor, product, feature, local, address, access, unusable, kind,
 SAMPLE_NOW = "2026-02-20T10:00"
 SAMPLE_FEATURES = [
     entry("314159265", "48213", "Kovhasp Demo", 0, True, "127.0.0.1", ["Loc", "Net"], False,
-          "perpetual"),
+          "perpetual", text="Perpetual"),
     entry("314159265", "48213", "Kovhasp Demo", 10, True, "127.0.0.1", ["Loc"], False,
-          "executions", 25),
+          "executions", 25, text="Execution counter;25"),
     entry("314159265", "48213", "Reporting", 11, True, "127.0.0.1", ["Loc", "Net", "Disp"], False,
-          "period", 30, "2026-01-29T15:46", "2026-02-28T09:05", 7, False),
-    entry("271828182", "42", "Reporting", 5, False, "192.168.1.20", ["Net"], True, "other", 7),
-    entry("271828182", "42", "", 6, False, "192.168.1.20", ["Net", "Disp"], False, "other"),
+          "period", 30, "2026-01-29T15:46", "2026-02-28T09:05", 7, False,
+          text="Time Period (30 days) Start: Thu Jan 29, 2026 15:46 End: Sat Feb 28, 2026 9:05"),
+    entry("271828182", "42", "Reporting", 5, False, "192.168.1.20", ["Net"], True, "other", 7,
+          text="Time Period (7 days)"),
+    entry("271828182", "42", "", 6, False, "192.168.1.20", ["Net", "Disp"], False, "expired",
+          expired=True, text="Expired"),
 ]
 
 
@@ -126,7 +129,10 @@ def licence_of(text):
         return datetime.datetime.strptime(t.strip(), "%a %b %d, %Y %H:%M").strftime("%Y-%m-%dT%H:%M")
 
     def terms(kind, count=None, start=None, end=None):
-        return {"kind": kind, "count": count, "start": start, "end": end, "text": None}
+        return {"kind": kind, "count": count, "start": start, "end": end, "text": text}
+
+    if text is None:
+        return {"kind": "other", "count": None, "start": None, "end": None, "text": None}
 
     if text.startswith("Perpetual"):
         return terms("perpetual")
@@ -138,6 +144,14 @@ def licence_of(text):
         return terms("period", int(m.group(1)), date(m.group(2)), date(m.group(3)))
     if m:
         return terms("other", int(m.group(1)))
+    if text.strip() == "Expired":
+        return terms("expired")
+    m = re.match(r"Expiration Date: (.*)$", text.strip())
+    if m:
+        try:
+            return terms("expiration", end=date(m.group(1)))
+        except ValueError:
+            pass
     return terms("other")
 
 
@@ -148,7 +162,7 @@ def same_features(page_objects, entries, what):
         return (o.get("haspid", ""), o.get("ven", ""), o.get("prname", ""), int(o["fid"]),
                 o.get("isloc", "1") != "0", o.get("ip") if o.get("ip", "0.0.0.0") != "0.0.0.0" else None,
                 o.get("acc", "").split() if "acc" in o else None,
-                o.get("unusable", "0") != "0", json.dumps(licence_of(o.get("lic", ""))))
+                o.get("unusable", "0") != "0", json.dumps(licence_of(o.get("lic"))))
 
     def from_entry(e):
         return (e["key"], e["vendor"], e["product"], e["feature"], e["local"], e["address"],
@@ -351,7 +365,13 @@ def case_prometheus():
     remote = [l for l, v in info if l["feature"] == "5"]
     check(remote == [{"key": "271828182", "vendor": "42", "product": "Reporting", "feature": "5",
                       "local": "0", "address": "192.168.1.20", "access": "Net", "unusable": "1",
-                      "licence": "other", "licence_text": ""}], "info of feature 5: %r" % remote)
+                      "licence": "other", "licence_text": "Time Period (7 days)"}],
+          "info of feature 5: %r" % remote)
+    expired = [l for l, v in info if l["feature"] == "6"]
+    check([(l["licence"], l["licence_text"]) for l in expired] == [("expired", "Expired")],
+          "info of feature 6: %r" % expired)
+    check(all(l["licence_text"] == "" for l, v in info if l["feature"] in ("0", "10", "11")),
+          "the library's forms carry no licence_text: %r" % info)
     ends = [(l["feature"], v) for l, v in of("kovhasp_feature_licence_end_seconds")]
     check(ends == [("11", local_seconds("2026-02-28T09:05"))], "end times: %r" % ends)
     starts = [(l["feature"], v) for l, v in of("kovhasp_feature_licence_start_seconds")]
@@ -483,7 +503,7 @@ def case_repeats():
     same_features(page_objects, entries, "repeats")
     key7 = [(e["feature"], e["licence"]["kind"], e["licence"]["count"], e["vendor"])
             for e in entries if e["key"] == "7"]
-    check(key7 == [(1, "other", None, "48213"), (1, "period", 30, "48213"),
+    check(key7 == [(1, "expired", None, "48213"), (1, "period", 30, "48213"),
                    (2, "executions", 5, "48213"), (2, "executions", 9, "48213"),
                    (1, "perpetual", None, "48214")], "key 7 in page order: %r" % key7)
     check([e["repeat"] for e in entries if e["key"] == "7"] == [1, 2, 1, 2, 1],

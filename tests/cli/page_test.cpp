@@ -218,6 +218,31 @@ TEST(Page, LargePageShowsTheFirstProblemsAndEveryKey) {
   // At kLargePage rows the page shows them all.
   rows.pop_back();
   EXPECT_EQ(States(inventoryHtml(Listed(rows), o)).size(), kLargePage);
+
+  // A key of its own for every row: the first kKeysShown of them, and how
+  // to reach the others; a key of many products names the first few.
+  keys.clear();
+  for (std::size_t i = 0; i < kKeysShown + 500; ++i) {
+    keys.push_back("N" + std::to_string(i));
+    if (i == rows.size()) rows.push_back(Row(100));
+    rows[i].key = keys.back();
+  }
+  std::deque<std::string> names;
+  for (std::size_t i = 0; i < kProductsNamed + 3; ++i) {
+    names.push_back("Product " + std::to_string(i));
+    rows.push_back(Row(100));
+    rows.back().key = "Many";
+    rows.back().product = names.back();
+  }
+  const std::string many = inventoryHtml(Listed(rows), o);
+  EXPECT_EQ(Count(many, "<tr><td><a href=\"/?key=N"), kKeysShown);
+  EXPECT_NE(many.find("The first 2,000 of the 2,501 keys are shown"), std::string::npos);
+  PageView one;
+  one.key = "Many";
+  const std::string manyProducts = inventoryHtml(Listed(rows), o, one);
+  const std::string keyTable = manyProducts.substr(manyProducts.find("<table id=\"keys\">"));
+  EXPECT_NE(keyTable.find("Product 19 and 3 more</td>"), std::string::npos) << keyTable;
+  EXPECT_EQ(keyTable.find("Product 20"), std::string::npos);
 }
 
 TEST(Page, ReasonWhenNothingIsListed) {

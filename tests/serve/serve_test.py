@@ -112,7 +112,8 @@ def case_prometheus():
             for l, v in prom.query('kovhasp_feature_licence_end_seconds{job="kovhasp"}')}
     want = {}
     for o in page_objects(ARGS.example):
-        m = re.search(r" End: (.*)$", o.get("lic", ""))
+        # A period's end, and an expiration date in the page's own words.
+        m = re.search(r"(?: End:|^Expiration Date:) (.*)$", o.get("lic", ""))
         if m:
             want[(o["haspid"], o["fid"])] = local_epoch(m.group(1))
     check(ends == want, "end dates:\n  want %r\n  got  %r" % (want, ends))
@@ -125,6 +126,7 @@ def case_prometheus():
         return wait_until(probe, 30, "alert %s %r" % (name, labels))
     # The sample's period of feature 11 ended in February 2026.
     firing("KovhaspLicenceEnded", job="kovhasp", key="314159265", feature="11")
+    firing("KovhaspLicenceEnded", job="kovhasp", key="271828182", feature="6", licence="expired")
     firing("KovhaspFeatureUnusable", job="kovhasp", key="271828182", feature="5")
     firing("KovhaspExecutionsExhausted", job="kovhasp", key="271828182", feature="7")
 

@@ -216,12 +216,15 @@ struct KeyLine {
   std::size_t features = 0, problems = 0;
 };
 
-void keysTable(std::string &out, const std::vector<KeyLine> &keys, const PageView &view) {
+// The key table: the first `limit` keys, each with at most
+// kProductsNamed of its product names.
+void keysTable(std::string &out, const std::vector<KeyLine> &keys, const PageView &view, std::size_t limit) {
   out += "<h2>Keys</h2>\n<table id=\"keys\"><thead><tr><th>Key</th><th>Vendor</th><th>Where</th>"
          "<th>Features</th><th>Need attention</th><th>Products</th></tr></thead><tbody>\n";
   PageView own;
   own.refresh = view.refresh;
-  for (const KeyLine &k : keys) {
+  for (std::size_t n = 0; n < keys.size() && n < limit; ++n) {
+    const KeyLine &k = keys[n];
     own.key = std::string(k.key);
     out += "<tr><td><a href=\"";
     out += address(own);
@@ -236,16 +239,21 @@ void keysTable(std::string &out, const std::vector<KeyLine> &keys, const PageVie
     out += "</td><td>";
     out += count(k.problems);
     out += "</td><td>";
-    for (std::size_t i = 0; i < k.products.size(); ++i) {
+    for (std::size_t i = 0; i < k.products.size() && i < kProductsNamed; ++i) {
       if (i > 0) out += ", ";
       if (k.products[i].empty())
         out += "<i>(no name)</i>";
       else
         appendText(out, k.products[i]);
     }
+    if (k.products.size() > kProductsNamed) out += " and " + count(k.products.size() - kProductsNamed) + " more";
     out += "</td></tr>\n";
   }
   out += "</tbody></table>\n";
+  if (keys.size() > limit)
+    out += "<p id=\"more-keys\">The first " + count(limit) + " of the " + count(keys.size()) +
+           " keys are shown: <code>?vendor=</code> or <code>?product=</code> narrows the list, and "
+           "<code>?key=</code> shows any key.</p>\n";
 }
 
 // The sentence that says what the view selects.
@@ -437,8 +445,10 @@ std::string inventoryHtml(const Report &r, const Options &o, const PageView &vie
   } else if (features.empty()) {
     out += "<p>The licence manager lists no feature.</p>\n";
   } else if (narrowed) {
+    PageView whole;
+    whole.refresh = view.refresh;
     out += "<p id=\"selection\">" + selection(view) + ": " + count(selected) + " of " +
-           count(features.size()) + " features. <a href=\"/\">The whole page</a>.</p>\n";
+           count(features.size()) + " features. <a href=\"" + address(whole) + "\">The whole page</a>.</p>\n";
   }
   if (matching > 0) {
     out += "<p id=\"summary\">";
@@ -497,7 +507,7 @@ std::string inventoryHtml(const Report &r, const Options &o, const PageView &vie
       if (kStates[state[i]] != RowState::ok) ++k.problems;
       if (products.insert(row.product).second) k.products.push_back(row.product);
     }
-    keysTable(out, keys, view);
+    keysTable(out, keys, view, problemsOnly ? kKeysShown : keys.size());
   }
   out += "</body></html>\n";
   return out;

@@ -35,10 +35,13 @@ const char *stateWord(RowState s);
 RowState stateOf(const FeatureRow &r, const Thresholds &t, int minExecutions);
 
 // Past this many rows, the page without a selection shows only the rows
-// that need attention (at most kProblemsShown of them) and the keys; each
-// key links to all of its rows.
+// that need attention (at most kProblemsShown of them) and the keys (at
+// most kKeysShown); each key links to all of its rows.  Every key names at
+// most kProductsNamed products.
 constexpr std::size_t kLargePage = 2000;
 constexpr std::size_t kProblemsShown = 1000;
+constexpr std::size_t kKeysShown = 2000;
+constexpr std::size_t kProductsNamed = 20;
 
 // What the address asks of the page: ?key=, ?product=, ?vendor= (texts,
 // compared byte for byte), ?state= (a state word) and ?refresh= (seconds).
