@@ -173,6 +173,42 @@ if page:
 if api:
     put("api_ms_40000", api[0] * 1e3, None, None, "GET /api/features on the same page")
 
+# kovhasp serve against the node exporter serving the same series from a
+# textfile, both over kept connections; against its floor (the scan and a
+# bare exchange on the same server); gzip; resident size.
+def t(name):
+    return v.get(name, (None, None))[0]
+
+
+for n in (100, 40000):
+    ours, node = t(f"BM_ServeScrape/features:{n}"), t(f"BM_NodeTextfile/features:{n}")
+    if ours and node:
+        put(f"serve_vs_textfile_{n}", ours / node, "<= 0.5", ours / node <= 0.5,
+            f"a /metrics scrape / the node exporter's of the same textfile, {n:,} features")
+scrape, scan, bare = t("BM_ServeScrape/features:100"), t("BM_ServeScan/features:100"), t("BM_Serve404/features:100")
+if scrape and scan and bare:
+    put("serve_vs_floor_100", scrape / (scan + bare), "<= 1.3", scrape / (scan + bare) <= 1.3,
+        "a scrape / (the scan + a 404 exchange on the same server), 100 features")
+gz = v.get("BM_ServeScrapeGzip/features:40000")
+if gz:
+    put("serve_gzip_bytes_ratio_40000", gz[1]["sent_bytes"] / gz[1]["text_bytes"], None, None,
+        "bytes sent gzipped / the exposition's, 40,000 features")
+    plain = t("BM_ServeScrape/features:40000")
+    if plain:
+        put("serve_gzip_time_ratio_40000", gz[0] / plain, None, None,
+            "scrape time with gzip (inflating included) / without, 40,000 features")
+rss = v.get("BM_ServeResident")
+if rss:
+    one, fifty = rss[1]["rss_mb_1"], rss[1]["rss_mb_50"]
+    put("serve_rss_mb_1x10000", one, None, None, "resident 3 s after one scrape of 10,000 features", shown=False)
+    put("serve_rss_mb_50x10000", fifty, f"<= 3 x {one:.1f}", fifty <= 3 * one,
+        "resident 3 s after 50 concurrent scrapes of 10,000 features")
+for level in range(1, 10):
+    g = v.get(f"BM_GzipLevel/level:{level}")
+    if g:
+        put(f"gzip_level_{level}_ms_40000", g[0] * 1e3, shown=False)
+        put(f"gzip_level_{level}_ratio_40000", g[1]["ratio"], shown=False)
+
 # Memory.
 m = gbench("memory_bench")
 lists = [v[1] for k, v in m.items() if k.startswith("BM_ListBytes/")]
