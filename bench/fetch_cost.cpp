@@ -13,6 +13,8 @@
 //   read512_double 512-byte reads, the buffer doubled when full
 //   read64k_exact  64 KiB reads, grown exactly
 //   read64k_double 64 KiB reads, doubled
+//   tool_scan      the scan core as the kovhasp tool calls it: 64 KiB reads,
+//                  doubling, every licence text kept
 // Every scan's list is checked against the page.
 #include <algorithm>
 #include <chrono>
@@ -26,6 +28,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
+#include "core/scan_core.h"
 #include "page.h"
 #include "scan/fetch.h"
 #include "scan/scan.h"
@@ -154,6 +157,10 @@ int main(int argc, char **argv) {
              const bool right = bench::listIsRight(list, page);
              lib.freeList(list);
              return right;
+           }, budget));
+    report("tool_scan", page.bytes(), secondsPer([&] {
+             kovhasp::core::ScanResult r = kovhasp::core::scan(kovhasp::core::ScanOptions());
+             return bench::listIsRight(r.list, page) && r.licences && r.licences->count == r.list->count;
            }, budget));
     for (const Variant &v : variants) {
       report(v.name, page.bytes(), secondsPer([&] {

@@ -58,8 +58,8 @@ class Serve {
   // One kept connection, as Prometheus keeps one per target.
   class Client {
    public:
-    Client() : curl_(curl_easy_init(), curl_easy_cleanup) {
-      curl_easy_setopt(curl_.get(), CURLOPT_URL, kMetrics);
+    explicit Client(const char *url = kMetrics) : curl_(curl_easy_init(), curl_easy_cleanup) {
+      curl_easy_setopt(curl_.get(), CURLOPT_URL, url);
       curl_easy_setopt(curl_.get(), CURLOPT_NOPROXY, "*");
       curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, append);
       curl_easy_setopt(curl_.get(), CURLOPT_WRITEDATA, &body_);
@@ -113,6 +113,41 @@ void BM_ServeScrape(benchmark::State &state) {
 #define SIZES Arg(100)->Arg(10000)->ArgName("features")->Unit(benchmark::kMicrosecond)->UseRealTime()
 BENCHMARK(BM_ServeScan)->SIZES;
 BENCHMARK(BM_ServeScrape)->SIZES;
+
+// The inventory page (/) against /api/features on the same page of 40,000
+// features: page_ms_40000 beside api_ms_40000.  The page is right when it
+// counts every feature, shows the summary and stays within 1 MB.
+std::size_t occurrences(const std::string &s, const char *what) {
+  std::size_t n = 0;
+  for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+void BM_ServePage(benchmark::State &state) {
+  const Page &page = bench::cachedPage(static_cast<int>(state.range(0)));
+  Service service(page);
+  Serve serve;
+  Serve::Client client("http://127.0.0.1:9947/");
+  std::string body;
+  const std::string lists = "This machine lists 40,000 features";
+  bench::timed(state, page.bytes(), [&] {
+    return client.get(&body) && body.size() <= (1u << 20) && body.find("<p id=\"summary\">") != std::string::npos &&
+           body.find(lists) != std::string::npos;
+  });
+  state.counters["page_bytes"] = static_cast<double>(body.size());
+}
+
+void BM_ServeApi(benchmark::State &state) {
+  const Page &page = bench::cachedPage(static_cast<int>(state.range(0)));
+  Service service(page);
+  Serve serve;
+  Serve::Client client("http://127.0.0.1:9947/api/features");
+  std::string body;
+  bench::timed(state, page.bytes(),
+               [&] { return client.get(&body) && occurrences(body, "{\"key\":") == page.digest.objects; });
+}
+BENCHMARK(BM_ServePage)->Arg(40000)->ArgName("features")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServeApi)->Arg(40000)->ArgName("features")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 50 scrapers at once, each with its own connection, 20 scrapes each: the
 // times of all 1,000, as percentiles.

@@ -54,6 +54,14 @@ def selftimed(name):
     return cases
 
 
+def selftimedCases(name):
+    """wine_scrape.sh's lines: {case: seconds}."""
+    path = os.path.join(out, name)
+    if not os.path.exists(path):
+        return {}
+    return {r["case"]: r["seconds"] for r in (json.loads(l) for l in open(path) if l.strip().startswith("{"))}
+
+
 def slope(points):
     """Least-squares exponent of time against size."""
     if len(points) < 2:
@@ -156,6 +164,15 @@ p99 = [b["p99_ms"] for path in glob.glob(os.path.join(out, "serve_bench.*.json")
 if p99:
     put("serve_concurrent_p99_ms", statistics.median(p99), note="50 scrapers at once, 100 features")
 
+# The inventory page against /api/features, 40,000 features.
+page, api = v.get("BM_ServePage/features:40000"), v.get("BM_ServeApi/features:40000")
+if page:
+    put("page_ms_40000", page[0] * 1e3, None, None, "GET / on 40,000 features")
+    put("page_bytes_40000", page[1]["page_bytes"], "<= 1,048,576", page[1]["page_bytes"] <= 1 << 20,
+        "the default view of that page")
+if api:
+    put("api_ms_40000", api[0] * 1e3, None, None, "GET /api/features on the same page")
+
 # Memory.
 m = gbench("memory_bench")
 lists = [v[1] for k, v in m.items() if k.startswith("BM_ListBytes/")]
@@ -179,7 +196,12 @@ for where, file in (("native", "fetch_cost_native.txt"), ("wine", "fetch_cost_wi
         put("growth_exponent_wine", e, "none set for Wine", None, "1 KB to 16 MB")
         put("growth_exponent_wine_1m_16m", slope([c for c in cases["scan"] if c[0] >= 1 << 20]))
         put("scan_ns_per_byte_wine_16m", last["scan"] * 1e9 / cases["scan"][-1][0])
-    for k in ("scan", "read512_exact", "read512_double", "read64k_exact", "read64k_double"):
+        tool = [c for c in cases["tool_scan"] if c[0] >= 1 << 20]
+        if tool:
+            e = slope(tool)
+            put("tool_growth_exponent_wine_1m_16m", e, "<= 1.1", e <= 1.1, "the tool's scan, 1 MB to 16 MB")
+            put("tool_scan_ns_per_byte_wine_16m", last["tool_scan"] * 1e9 / cases["tool_scan"][-1][0])
+    for k in ("scan", "tool_scan", "read512_exact", "read512_double", "read64k_exact", "read64k_double"):
         if k in last:
             put(f"seconds_{k}_{where}_16m", last[k], shown=False)
     for k in ("read512_double", "read64k_exact", "read64k_double"):
@@ -200,6 +222,10 @@ if os.path.exists(path):
         put("binding_python_features_vs_c_walk_10000", at[10000] / walk[10000], None, None,
             "Python's features() / a C host's whole scan and walk (a process)")
         put("binding_python_features_seconds_10000", at[10000], shown=False)
+
+# The tool under Wine, whole, on 40,000 features.
+for case, r in selftimedCases("wine_scrape.txt").items():
+    put(f"{case}_seconds_40k", r, None, None, "kovhasp.exe, Wine's start included" if case != "wine_scrape" else "one /metrics scrape of kovhasp.exe serve")
 
 # The table.
 lines = ["| figure | value | target | met | note |", "|---|---:|---|---|---|"]
@@ -229,6 +255,16 @@ with open(os.path.join(out, "summary.json"), "w") as f:
     json.dump(summary, f, indent=1, sort_keys=True)
 with open(os.path.join(out, "table.md"), "w") as f:
     f.write(f"Measured on: {machine}\n\n{legend}\n\n{table}\n")
+# What bench/publish.py needs besides summary.json: each table row's target,
+# mark and note, and when and on what the figures were measured.
+with open(os.path.join(out, "figures.json"), "w") as f:
+    json.dump({"rows": [{"name": n, "target": t or "", "met": m, "note": note} for n, _, t, m, note in rows],
+               "stamp": {"date": subprocess.run(["date", "-u", "+%Y-%m-%d %H:%M UTC"], capture_output=True,
+                                                text=True).stdout.strip(),
+                         "nproc": len(os.sched_getaffinity(0)), "cpu": cpu,
+                         "system": f"{platform.system()} {platform.release()}",
+                         "compiler": version(["c++", "--version"]), "wine": version(["wine", "--version"])}},
+              f, indent=1)
 
 # Scan time against page size, both builds.
 if growth:

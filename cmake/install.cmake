@@ -23,7 +23,7 @@ if(NOT WIN32)
 endif()
 install(TARGETS kovhasp-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(NOT WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/tools/kovhasp/kovhasp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/tools/kovhasp/kovhasp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 endif()
 

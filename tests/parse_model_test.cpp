@@ -213,7 +213,7 @@ std::string generatedPage(std::uint32_t seed) {
                                       "fn", "l", "n", "typ", "IP", "v", "a"};
   static const char *const kValues[] = {
       "1", "0", "-1", "12", "4294967296", "  7", "+3", "127.0.0.1", "10.0.0.12", "255.255.255.255",
-      "0.0.0.0", "01.2.3.4", "1.2.3", "1.2.3.4 ", " 1.2.3.4", "1.2.3.4.5", "256.1.1.1", "1..2.3",
+      "0.0.0.0", "01.2.3.4", "1.2.3", "1.2.3.4 ", " 1.2.3.4", "1.2.3.4.5", "256.1.2.3", "1..2.3",
       "0x7f.0.0.1", "1.2.3.04", "1.2.3.", "9.99.199.254", "Loc Net Disp", "Loc\tNet", "Locx",
       "Perpetual", "Execution counter;7", "Time Period (30 days) Start: Thu Jan 29, 2015 15:46 End: Sat Feb 28, 2015 9:05",
       "Time Period (3)", "abc_1", "", "x", "Survey Suite Professional", "a\\", "\xC3\xA9t\xC3\xA9",

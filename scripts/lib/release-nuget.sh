@@ -6,7 +6,8 @@
 #   runtimes/win-x64/native/Kovhasp-*.dll    the 64-bit DLL
 #   runtimes/linux-x64/native/libkovhasp.so.1
 # Entries are sorted and dated SOURCE_DATE_EPOCH.  Needs $root, $work, $out,
-# $version, $module, $z (the zip's tree) and $d (the .deb's tree).
+# $version, $module, $z (the zip's tree) and the library as release-deb.sh
+# left it in $work/deb-lib.
 echo "== Kovhasp.$version.nupkg"
 n=$work/nuget
 rm -rf "$n"
@@ -20,7 +21,7 @@ logged release-nuget-mcs mcs -nologo -warnaserror -deterministic -optimize+ -tar
   -out:"$n/lib/netstandard2.0/Kovhasp.dll" "$root/bindings/dotnet/Kovhasp.cs" "$work/AssemblyVersion.cs"
 cp "$z/bin/x86/$module.dll" "$n/runtimes/win-x86/native/"
 cp "$z/bin/x64/$module.dll" "$n/runtimes/win-x64/native/"
-cp "$(find "$d/usr/lib" -name libkovhasp.so.1 -print -quit)" "$n/runtimes/linux-x64/native/libkovhasp.so.1"
+cp "$(find "$work/deb-lib/usr/lib" -name "libkovhasp.so.$version" -print -quit)" "$n/runtimes/linux-x64/native/libkovhasp.so.1"
 cat >"$n/Kovhasp.nuspec" <<NUSPEC
 <?xml version="1.0" encoding="utf-8"?>
 <package xmlns="http://schemas.microsoft.com/packaging/2010/07/nuspec.xsd">
@@ -45,3 +46,4 @@ RELS
 settle "$n"
 rm -f "$out/Kovhasp.$version.nupkg"
 (cd "$n" && find . -type f -printf '%P\n' | LC_ALL=C sort | zip -q -X -D -9 "$out/Kovhasp.$version.nupkg" -@)
+artefacts+=("Kovhasp.$version.nupkg")

@@ -44,5 +44,5 @@ for plat in win32:x86 win_amd64:x64; do
   settle "$py/unpacked"
   logged "release-python-$tag-pack" /usr/bin/python3 -m wheel pack -d "$out" "$py/unpacked/kovhasp-$version"
 done
-python_packages="kovhasp-$version-py3-none-any.whl kovhasp-$version-py3-none-win32.whl
-kovhasp-$version-py3-none-win_amd64.whl kovhasp-$version.tar.gz"
+artefacts+=("kovhasp-$version-py3-none-any.whl" "kovhasp-$version-py3-none-win32.whl"
+  "kovhasp-$version-py3-none-win_amd64.whl" "kovhasp-$version.tar.gz")

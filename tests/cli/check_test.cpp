@@ -153,14 +153,14 @@ TEST(Checks, AFailedScanNamesItsReason) {
     const char *line;
   } cases[] = {
       {Outcome::closed, 0, Level::critical,
-       "KOVHASP CRITICAL - closed: the licence manager at 127.0.0.1:1947 closed the connection without answering | features=0\n"},
+       "KOVHASP CRITICAL - closed: the licence manager at 127.0.0.1:1947 closed the connection before answering | features=0\n"},
       {Outcome::http_error, 500, Level::critical,
-       "KOVHASP CRITICAL - http_error: the licence manager at 127.0.0.1:1947 answered HTTP 500, not its feature table | features=0\n"},
+       "KOVHASP CRITICAL - http_error: the licence manager at 127.0.0.1:1947 answered with HTTP status 500, not 200 | features=0\n"},
       {Outcome::timeout, 0, Level::critical,
        "KOVHASP CRITICAL - timeout: the licence manager at 127.0.0.1:1947 did not answer within 30 s (--timeout) | features=0\n"},
       {Outcome::empty, 200, Level::critical,
        "KOVHASP CRITICAL - empty: the licence manager at 127.0.0.1:1947 answered but lists no feature | features=0\n"},
-      {Outcome::no_memory, 0, Level::unknown, "KOVHASP UNKNOWN - no_memory: the scan could not run: no memory | features=0\n"},
+      {Outcome::no_memory, 0, Level::unknown, "KOVHASP UNKNOWN - no_memory: the scan could not run (no memory or no thread) | features=0\n"},
   };
   for (const auto &c : cases) {
     Report r;

@@ -19,6 +19,10 @@ import sys
 import time
 
 ARGS = None
+# The version as the header writes it, the one place it is written.
+VERSION = re.search(rb'#define KOVHASP_VERSION_STRING "([^"]+)"',
+                    open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include",
+                                      "kovhasp.h"), "rb").read()).group(1)
 FAILURES = []
 
 HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
@@ -100,13 +104,16 @@ def entry(key, vendor, product, feature, local, address, access, unusable, kind,
 SAMPLE_NOW = "2026-02-20T10:00"
 SAMPLE_FEATURES = [
     entry("314159265", "48213", "Kovhasp Demo", 0, True, "127.0.0.1", ["Loc", "Net"], False,
-          "perpetual"),
+          "perpetual", text="Perpetual"),
     entry("314159265", "48213", "Kovhasp Demo", 10, True, "127.0.0.1", ["Loc"], False,
-          "executions", 25),
+          "executions", 25, text="Execution counter;25"),
     entry("314159265", "48213", "Reporting", 11, True, "127.0.0.1", ["Loc", "Net", "Disp"], False,
-          "period", 30, "2026-01-29T15:46", "2026-02-28T09:05", 7, False),
-    entry("271828182", "42", "Reporting", 5, False, "192.168.1.20", ["Net"], True, "other", 7),
-    entry("271828182", "42", "", 6, False, "192.168.1.20", ["Net", "Disp"], False, "other"),
+          "period", 30, "2026-01-29T15:46", "2026-02-28T09:05", 7, False,
+          text="Time Period (30 days) Start: Thu Jan 29, 2026 15:46 End: Sat Feb 28, 2026 9:05"),
+    entry("271828182", "42", "Reporting", 5, False, "192.168.1.20", ["Net"], True, "other", 7,
+          text="Time Period (7 days)"),
+    entry("271828182", "42", "", 6, False, "192.168.1.20", ["Net", "Disp"], False, "expired",
+          expired=True, text="Expired"),
 ]
 
 
@@ -122,7 +129,10 @@ def licence_of(text):
         return datetime.datetime.strptime(t.strip(), "%a %b %d, %Y %H:%M").strftime("%Y-%m-%dT%H:%M")
 
     def terms(kind, count=None, start=None, end=None):
-        return {"kind": kind, "count": count, "start": start, "end": end, "text": None}
+        return {"kind": kind, "count": count, "start": start, "end": end, "text": text}
+
+    if text is None:
+        return {"kind": "other", "count": None, "start": None, "end": None, "text": None}
 
     if text.startswith("Perpetual"):
         return terms("perpetual")
@@ -134,6 +144,14 @@ def licence_of(text):
         return terms("period", int(m.group(1)), date(m.group(2)), date(m.group(3)))
     if m:
         return terms("other", int(m.group(1)))
+    if text.strip() == "Expired":
+        return terms("expired")
+    m = re.match(r"Expiration Date: (.*)$", text.strip())
+    if m:
+        try:
+            return terms("expiration", end=date(m.group(1)))
+        except ValueError:
+            pass
     return terms("other")
 
 
@@ -144,7 +162,7 @@ def same_features(page_objects, entries, what):
         return (o.get("haspid", ""), o.get("ven", ""), o.get("prname", ""), int(o["fid"]),
                 o.get("isloc", "1") != "0", o.get("ip") if o.get("ip", "0.0.0.0") != "0.0.0.0" else None,
                 o.get("acc", "").split() if "acc" in o else None,
-                o.get("unusable", "0") != "0", json.dumps(licence_of(o.get("lic", ""))))
+                o.get("unusable", "0") != "0", json.dumps(licence_of(o.get("lic"))))
 
     def from_entry(e):
         return (e["key"], e["vendor"], e["product"], e["feature"], e["local"], e["address"],
@@ -194,7 +212,7 @@ def case_example_json():
 
 
 def case_selection():
-    """--key, --product, --vendor and --local reach the library's queries."""
+    """--key, --product, --vendor and --local select the records the tool shows."""
     def ids(out):
         entries = parse_json(out, "selection") or []
         return [(e["key"], e["feature"]) for e in entries]
@@ -347,7 +365,13 @@ def case_prometheus():
     remote = [l for l, v in info if l["feature"] == "5"]
     check(remote == [{"key": "271828182", "vendor": "42", "product": "Reporting", "feature": "5",
                       "local": "0", "address": "192.168.1.20", "access": "Net", "unusable": "1",
-                      "licence": "other", "licence_text": ""}], "info of feature 5: %r" % remote)
+                      "licence": "other", "licence_text": "Time Period (7 days)"}],
+          "info of feature 5: %r" % remote)
+    expired = [l for l, v in info if l["feature"] == "6"]
+    check([(l["licence"], l["licence_text"]) for l in expired] == [("expired", "Expired")],
+          "info of feature 6: %r" % expired)
+    check(all(l["licence_text"] == "" for l, v in info if l["feature"] in ("0", "10", "11")),
+          "the library's forms carry no licence_text: %r" % info)
     ends = [(l["feature"], v) for l, v in of("kovhasp_feature_licence_end_seconds")]
     check(ends == [("11", local_seconds("2026-02-28T09:05"))], "end times: %r" % ends)
     starts = [(l["feature"], v) for l, v in of("kovhasp_feature_licence_start_seconds")]
@@ -409,6 +433,11 @@ def case_exit_status():
         (["keys", "--output", ""], None, 2, "'--output' needs a file name", b""),
         (["--version", "extra"], None, 2, "unexpected argument 'extra'", b""),
         (["--help", "licences"], None, 2, "unknown command 'licences'", b""),
+        (["service"], None, 2, "service needs install, uninstall or run", b""),
+        (["service", "start"], None, 2, "unknown service action 'start'", b""),
+        (["service", "uninstall", "--local"], None, 2, "'service uninstall' takes no option", b""),
+        (["service", "run", "--remote-addr", "192.0.2.7"], None, 2, "belongs to 'service install'", b""),
+        (["serve", "--remote-addr", "192.0.2.7"], None, 2, "unknown option '--remote-addr'", b""),
         # Help asks for no scan either.
         (["--help"], None, 0, None, ("has", b"Usage: kovhasp COMMAND")),
         (["keys", "--help"], None, 0, None, ("has", b"Usage: kovhasp keys")),
@@ -417,10 +446,12 @@ def case_exit_status():
         (["products", "--help"], None, 0, None, ("has", b"--key ID")),
         (["features", "-h"], None, 0, None, ("has", b"kovhasp_feature_executions")),
         (["features", "--key", "1", "--help"], None, 0, None, ("has", b"prometheus")),
-        (["--version"], None, 0, None, b"kovhasp 1.1.1\n"),
-        (["-V"], None, 0, None, b"kovhasp 1.1.1\n"),
-        (["check", "-V"], None, 0, None, b"kovhasp 1.1.1\n"),
-        (["features", "--version"], None, 0, None, b"kovhasp 1.1.1\n"),
+        (["service", "--help"], None, 0, None, ("has", b"install [OPTION...] | uninstall")),
+        (["service", "install", "--help"], None, 0, None, ("has", b"--remote-addr LIST")),
+        (["--version"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
+        (["-V"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
+        (["check", "-V"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
+        (["features", "--version"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
         (["check", "-h"], None, 0, None, ("has", b"-w, --warning DAYS")),
         (["features", "-w", "3"], None, 2, "unknown option '-w'", b""),
         (["features", "-t"], None, 2, "option '-t' needs a value", b""),
@@ -472,7 +503,7 @@ def case_repeats():
     same_features(page_objects, entries, "repeats")
     key7 = [(e["feature"], e["licence"]["kind"], e["licence"]["count"], e["vendor"])
             for e in entries if e["key"] == "7"]
-    check(key7 == [(1, "other", None, "48213"), (1, "period", 30, "48213"),
+    check(key7 == [(1, "expired", None, "48213"), (1, "period", 30, "48213"),
                    (2, "executions", 5, "48213"), (2, "executions", 9, "48213"),
                    (1, "perpetual", None, "48214")], "key 7 in page order: %r" % key7)
     check([e["repeat"] for e in entries if e["key"] == "7"] == [1, 2, 1, 2, 1],

@@ -61,8 +61,9 @@ TEST(Scanner, CallersShareTheScanInFlight) {
   std::vector<std::shared_ptr<const Scan>> got(8);
   std::vector<std::thread> callers;
   for (auto &slot : got) callers.emplace_back([&] { slot = scanner.scan(in(60s)); });
-  while (scanner.started() == 0) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(20ms);  // let the others arrive while it runs
+  // Every caller has arrived while the scan runs.
+  ASSERT_TRUE(scanner.waitCallers(got.size(), in(60s)));
+  EXPECT_EQ(scanner.started(), 1u);
   gate.open();
   for (std::thread &t : callers) t.join();
   EXPECT_EQ(scanner.started(), 1u);
@@ -92,7 +93,7 @@ TEST(Scanner, AScanGivenUpOnIsJoinedNotRestarted) {
 
   std::shared_ptr<const Scan> late;
   std::thread caller([&] { late = scanner.scan(in(60s)); });
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(scanner.waitCallers(1, in(60s)));
   gate.open();
   caller.join();
   ASSERT_TRUE(late);

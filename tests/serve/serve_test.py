@@ -112,7 +112,8 @@ def case_prometheus():
             for l, v in prom.query('kovhasp_feature_licence_end_seconds{job="kovhasp"}')}
     want = {}
     for o in page_objects(ARGS.example):
-        m = re.search(r" End: (.*)$", o.get("lic", ""))
+        # A period's end, and an expiration date in the page's own words.
+        m = re.search(r"(?: End:|^Expiration Date:) (.*)$", o.get("lic", ""))
         if m:
             want[(o["haspid"], o["fid"])] = local_epoch(m.group(1))
     check(ends == want, "end dates:\n  want %r\n  got  %r" % (want, ends))
@@ -125,8 +126,9 @@ def case_prometheus():
         return wait_until(probe, 30, "alert %s %r" % (name, labels))
     # The sample's period of feature 11 ended in February 2026.
     firing("KovhaspLicenceEnded", job="kovhasp", key="314159265", feature="11")
+    firing("KovhaspLicenceEnded", job="kovhasp", key="271828182", feature="6", licence="expired")
     firing("KovhaspFeatureUnusable", job="kovhasp", key="271828182", feature="5")
-    firing("KovhaspExecutionsLow", job="kovhasp", key="271828182", feature="7")
+    firing("KovhaspExecutionsExhausted", job="kovhasp", key="271828182", feature="7")
 
     # The textfile gives the same series as /metrics.
     def series(job):
@@ -458,22 +460,23 @@ def case_browser():
         check(driver.find_elements(By.TAG_NAME, "script") == [], "the page holds a script")
         rows = driver.find_elements(By.CSS_SELECTOR, "table#features tbody tr")
         cells = [[td.text for td in r.find_elements(By.TAG_NAME, "td")] for r in rows]
-        days = [(r.find_element(By.CSS_SELECTOR, "td.days").text,
-                 r.find_element(By.CSS_SELECTOR, "td.days").get_attribute("class")) for r in rows]
-        want_days = [
-            ("", "days none"),             # perpetual
-            ("expired", "days ended"),     # ended on 2026-05-20
-            ("3", "days critical"),        # 2026-06-04 12:00
-            ("20", "days warning"),        # 2026-06-21
-            ("200", "days far"),           # 2026-12-18
-            ("", "days none"),             # executions
-            ("90", "days far"),            # the remote key's, 2026-08-30
+        # Problems first, each state a word and a class; then the rest in
+        # the order of the page.
+        got = [(c[0], r.get_attribute("class"), c[4], c[8]) for r, c in zip(rows, cells)]
+        want = [
+            ("ended", "ended", "1", "expired"),     # ended on 2026-05-20
+            ("critical", "critical", "2", "3"),     # 2026-06-04 12:00
+            ("warning", "warning", "3", "20"),      # 2026-06-21
+            ("unusable", "unusable", "4", "200"),   # ends far off, but unusable
+            ("ok", "ok", "0", ""),                  # perpetual
+            ("ok", "ok", "5", ""),                  # 3 executions, no minimum given
+            ("ok", "ok", "7", "90"),                # the remote key's, 2026-08-30
         ]
-        check(days == want_days, "days-left cells:\n  want %r\n  got  %r" % (want_days, days))
+        check(got == want, "feature rows:\n  want %r\n  got  %r" % (want, got))
         # Shown as text, and the bidirectional controls as escapes, so they
         # reorder nothing.
         hostile = "<script>window.kovhaspOwned=1</script>\"quoted\" &amp; \\xe2\\x80\\xaereversed\\xe2\\x80\\xac"
-        products = [c[2] for c in cells]
+        products = [c[3] for c in cells]
         check(hostile in products, "hostile product not shown as text: %r" % products)
         body = driver.find_element(By.TAG_NAME, "body").text
         check("\u202e" not in body and "\u202c" not in body, "a bidirectional control reached the page")

@@ -21,6 +21,9 @@
 #include "render/check.h"
 #include "render/writers.h"
 #include "serve/serve.h"
+#ifdef _WIN32
+#include "service/service.h"
+#endif
 
 namespace {
 
@@ -55,6 +58,14 @@ int run(const std::vector<std::string> &args) {
   const Options &o = parsed.options;
   // serve lives long and tunes its own heap.
   if (o.command == Command::serve) return serve(o);
+  if (o.command == Command::service) {
+#ifdef _WIN32
+    return kovhasp::tool::service::command(o);
+#else
+    writeErr("kovhasp: 'service' is for Windows; here the systemd unit kovhasp-serve runs serve\n");
+    return 2;
+#endif
+  }
 #ifdef __GLIBC__
   // The scan grows its buffer by every read.  Blocks above the mmap
   // threshold are mappings, and growing one by a few hundred bytes is a

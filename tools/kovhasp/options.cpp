@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "manual.h"
 #include "model/calendar.h"
 #include "render/writers.h"
 
@@ -14,12 +15,15 @@ namespace kovhasp::tool {
 namespace {
 
 enum : unsigned { kKeys = 1, kProducts = 2, kFeatures = 4, kCheck = 8, kServe = 16, kLists = 7, kAll = 31 };
+// service takes serve's options and these.
+enum : unsigned { kService = 32 };
 
 struct CommandEntry {
   Command command;
   const char *name;
   const char *summary;      // one line in the general help
   const char *description;  // the command's help
+  const char *usage = "[OPTION...]";  // what follows "kovhasp NAME"
 };
 
 const CommandEntry kCommands[] = {
@@ -59,6 +63,18 @@ const CommandEntry kCommands[] = {
      "the scan until Prometheus' scrape time-out (its X-Prometheus-Scrape-Timeout-\n"
      "Seconds header) or --timeout, then answers with kovhasp_up 0.  SIGTERM or\n"
      "Ctrl-C ends it.\n"},
+    {Command::service, "service", "serve as a Windows service: install, uninstall",
+     "Windows only.  'install' registers kovhasp.exe with the service control manager\n"
+     "as the service kovhasp, running 'serve' with the options given, under\n"
+     "NT AUTHORITY\\LocalService, started automatically (delayed) at boot, and starts\n"
+     "it.  Start, stop, the licence manager failing and recovering, and errors in\n"
+     "the configuration go to the Application event log, source kovhasp.  When the\n"
+     "address to listen on is not a loopback one, 'install' also adds a Windows\n"
+     "Firewall rule that lets TCP in to the port, from --remote-addr only if given.\n"
+     "'uninstall' stops the service and removes it, its event source and its rule.\n"
+     "'run' is what the service control manager starts.  'install' and 'uninstall'\n"
+     "need an administrator.\n",
+     "install [OPTION...] | uninstall | run [OPTION...]"},
 };
 
 struct OptionEntry {
@@ -84,13 +100,14 @@ const OptionEntry kOptions[] = {
      "WARNING (serve: yellow) when a licence ends within DAYS days (30)"},
     {"--critical", 'c', "DAYS", kCheck | kServe,
      "CRITICAL (serve: orange) when a licence ends within DAYS days (7)"},
-    {"--min-executions", 0, "N", kCheck,
+    {"--min-executions", 0, "N", kCheck | kServe,
      "WARNING below N executions left, CRITICAL at none (1; 0: not checked)"},
     {"--unusable", 0, "LEVEL", kCheck, "an unusable feature is warning (default), critical or ignore"},
     {"--unknown-licence", 0, "LEVEL", kCheck,
      "a licence in words of no known form is warning or ignore (default)"},
     {"--now", 0, "YYYY-MM-DDTHH:MM", kAll, "count days left from this local time, not the clock"},
     {"--timeout", 't', "SECONDS", kAll, "give up on the licence manager after SECONDS (30)"},
+    {"--remote-addr", 0, "LIST", kService, "install: the firewall rule admits only these addresses (a,b/24,...)"},
     {"--version", 'V', nullptr, kAll, "the version, and nothing else"},
     {"--help", 'h', nullptr, kAll, "this text"},
 };
@@ -112,12 +129,29 @@ const char kCheckStatus[] =
 const char kServeStatus[] =
     "Exit status: 0 ended by SIGTERM or Ctrl-C, 1 cannot listen, 2 usage error.\n";
 
+const char kServiceStatus[] =
+    "Exit status: 0 done, 1 a step failed (the message gives Windows' reason),\n"
+    "2 usage error.\n";
+
+const char *statusOf(Command c) {
+  switch (c) {
+    case Command::check: return kCheckStatus;
+    case Command::serve: return kServeStatus;
+    case Command::service: return kServiceStatus;
+    case Command::keys:
+    case Command::products:
+    case Command::features: break;
+  }
+  return kListStatus;
+}
+
 unsigned bit(Command c) {
   switch (c) {
     case Command::keys: return kKeys;
     case Command::products: return kProducts;
     case Command::features: return kFeatures;
     case Command::serve: return kServe;
+    case Command::service: return kServe | kService;
     case Command::check: break;
   }
   return kCheck;
@@ -203,6 +237,8 @@ std::string apply(const OptionEntry &o, const std::string &value, Options &opt, 
     opt.query.vendor = value;
   } else if (name == "--listen") {
     opt.listen = value;
+  } else if (name == "--remote-addr") {
+    opt.remoteAddresses = value;
   } else if (name == "--allow-host") {
     std::string host = value;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -274,7 +310,7 @@ std::string generalHelp() {
 
 std::string commandHelp(Command c) {
   const CommandEntry &entry = entryOf(c);
-  std::string s = std::string("Usage: kovhasp ") + entry.name + " [OPTION...]\n\n" + entry.description;
+  std::string s = std::string("Usage: kovhasp ") + entry.name + " " + entry.usage + "\n\n" + entry.description;
   s += "\nOptions (also as --option=VALUE):\n";
   std::size_t width = 0;
   for (const OptionEntry &o : kOptions)
@@ -288,8 +324,19 @@ std::string commandHelp(Command c) {
     s += left + o.help + "\n";
   }
   s += "\n";
-  s += c == Command::check ? kCheckStatus : c == Command::serve ? kServeStatus : kListStatus;
+  s += statusOf(c);
   return s;
+}
+
+std::vector<CommandDoc> commandDocs() {
+  std::vector<CommandDoc> docs;
+  for (const CommandEntry &c : kCommands) {
+    CommandDoc d{c.name, c.usage, c.summary, c.description, statusOf(c.command), {}};
+    for (const OptionEntry &o : kOptions)
+      if (o.commands & bit(c.command)) d.options.push_back({o.name, o.letter, o.value, o.help});
+    docs.push_back(std::move(d));
+  }
+  return docs;
 }
 
 Parsed parseCommandLine(const std::vector<std::string> &args) {
@@ -307,6 +354,10 @@ Parsed parseCommandLine(const std::vector<std::string> &args) {
     if (args.size() > 2) return usageError("unexpected argument '" + args[2] + "'", nullptr);
     return exitWith(0, commandHelp(c->command));
   }
+  if (first == "--man") {  // the manual page, made from these tables when the tool is built
+    if (args.size() > 1) return usageError("unexpected argument '" + args[1] + "'", nullptr);
+    return exitWith(0, manualPage());
+  }
   if (first == "--version" || first == "-V") {
     if (args.size() > 1) return usageError("unexpected argument '" + args[1] + "'", nullptr);
     return exitWith(0, std::string("kovhasp ") + KOVHASP_VERSION_STRING + "\n");
@@ -318,7 +369,13 @@ Parsed parseCommandLine(const std::vector<std::string> &args) {
   Options &opt = p.options;
   opt.command = command->command;
   bool help = false, version = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
+  std::size_t i = 1;
+  if (opt.command == Command::service && i < args.size() && args[i].rfind("-", 0) != 0) {
+    opt.serviceAction = args[i++];
+    if (opt.serviceAction != "install" && opt.serviceAction != "uninstall" && opt.serviceAction != "run")
+      return usageError("unknown service action '" + opt.serviceAction + "'", command);
+  }
+  for (; i < args.size(); ++i) {
     const std::string &arg = args[i];
     std::string name = arg, value;
     bool hasValue = false;
@@ -347,6 +404,8 @@ Parsed parseCommandLine(const std::vector<std::string> &args) {
     }
     const std::string error = apply(*o, value, opt, help, version);
     if (!error.empty()) return usageError(error, command);
+    if (o->commands & kServe && std::string_view(o->name) != "--help" && std::string_view(o->name) != "--version")
+      opt.serveArgs.push_back(std::string(o->name) + (o->value ? "=" + value : std::string()));
   }
   if (help) return exitWith(0, commandHelp(opt.command));
   if (version) return exitWith(0, std::string("kovhasp ") + KOVHASP_VERSION_STRING + "\n");
@@ -357,6 +416,12 @@ Parsed parseCommandLine(const std::vector<std::string> &args) {
                           "): a licence would be critical before it warns; give --warning at least "
                           "--critical",
                       command);
+  if (opt.command == Command::service) {
+    if (opt.serviceAction.empty()) return usageError("service needs install, uninstall or run", command);
+    if (opt.serviceAction == "uninstall" && args.size() > 2) return usageError("'service uninstall' takes no option", command);
+    if (opt.remoteAddresses && opt.serviceAction != "install")
+      return usageError("option '--remote-addr' belongs to 'service install'", command);
+  }
   p.run = true;
   return p;
 }

@@ -13,7 +13,7 @@
 
 namespace kovhasp::tool {
 
-enum class Command { keys, products, features, check, serve };
+enum class Command { keys, products, features, check, serve, service };
 enum class Format { table, json, prometheus, html };
 enum class Level { ok = 0, warning = 1, critical = 2, unknown = 3 };
 
@@ -33,6 +33,10 @@ struct Options {
   // serve
   std::optional<std::string> listen;   // --listen ADDR:PORT, read by serve
   std::vector<std::string> allowHosts;  // --allow-host NAME, each time given, lower case
+  // service
+  std::string serviceAction;           // install, uninstall or run
+  std::vector<std::string> serveArgs;  // the serve options given, each as --name=VALUE
+  std::optional<std::string> remoteAddresses;  // --remote-addr LIST, for the firewall rule
 };
 
 // What parsing decided: run the command, or stop with `status` after
@@ -52,6 +56,21 @@ Parsed parseCommandLine(const std::vector<std::string> &args);
 // The general usage, or one command's help.
 std::string generalHelp();
 std::string commandHelp(Command c);
+
+// The tables behind the help, for the manual page.
+struct OptionDoc {
+  const char *name;
+  char letter;        // the short form -X; 0: none
+  const char *value;  // null: the option takes none
+  const char *help;
+};
+struct CommandDoc {
+  const char *name;
+  const char *usage;  // what follows "kovhasp NAME"
+  const char *summary, *description, *status;
+  std::vector<OptionDoc> options;
+};
+std::vector<CommandDoc> commandDocs();
 
 }  // namespace kovhasp::tool
 

@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,8 +57,15 @@ bool write(std::FILE *f, std::string_view text) {
 
 }  // namespace
 
+std::atomic<ErrorSink> errorSink{nullptr};
+
 bool writeOut(std::string_view text) { return write(stdout, text); }
-bool writeErr(std::string_view text) { return write(stderr, text); }
+bool writeErr(std::string_view text) {
+  if (const ErrorSink sink = errorSink.load()) sink(text);
+  return write(stderr, text);
+}
+
+void copyErrorsTo(ErrorSink sink) { errorSink = sink; }
 
 #ifdef _WIN32
 

@@ -13,6 +13,11 @@ namespace kovhasp::tool {
 bool writeOut(std::string_view text);
 bool writeErr(std::string_view text);
 
+// Hands every text for standard error to `sink` as well (the Windows
+// service, which has none, keeps them for its event log); null: no more.
+using ErrorSink = void (*)(std::string_view text);
+void copyErrorsTo(ErrorSink sink);
+
 // Writes `data` to a new temporary file beside `path`, then renames it over
 // `path`, so a reader sees the old file or the new one, whole, and never a
 // part.  On failure the old file is untouched, the temporary file removed,

@@ -126,9 +126,13 @@ void FakeLicenceManager::serve() {
     Sock c = accept(listener, nullptr, nullptr);
     if (c == static_cast<Sock>(-1)) break;
     ++served_;
-    answer(static_cast<std::uintptr_t>(c), n == 0);
+    if (service_.parallel)
+      answering_.emplace_back([this, c, n] { answer(static_cast<std::uintptr_t>(c), n == 0); });
+    else
+      answer(static_cast<std::uintptr_t>(c), n == 0);
   }
   closeSock(listener);
+  for (std::thread &t : answering_) t.join();
 }
 
 void FakeLicenceManager::answer(std::uintptr_t connection, bool first) {
@@ -166,6 +170,13 @@ void FakeLicenceManager::answer(std::uintptr_t connection, bool first) {
       hard.l_onoff = 1;
       hard.l_linger = 0;
       setsockopt(c, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&hard), sizeof hard);
+      break;
+    }
+    case FakeService::kEndless: {
+      if (send(c, r.data(), static_cast<int>(r.size()), kSendFlags) != static_cast<int>(r.size())) break;
+      const std::string filler(64 << 10, ' ');
+      while (!stop_ && send(c, filler.data(), static_cast<int>(filler.size()), kSendFlags) > 0) {
+      }
       break;
     }
     case FakeService::kServe: {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct FakeService {
   enum Mode {
@@ -19,6 +20,7 @@ struct FakeService {
     kStall,   // send the first `piece` bytes, then go quiet for `stallMs` and close
     kReset,   // send the first `piece` bytes, then reset the connection
     kDeaf,    // never read, never send: hold the connection for `stallMs`, then close
+    kEndless, // send `response`, then spaces without end, until the client goes
   };
   Mode mode = kServe;
   std::string response;
@@ -26,6 +28,7 @@ struct FakeService {
   int pauseMs = 0;        // pause before every piece after the first
   int stallMs = 0;
   int connections = 1;    // connections to serve; 0 serves until destroyed
+  bool parallel = false;  // answer each connection on a thread of its own, not one after another
   bool isolated = true;   // refuse to run outside the test namespace
 };
 
@@ -62,6 +65,7 @@ class FakeLicenceManager {
   bool finished_ = false;
   std::uintptr_t listener_ = 0;
   std::thread thread_;
+  std::vector<std::thread> answering_;  // with `parallel`: one per connection
 };
 
 // Aborts the test program unless it runs inside the private network

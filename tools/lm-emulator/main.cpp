@@ -32,6 +32,8 @@ const char kUsage[] =
     "  --stall MS       send the first piece, go quiet for MS ms, then close\n"
     "  --reset          send the first piece, then reset the connection\n"
     "  --deaf MS        never read or send; hold each connection MS ms\n"
+    "  --endless        send the page, then spaces without end until the client goes\n"
+    "  --parallel       answer each connection at once, on a thread of its own\n"
     "  --connections N  serve N connections, then exit (default, or 0: until stopped)\n"
     "  --ready FILE     create FILE once listening\n"
     "  --help           print this and exit\n";
@@ -78,6 +80,10 @@ int main(int argc, char **argv) {
       service.mode = FakeService::kReset;
     } else if (!std::strcmp(a, "--deaf")) {
       service.mode = FakeService::kDeaf, service.stallMs = number(a, next), ++i;
+    } else if (!std::strcmp(a, "--endless")) {
+      service.mode = FakeService::kEndless;
+    } else if (!std::strcmp(a, "--parallel")) {
+      service.parallel = true;
     } else if (!std::strcmp(a, "--connections")) {
       service.connections = number(a, next), ++i;
     } else if (!std::strcmp(a, "--ready")) {

@@ -14,23 +14,9 @@
 
 namespace kovhasp::tool {
 
-// How a scan ended, one word each as the outputs print it (outcomeWord).
-enum class Outcome {
-  listed,      // a whole HTTP 200 page, one or more records
-  empty,       // a whole HTTP 200 page that lists no record
-  refused,     // nothing accepted the connection
-  closed,      // accepted, then closed before a byte of answer
-  reset,       // the connection was reset, before or during the page
-  http_error,  // an answer that is not HTTP 200
-  stalled,     // no byte within the wait budget
-  timeout,     // past the caller's deadline
-  too_large,   // the page passed the size cap
-  no_memory,   // the heap refused, or the scan could not run
-};
-
-// "listed", "empty", "refused", "closed", "reset", "http_error", "stalled",
-// "timeout", "too_large", "no_memory".
-const char *outcomeWord(Outcome o);
+// How a scan ended, with one word each as the outputs print it.
+using core::Outcome;
+using core::outcomeWord;
 
 struct Report {
   Outcome outcome = Outcome::timeout;
@@ -42,7 +28,7 @@ struct Report {
   std::shared_ptr<const Scan> scan;  // holds the texts the rows point into
 
   // The licence manager answered a whole page, listing features or none.
-  bool up() const { return outcome == Outcome::listed || outcome == Outcome::empty; }
+  bool up() const { return core::isUp(outcome); }
 };
 
 // The report of `scan` (null: given up on after `waited` seconds), its rows

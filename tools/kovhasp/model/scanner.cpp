@@ -23,6 +23,7 @@ struct Scanner::State {
   bool closing = false;        // the Scanner is gone: the worker ends once idle
   std::uint64_t started = 0;   // scans started
   std::uint64_t finished = 0;  // the number of the last scan that ended
+  std::size_t waiting = 0;     // callers waiting for a scan to end
   std::shared_ptr<const Scan> last;
 
   // The worker: runs each scan asked for, until the Scanner is gone.
@@ -144,8 +145,12 @@ std::shared_ptr<const Scan> Scanner::scan(Clock::time_point deadline) {
     state_->changed.notify_all();
   }
   const std::uint64_t awaited = state_->started;
-  if (!state_->changed.wait_until(lock, deadline, [&] { return state_->finished >= awaited; }))
-    return nullptr;
+  ++state_->waiting;
+  state_->changed.notify_all();
+  const bool ended = state_->changed.wait_until(lock, deadline, [&] { return state_->finished >= awaited; });
+  --state_->waiting;
+  state_->changed.notify_all();
+  if (!ended) return nullptr;
   return state_->last;
 }
 
@@ -157,6 +162,11 @@ bool Scanner::busy() const {
 bool Scanner::waitIdle(Clock::time_point deadline) const {
   std::unique_lock<std::mutex> lock(state_->mutex);
   return state_->changed.wait_until(lock, deadline, [&] { return !state_->running; });
+}
+
+bool Scanner::waitCallers(std::size_t n, Clock::time_point deadline) const {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->changed.wait_until(lock, deadline, [&] { return state_->waiting >= n; });
 }
 
 std::uint64_t Scanner::started() const {

@@ -83,6 +83,9 @@ class Scanner {
   bool waitIdle(Clock::time_point deadline) const;
   // Scans started so far.
   std::uint64_t started() const;
+  // Waits until `n` callers wait in scan() or `deadline` comes; true when
+  // they do.  For tests, which must not guess with sleeps.
+  bool waitCallers(std::size_t n, Clock::time_point deadline) const;
 
  private:
   struct State;

@@ -247,7 +247,8 @@ void jsonOutput(const Report &r, const Options &o, const Emit &emit) {
     case Command::products: emit(productsJson(r.rows.products)); return;
     case Command::features:
     case Command::check:
-    case Command::serve: break;
+    case Command::serve:
+    case Command::service: break;
   }
   featuresJson(r.rows.features, emit);
 }

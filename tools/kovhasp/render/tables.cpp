@@ -60,7 +60,8 @@ void tableOutput(const Report &r, const Options &o, const Emit &emit) {
     case Command::products: emit(productsTable(r.rows.products, o.whole)); return;
     case Command::features:
     case Command::check:
-    case Command::serve: break;
+    case Command::serve:
+    case Command::service: break;
   }
   emit(featuresTable(r.rows.features, o.whole));
 }

@@ -1,5 +1,6 @@
 #include "serve/log.h"
 
+#include <atomic>
 #include <string>
 
 #include "output.h"
@@ -14,5 +15,16 @@ void logLine(std::string_view message) {
   line += '\n';
   writeErr(line);
 }
+
+namespace {
+std::atomic<LogSink> logSink{nullptr};
+}  // namespace
+
+void logEvent(LogEvent e, std::string_view message) {
+  logLine(message);
+  if (const LogSink sink = logSink.load()) sink(e, message);
+}
+
+void setLogSink(LogSink sink) { logSink = sink; }
 
 }  // namespace kovhasp::tool

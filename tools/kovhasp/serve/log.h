@@ -12,6 +12,13 @@ namespace kovhasp::tool {
 // space.
 void logLine(std::string_view message);
 
+// The licence manager's failures and recoveries, as a line and as an event
+// for a log sink (the Windows service's event log).
+enum class LogEvent { lmFailed, lmRecovered };
+void logEvent(LogEvent e, std::string_view message);
+using LogSink = void (*)(LogEvent e, std::string_view message);
+void setLogSink(LogSink sink);  // null: none
+
 }  // namespace kovhasp::tool
 
 #endif

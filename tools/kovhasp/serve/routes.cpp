@@ -101,16 +101,20 @@ void Routes::sayUp(bool up, const std::string &why) {
   const int want = up ? 1 : -1;
   const int was = health_.exchange(want);
   if (was == want || (was == 0 && up)) return;
-  logLine(up ? std::string("the licence manager answers again") : "the licence manager failed: " + why);
+  logEvent(up ? LogEvent::lmRecovered : LogEvent::lmFailed,
+           up ? std::string("the licence manager answers again") : "the licence manager failed: " + why);
 }
 
 // The answer of `what` (a waiter key's first letter) from `report`.
-http::Response Routes::render(char what, const Report &report) const {
+http::Response Routes::render(char what, const Report &report, const PageView &view) const {
   http::Response r;
   r.status = what == kMetrics || report.up() ? 200 : 503;  // for Prometheus a failure is data
-  const Format f = what == kMetrics ? Format::prometheus : what == kApi ? Format::json : Format::html;
-  // The JSON of a failed scan says why, as an object of its own.
-  std::string body = what == kApi && !report.up() ? failureJson(report, o_) : written(writerFor(f), report, o_);
+  const Format f = what == kMetrics ? Format::prometheus : Format::json;
+  // The JSON of a failed scan says why, as an object of its own; the page
+  // is rendered for its view.
+  std::string body = what == kPage                    ? inventoryHtml(report, o_, view)
+                     : what == kApi && !report.up() ? failureJson(report, o_)
+                                                      : written(writerFor(f), report, o_);
   if (what == kMetrics) {
     r.contentType = kExposition;
     body += buildInfo();
@@ -124,9 +128,9 @@ http::Response Routes::render(char what, const Report &report) const {
   return r;
 }
 
-http::Response Routes::late(char what, double waited) const {
+http::Response Routes::late(char what, double waited, const PageView &view) const {
   // The scan did not end in time.
-  return render(what, makeReport(nullptr, o_.query, o_.now, waited));
+  return render(what, makeReport(nullptr, o_.query, o_.now, waited), view);
 }
 
 void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
@@ -150,11 +154,24 @@ void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
     x->answer(std::move(r));
     return;
   }
+  // The page's view, from the address; a wrong one costs no scan.  Each
+  // view is rendered once per scan, under its own spelling of the query.
+  PageView view;
+  std::string why;
+  if (what == kPage && !parsePageView(req.query, &view, &why)) {
+    http::Response r;
+    r.status = 400;
+    r.contentType = "text/html; charset=utf-8";
+    r.headers.emplace_back("Content-Security-Policy", kPageCsp);
+    r.body = http::makeBytes(badViewHtml(why), budget_);
+    x->answer(std::move(r));
+    return;
+  }
   const double seconds = waitSeconds(req.header("X-Prometheus-Scrape-Timeout-Seconds"), o_.timeout);
   const auto deadline =
       req.received + std::chrono::duration_cast<http::Clock::duration>(std::chrono::duration<double>(seconds));
   const auto received = req.received;
-  x->deadline(deadline, [this, what, received, deadline] {
+  x->deadline(deadline, [this, what, received, deadline, view] {
     const auto now = http::Clock::now();
     const double waited = std::chrono::duration<double>(now - received).count();
     if (now >= deadline) {  // not the server stopping
@@ -162,9 +179,11 @@ void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
       std::snprintf(s, sizeof s, "%.3g s", waited);
       sayUp(false, std::string("no answer from 127.0.0.1:1947 within a request's wait of ") + s);
     }
-    return late(what, waited);
+    return late(what, waited, view);
   });
-  ScanShare::Waiter w{std::string(1, what) + (fault == "render" ? "!" : ""), x};
+  ScanShare::Waiter w{std::string(1, what) + (fault == "render" ? "!" : "") +
+                          (what == kPage ? "?" + viewQuery(view) : std::string()),
+                      x};
   if (!share_.wait(w)) {
     http::Response r = http::Response::text(503, "no thread for the scan\n");
     r.headers.emplace_back("Retry-After", "1");
@@ -190,7 +209,10 @@ void Routes::scanned(const std::shared_ptr<const Scan> &scan, std::vector<ScanSh
       if (it == made.end()) {
         Made m;
         if (w.key.size() > 1 && w.key[1] == '!') throw std::runtime_error("a test hook made the render fail");
-        m.plain = render(w.key[0], report);
+        PageView view;
+        std::string why;
+        if (w.key[0] == kPage) parsePageView(w.key.substr(w.key.find('?') + 1), &view, &why);
+        m.plain = render(w.key[0], report, view);
         http::Response &r = m.plain;
         r.headers.emplace_back("Vary", "Accept-Encoding");
         it = made.emplace(w.key, std::move(m)).first;

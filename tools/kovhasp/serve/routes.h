@@ -13,6 +13,7 @@
 
 #include "model/report.h"
 #include "options.h"
+#include "render/html.h"
 #include "serve/http_server.h"
 #include "serve/shared.h"
 
@@ -49,8 +50,8 @@ class Routes {
 
  private:
   void scanned(const std::shared_ptr<const Scan> &scan, std::vector<ScanShare::Waiter> &waiters);
-  http::Response render(char what, const Report &report) const;
-  http::Response late(char what, double waited) const;
+  http::Response render(char what, const Report &report, const PageView &view = PageView()) const;
+  http::Response late(char what, double waited, const PageView &view) const;
   void sayUp(bool up, const std::string &why);
 
   const Options &o_;

@@ -153,6 +153,7 @@ int serve(const Options &o, StopToken *stop) {
                                                    : "http://" + (v6 ? "[" + listen.address + "]" : listen.address) + ":";
   writeErr("kovhasp serve: listening on " + where + std::to_string(server->port()) +
            (listen.address.empty() ? "\n" : "/\n"));
+  if (stop && stop->listening) stop->listening(where + std::to_string(server->port()));
   if (stop) stop->attach([&server] { server->stop(); });
 #ifdef _WIN32
   server->run(stop == nullptr);

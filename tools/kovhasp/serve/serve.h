@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "options.h"
 
@@ -21,6 +22,9 @@ class StopToken {
   // the requests in flight answered (kovhasp_up 0) or closed.
   void requestStop();
   bool stopRequested() const;
+  // Called on serve()'s thread once it listens, with what it listens on;
+  // set before serve() starts.
+  std::function<void(const std::string &where)> listening;
 
  private:
   friend int serve(const Options &, StopToken *);

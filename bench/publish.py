@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""publish.py ROOT: writes the measured figures into docs/performance.md and
+docs/reliability.md, between their "figures: NAME" marker comments, from
+what the last runs left behind; no figure in those pages is written by hand.
+
+  performance   build/bench/summary.json and figures.json (scripts/bench)
+  fuzz          build/fuzz/run/stats.json (scripts/fuzz)
+  hostile       build/linux32/reliability/hostile_test.json (the hostile_test
+                of the linux32 preset; that of native where linux32 has none)
+
+A block whose input is missing is left as it was, and said so.  Every block
+carries the date and the machine it was measured on.
+"""
+import json
+import os
+import platform
+import re
+import sys
+
+root = sys.argv[1] if len(sys.argv) > 1 else "."
+
+
+def load(path):
+    try:
+        with open(os.path.join(root, path)) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def cpu_model():
+    try:
+        return re.search(r"model name\s*:\s*(.*)", open("/proc/cpuinfo").read()).group(1)
+    except (OSError, AttributeError):
+        return "unknown processor"
+
+
+def stamp_of(path, stamp=None):
+    """'Measured on DATE on MACHINE': the run's own stamp, or the file's time
+    and this machine for inputs that carry none."""
+    if stamp:
+        return (f"Measured {stamp['date']} on {stamp['cpu']}, {stamp['nproc']} processors "
+                f"(`nproc`), {stamp['system']}; {stamp['compiler']}; {stamp['wine']}.")
+    import datetime
+    when = datetime.datetime.fromtimestamp(os.path.getmtime(os.path.join(root, path)), datetime.timezone.utc)
+    return (f"Measured {when:%Y-%m-%d %H:%M} UTC on {cpu_model()}, {len(os.sched_getaffinity(0))} processors "
+            f"(`nproc`), {platform.system()} {platform.release()}.")
+
+
+def number(v):
+    return f"{v:,.3f}" if abs(v) < 1000 else f"{v:,.0f}"
+
+
+def performance():
+    summary, figures = load("build/bench/summary.json"), load("build/bench/figures.json")
+    if summary is None or figures is None:
+        return None
+    out = [stamp_of("build/bench/summary.json", figures.get("stamp")), "",
+           "| figure | value | target | met | note |", "|---|---:|---|---|---|"]
+    for r in figures["rows"]:
+        if r["name"] in summary:
+            met = "" if r["met"] is None else ("yes" if r["met"] else "no")
+            out.append(f"| `{r['name']}` | {number(summary[r['name']])} | {r['target']} | {met} | {r['note']} |")
+    sizes = (10, 100, 1000, 10000, 100000)
+    out += ["", "By page size (features), the ratios the headlines above take the worst of:", "",
+            "| figure | " + " | ".join(f"{n:,}" for n in sizes) + " |", "|---|" + "---:|" * len(sizes)]
+    for name in ("parse_vs_simdjson", "parse_vs_rapidjson", "parse_vs_nlohmann", "scan_vs_curl_simdjson",
+                 "serve_vs_scan"):
+        cells = [number(summary[f"{name}_{n}"]) if f"{name}_{n}" in summary else "" for n in sizes]
+        if any(cells):
+            out.append(f"| `{name}` | " + " | ".join(cells) + " |")
+    queries = sorted({k[len("query_vs_bare_"):].rsplit("_", 1)[0] for k in summary
+                      if k.startswith("query_vs_bare_")})
+    if queries:
+        out += ["", "Each query export against the bare loop (`query_vs_bare`), by list size (records):", "",
+                "| export | 1,000 | 100,000 |", "|---|---:|---:|"]
+        for q in queries:
+            cells = [number(summary[f"query_vs_bare_{q}_{n}"]) if f"query_vs_bare_{q}_{n}" in summary else ""
+                     for n in (1000, 100000)]
+            out.append(f"| `KovHASP{q}` | " + " | ".join(cells) + " |")
+    ways = ("scan", "read512_exact", "read512_double", "read64k_exact", "read64k_double")
+    if any(f"seconds_{w}_native_16m" in summary for w in ways):
+        out += ["", "Seconds to fetch and parse a 16 MB page, by reading rule (`fetch_cost`):", "",
+                "| where | scan | 512-byte reads, exact growth | 512, doubling | 64 KiB, exact | 64 KiB, doubling |",
+                "|---|---:|---:|---:|---:|---:|"]
+        for where in ("native", "wine"):
+            cells = [number(summary[f"seconds_{w}_{where}_16m"]) if f"seconds_{w}_{where}_16m" in summary else ""
+                     for w in ways]
+            if any(cells):
+                out.append(f"| {'Linux' if where == 'native' else 'the DLL under Wine'} | " + " | ".join(cells) + " |")
+    return "\n".join(out)
+
+
+def fuzz():
+    stats = load("build/fuzz/run/stats.json")
+    if not stats:
+        return None
+    out = [stamp_of("build/fuzz/run/stats.json"), "",
+           "| target | seconds | inputs | a second | findings |", "|---|---:|---:|---:|---|"]
+    for target, s in sorted(stats.items()):
+        out.append(f"| `{target}` | {s['seconds']:,} | {s['inputs']:,} | {s['per_second']:,} | "
+                   f"{'none' if s['ok'] else 'see build/fuzz/run/crashes/'} |")
+    return "\n".join(out)
+
+
+# hostile_test's cases, as the page names them.
+HOSTILE = [
+    ("GarbageBytes", "peak_heap_bytes_without_zeros", "256 KiB of random non-zero bytes", "the parser's reading of them"),
+    ("GarbageBytes", "peak_heap_bytes_with_zeros", "256 KiB of random bytes with zeros", "the reading up to the first zero"),
+    ("EmbeddedZeroBytesEndThePage", "peak_heap_bytes", "a page with a zero byte inside its second object", "the first record only"),
+    ("OneByteAtATime", "peak_heap_bytes", "the sample page one byte per send, 1 ms apart", "the same list as sent whole"),
+    ("HundredThousandOneMemberObjects", "peak_heap_bytes", "100,000 one-member objects (10,000 under ASan and TSan)", "every record, in order"),
+    ("SixtyFourMebibytePage", "peak_heap_bytes", "a 64 MiB page (2 MiB under ASan and TSan), one object at its very end", "that record"),
+    ("ResetInMidPage", "peak_heap_bytes", "half a page, then a reset", "null (under Wine: the half page's records)"),
+    ("AcceptsAndNeverReads", "peak_heap_bytes", "accepts, never reads, closes after 1.5 s", "null"),
+]
+
+
+def hostile():
+    for preset in ("linux32", "native"):
+        path = f"build/{preset}/reliability/hostile_test.json"
+        report = load(path)
+        if report:
+            break
+    else:
+        return None
+    cases = {t["name"]: t for suite in report.get("testsuites", []) for t in suite.get("testsuite", [])}
+    out = [stamp_of(path) + f" The `{preset}` build's `hostile_test`.", "",
+           "| service | result | peak heap |", "|---|---|---:|"]
+    for test, prop, service, result in HOSTILE:
+        t = cases.get(test, {})
+        failed = bool(t.get("failures"))
+        peak = t.get(prop)
+        shown = f"{int(peak):,} B" if peak is not None else "not run"
+        out.append(f"| {service} | {'FAILED: ' if failed else ''}{result} | {shown} |")
+    return "\n".join(out)
+
+
+def splice(page, name, text):
+    path = os.path.join(root, page)
+    body = open(path).read()
+    begin, end = f"<!-- figures: {name} (bench/publish.py writes this block) -->", f"<!-- figures: {name} end -->"
+    if begin not in body or end not in body:
+        sys.exit(f"publish: {page} has no markers for {name}")
+    if text is None:
+        print(f"publish: {page}: {name}: no results to publish; left as it was", file=sys.stderr)
+        return
+    head, rest = body.split(begin, 1)
+    _, tail = rest.split(end, 1)
+    with open(path, "w") as f:
+        f.write(f"{head}{begin}\n{text}\n{end}{tail}")
+    print(f"publish: {page}: {name}")
+
+
+splice("docs/performance.md", "bench", performance())
+splice("docs/reliability.md", "fuzz", fuzz())
+splice("docs/reliability.md", "hostile", hostile())
