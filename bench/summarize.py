@@ -160,7 +160,7 @@ ratios(v, [(n, f"BM_ServeScrape/features:{n}", f"BM_ServeScan/features:{n}") for
 # The p99 of each run of 1,000 scrapes; the median over the runs.
 p99 = [b["p99_ms"] for path in glob.glob(os.path.join(out, "serve_bench.*.json"))
        for b in json.load(open(path))["benchmarks"]
-       if b["run_name"].startswith("BM_ServeConcurrent") and b.get("run_type") == "iteration"]
+       if b["run_name"].startswith("BM_ServeConcurrent") and b.get("run_type") == "iteration" and "p99_ms" in b]
 if p99:
     put("serve_concurrent_p99_ms", statistics.median(p99), note="50 scrapers at once, 100 features")
 

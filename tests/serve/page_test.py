@@ -7,8 +7,8 @@ the first screen.
     page_test.py CASE --tool PATH --isolate PATH [--wine] --work DIR
                  [--emulator PATH] [--screenshot FILE]
 
-CASE is "page" (natively) or "wine" (kovhasp.exe serve under Wine, the
-emulator beside it).  Run it through tests/isolate.
+CASE is "page" (natively) or "page_wine" (kovhasp.exe serve under Wine,
+the emulator beside it).  Run it through tests/isolate.
 """
 import argparse
 import collections
@@ -323,8 +323,8 @@ def check_http(features):
         t = parse(body)
         check(status == 200 and t.refresh == want, "%s: status %d, refresh %r" % (target, status, t.refresh))
         if target == "/?refresh=3600&state=ended":
-            check(all("refresh=3600" in h for h in t.links.values() if h.startswith("/?")),
-                  "a link drops the refresh: %r" % t.links)
+            own = [h for h in t.links.values() if h.startswith("/") and not h.startswith(("/metrics", "/api/"))]
+            check(own and all("refresh=3600" in h for h in own), "a link drops the refresh: %r" % own)
 
 
 # --- In Chromium -------------------------------------------------------------
@@ -412,7 +412,7 @@ def case_page():
     stop(s)
 
 
-case_wine = case_page
+case_page_wine = case_page
 
 
 def main():

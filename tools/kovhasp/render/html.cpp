@@ -445,8 +445,10 @@ std::string inventoryHtml(const Report &r, const Options &o, const PageView &vie
   } else if (features.empty()) {
     out += "<p>The licence manager lists no feature.</p>\n";
   } else if (narrowed) {
+    PageView whole;
+    whole.refresh = view.refresh;
     out += "<p id=\"selection\">" + selection(view) + ": " + count(selected) + " of " +
-           count(features.size()) + " features. <a href=\"/\">The whole page</a>.</p>\n";
+           count(features.size()) + " features. <a href=\"" + address(whole) + "\">The whole page</a>.</p>\n";
   }
   if (matching > 0) {
     out += "<p id=\"summary\">";

@@ -128,6 +128,7 @@ struct SessionBase {
   Phase phase = Phase::starting;
   Clock::time_point since = Clock::now();  // the phase began, or the last byte was sent
   std::string peer;
+  std::size_t served = 0;  // answers sent whole
 };
 
 struct Server::State {
@@ -136,9 +137,10 @@ struct Server::State {
 
   void accept();
   // The one place where a connection's stream is made.
-  void startSession(tcp::socket socket);
-  // Makes room for one more connection; false when no connection can give way.
-  bool makeRoom();
+  void startSession(tcp::socket socket, std::string address);
+  // Makes room for one more connection from `address`; false when no
+  // connection can give way.
+  bool makeRoom(const std::string &address);
   // Closes every answer stalled for Limits::stallTime, oldest first, so
   // that its memory comes back; true when there was one.
   bool relieve();
@@ -150,6 +152,7 @@ struct Server::State {
   const Hooks hooks;
   const Handler handler;
   std::map<std::string, std::size_t> answering;  // requests in progress per client; I/O thread only
+  std::map<std::string, std::size_t> connected;  // connections per client; I/O thread only
   std::list<std::weak_ptr<SessionBase>> sessions;  // oldest first; I/O thread only
   bool stopping = false;                            // I/O thread only
   Clock::time_point stopDeadline;
@@ -239,11 +242,17 @@ void shutdownSend(beast::tcp_stream &s) {
 template <class Stream>
 class Session final : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
-  Session(Server::State &s, Stream stream)
+  Session(Server::State &s, Stream stream, std::string address)
       : server_(s), stream_(std::move(stream)), buffer_(2 * s.limits.headBytes), lateTimer_(s.io) {
+    peer = std::move(address);
+    ++server_.connected[peer];
     server_.budget->take(server_.limits.connectionBytes);
   }
-  ~Session() override { server_.budget->give(server_.limits.connectionBytes); }
+  ~Session() override {
+    server_.budget->give(server_.limits.connectionBytes);
+    auto it = server_.connected.find(peer);
+    if (it != server_.connected.end() && --it->second == 0) server_.connected.erase(it);
+  }
 
   void start() {
     lowest().expires_after(server_.limits.readTime);
@@ -322,13 +331,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     req.method = std::string(msg.method_string());
     for (const auto &field : msg) req.headers.emplace_back(field.name_string(), field.value());
     req.received = Clock::now();
-    error_code pe;
-    const tcp::endpoint remote = lowest().socket().remote_endpoint(pe);
-    asio::ip::address addr = remote.address();
-    if (addr.is_v6() && addr.to_v6().is_v4_mapped())
-      addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
-    req.peer = pe ? std::string() : addr.to_string();
-    peer = req.peer;
+    req.peer = peer;
 
     // Nothing here takes a body: a request that says it has one could only
     // be read as something else.
@@ -471,6 +474,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   }
 
   void written() {
+    ++served;
     serializer_.reset();
     message_.reset();
     sending_.reset();
@@ -524,37 +528,60 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
 }  // namespace
 
-void Server::State::startSession(tcp::socket socket) {
+namespace {
+// The client's address, IPv4 as such also on a dual-stack socket.
+std::string addressOf(const tcp::socket &socket) {
+  error_code ec;
+  asio::ip::address a = socket.remote_endpoint(ec).address();
+  if (ec) return std::string();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a.to_string();
+}
+}  // namespace
+
+void Server::State::startSession(tcp::socket socket, std::string address) {
   error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
-  auto s = std::make_shared<Session<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)));
+  auto s = std::make_shared<Session<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)),
+                                                        std::move(address));
   sessions.push_back(s);
   s->start();
 }
 
-bool Server::State::makeRoom() {
+bool Server::State::makeRoom(const std::string &address) {
   for (auto it = sessions.begin(); it != sessions.end();)
     it = it->expired() ? sessions.erase(it) : std::next(it);
   if (sessions.size() < limits.connections) return true;
   const auto now = Clock::now();
-  // The oldest connection waiting for a request, else the answer stalled
-  // longest: neither is a client that is being served.
-  std::shared_ptr<SessionBase> victim;
+  // The client holding the most connections, when it holds more than twice
+  // the newcomer's: room is kept for other clients.
+  std::string greedy;
+  std::size_t most = 0;
+  for (const auto &c : connected)
+    if (c.second > most) {
+      most = c.second;
+      greedy = c.first;
+    }
+  const auto it = connected.find(address);
+  const std::size_t mine = it == connected.end() ? 0 : it->second;
+  if (most <= 2 * (mine + 1)) greedy.clear();
+  // First the answer stalled longest, which nobody reads; then the oldest
+  // connection kept open between requests; then the greedy client's oldest
+  // not taking an answer; then the oldest still sending its first request.
+  std::shared_ptr<SessionBase> victim, idle, theirs, fresh;
   for (auto &w : sessions) {
     auto s = w.lock();
-    if (s && (s->phase == SessionBase::Phase::reading || s->phase == SessionBase::Phase::lingering)) {
-      victim = s;
-      break;
-    }
+    if (!s) continue;
+    const bool writing = s->phase == SessionBase::Phase::writing;
+    if (writing && now - s->since >= limits.stallTime && (!victim || s->since < victim->since)) victim = s;
+    const bool reading = s->phase == SessionBase::Phase::reading || s->phase == SessionBase::Phase::lingering;
+    if (reading && s->served > 0 && !idle) idle = s;
+    if (!writing && !greedy.empty() && s->peer == greedy && !theirs) theirs = s;
+    if (reading && s->served == 0 && !fresh) fresh = s;
   }
-  if (!victim)
-    for (auto &w : sessions) {
-      auto s = w.lock();
-      if (s && s->phase == SessionBase::Phase::writing && now - s->since >= limits.stallTime &&
-          (!victim || s->since < victim->since))
-        victim = s;
-    }
-  if (!victim) return false;
+  if (!victim) victim = idle ? idle : theirs ? theirs : fresh;
+  // Room kept for a client new here: past the cap, up to the reserve.
+  if (!victim) return mine < 2 && sessions.size() < limits.connections + limits.reserve;
   victim->close();
   sessions.remove_if([&](const std::weak_ptr<SessionBase> &w) { return w.lock() == victim; });
   return true;
@@ -583,8 +610,9 @@ void Server::State::accept() {
     }
     bool room = false;
     try {
-      room = makeRoom();
-      if (room) startSession(std::move(socket));
+      std::string address = addressOf(socket);
+      room = makeRoom(address);
+      if (room) startSession(std::move(socket), std::move(address));
     } catch (...) {
       room = false;  // no memory for one more connection
     }

@@ -103,9 +103,13 @@ using Handler = std::function<void(std::shared_ptr<Exchange>)>;
 
 struct Limits {
   // Connections open at once.  At the cap a new connection displaces the
-  // oldest one waiting for its request, else the one whose answer has been
-  // stalled longest (unread for `stallTime`); else it is closed itself.
+  // one whose answer has been stalled longest (unread for `stallTime`),
+  // else the oldest kept open between requests, else the oldest still
+  // sending its first; it is closed itself only when every connection is
+  // being answered or taking its answer, and the reserve is full.
   std::size_t connections = 256;
+  // Past the cap, connections kept for clients that hold fewer than two.
+  std::size_t reserve = 32;
   // Requests being answered or written at once for one client address;
   // past it: 429.
   std::size_t perClient = 32;

@@ -171,15 +171,8 @@ void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
   const auto deadline =
       req.received + std::chrono::duration_cast<http::Clock::duration>(std::chrono::duration<double>(seconds));
   const auto received = req.received;
-  x->deadline(deadline, [this, what, received, deadline, view] {
-    const auto now = http::Clock::now();
-    const double waited = std::chrono::duration<double>(now - received).count();
-    if (now >= deadline) {  // not the server stopping
-      char s[64];
-      std::snprintf(s, sizeof s, "%.3g s", waited);
-      sayUp(false, std::string("no answer from 127.0.0.1:1947 within a request's wait of ") + s);
-    }
-    return late(what, waited, view);
+  x->deadline(deadline, [this, what, received, view] {
+    return late(what, std::chrono::duration<double>(http::Clock::now() - received).count(), view);
   });
   ScanShare::Waiter w{std::string(1, what) + (fault == "render" ? "!" : "") +
                           (what == kPage ? "?" + viewQuery(view) : std::string()),

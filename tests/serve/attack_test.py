@@ -1,0 +1,540 @@
+#!/usr/bin/env python3
+"""kovhasp serve against attackers, as a table: each row says what the
+attacker gets, and a normal scrape on a fresh connection beside it must
+still be answered, kovhasp_up 1, within its time-out.  Then the limits that
+only a stalled or dripping service shows: the scrape time-out header
+clamped to --timeout, SIGTERM with 64 requests waiting.
+
+    attack_test.py CASE --tool PATH --emulator PATH --isolate PATH --work DIR ...
+
+CASE: attacks (the table) or limits.  Run it through tests/isolate: every
+address is the namespace's own loopback (127.0.0.0/8).
+"""
+import concurrent.futures
+import http.client
+import os
+import re
+import selectors
+import signal
+import socket
+import struct
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import serve_test
+from harness import check, get, metrics, value_of
+
+PORT = serve_test.PORT
+BASE = serve_test.BASE
+HEAD = b"Host: localhost\r\n"
+
+
+def big_page(path, features):
+    """A licence manager page of `features` records, eight keys."""
+    rows = []
+    for i in range(features):
+        rows.append('{"ndx":"%d","fid":"%d","haspid":"%d","ven":"48213","prname":"Product %d",'
+                    '"isloc":"1","ip":"127.0.0.1","unusable":"0","acc":"Loc Net",'
+                    '"lic":"Time Period (90 days) Start: Mon Dec 1, 2026 8:00 End: Mon Mar 1, 2027 8:00"}'
+                    % (i + 1, i % 65536, 700000001 + i % 8, i % 50))
+    with open(path, "w") as f:
+        f.write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n")
+        f.write("[\n" + ",\n".join(rows) + "\n]\n")
+    return path
+
+
+DEADLINE = [3.0]  # a fresh scrape's time-out: longer for a page that scans slowly
+
+
+SCRAPERS = [0]
+
+
+def fresh(what, timeout=None, record=True):
+    """A normal scrape on a fresh connection, from an address of its own
+    (another Prometheus): answered, up, within its time-out."""
+    timeout = timeout or DEADLINE[0]
+    SCRAPERS[0] += 1
+    source = "127.0.1.%d" % (1 + SCRAPERS[0] % 250)
+    try:
+        start = time.monotonic()
+        c = http.client.HTTPConnection("127.0.0.1", PORT, timeout=timeout, source_address=(source, 0))
+        try:
+            c.request("GET", "/metrics", headers={"X-Prometheus-Scrape-Timeout-Seconds": str(timeout)})
+            r = c.getresponse()
+            status, body = r.status, r.read()
+        finally:
+            c.close()
+        seconds = time.monotonic() - start
+    except (OSError, http.client.HTTPException) as e:
+        (check if record else say)(False, "%s: the scrape beside it failed: %r" % (what, e))
+        return False
+    up = value_of(metrics(body.decode()), "kovhasp_up")
+    return (check if record else say)(status == 200 and up == 1 and seconds < timeout,
+                                      "%s: the scrape beside it: %d, kovhasp_up %r after %.2f s" % (
+                                          what, status, up, seconds))
+
+
+def say(ok, what):
+    """check() for a case that counts toward a share, not on its own."""
+    if not ok:
+        print("missed: " + what, flush=True)
+    return ok
+
+
+def exchange(payload, read_seconds=3, source="127.0.0.1"):
+    """Sends payload on a fresh connection and reads until the server closes
+    (or read_seconds pass): (bytes read, whether it closed cleanly)."""
+    c = socket.socket()
+    c.bind((source, 0))
+    c.connect(("127.0.0.1", PORT))
+    c.settimeout(read_seconds)
+    got, closed = b"", False
+    try:
+        c.sendall(payload)
+        while True:
+            b = c.recv(65536)
+            if not b:
+                closed = True
+                break
+            got += b
+    except socket.timeout:
+        pass
+    except OSError:
+        closed = False  # a reset, not a clean close
+    c.close()
+    return got, closed
+
+
+def statuses(data):
+    """The status codes of the answers in data, in order (walking each
+    answer's Content-Length)."""
+    out = []
+    while data.startswith(b"HTTP/1."):
+        head, _, rest = data.partition(b"\r\n\r\n")
+        out.append(int(head.split()[1]))
+        m = re.search(rb"\r\ncontent-length: *(\d+)", head.lower())
+        data = rest[int(m.group(1)) if m else len(rest):]
+    return out
+
+
+def reset(c):
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    c.close()
+
+
+# --- The rows ----------------------------------------------------------------
+
+SMUGGLING = [
+    # (why, request bytes): each may only be answered once, 400, then closed;
+    # the request hidden after it must never be answered.
+    ("Content-Length with Transfer-Encoding",
+     b"POST /metrics HTTP/1.1\r\n" + HEAD + b"Content-Length: 40\r\nTransfer-Encoding: chunked\r\n\r\n"
+     b"0\r\n\r\nGET /api/features HTTP/1.1\r\n" + HEAD + b"\r\n"),
+    ("a lone unknown Transfer-Encoding",
+     b"GET /metrics HTTP/1.1\r\n" + HEAD + b"Transfer-Encoding: gzip\r\n\r\nGET /api/features HTTP/1.1\r\n" + HEAD + b"\r\n"),
+    ("chunked, then identity",
+     b"GET /metrics HTTP/1.1\r\n" + HEAD + b"Transfer-Encoding: chunked, identity\r\n\r\n"
+     b"GET /api/features HTTP/1.1\r\n" + HEAD + b"\r\n"),
+    ("a quoted coding",
+     b"GET /metrics HTTP/1.1\r\n" + HEAD + b"Transfer-Encoding: \"chunked\"\r\n\r\nGET / HTTP/1.1\r\n" + HEAD + b"\r\n"),
+    ("two differing Content-Lengths",
+     b"GET /metrics HTTP/1.1\r\n" + HEAD + b"Content-Length: 0\r\nContent-Length: 45\r\n\r\n"
+     b"GET /api/features HTTP/1.1\r\n" + HEAD + b"\r\n"),
+    ("no Host in HTTP/1.1", b"GET /metrics HTTP/1.1\r\n\r\n"),
+    ("two Hosts", b"GET /metrics HTTP/1.1\r\n" + HEAD + b"Host: 127.0.0.1\r\n\r\n"),
+]
+
+
+def row_smuggling():
+    for why, payload in SMUGGLING:
+        got, closed = exchange(payload)
+        codes = statuses(got)
+        print("smuggling, %s: answers %r, closed %r" % (why, codes, closed))
+        check(codes == [400] and closed, "smuggling, %s: answers %r, closed %r: %r" % (why, codes, closed, got[:200]))
+        fresh("smuggling, " + why)
+
+
+def row_hosts():
+    """The Host allow-list (loopback names by default) and absolute-form targets."""
+    cases = [
+        # (request head, status)
+        (b"GET /metrics HTTP/1.1\r\nHost: rebound.example:9947\r\n\r\n", 421),
+        (b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:9947\r\n\r\n", 200),
+        (b"GET /metrics HTTP/1.1\r\nHost: [::1]:9947\r\n\r\n", 200),
+        (b"GET /metrics HTTP/1.1\r\nHost: app.localhost\r\n\r\n", 200),
+        (b"GET http://localhost:9947/metrics HTTP/1.1\r\nHost: localhost\r\n\r\n", 200),
+        (b"GET http://rebound.example/metrics HTTP/1.1\r\nHost: localhost\r\n\r\n", 421),
+        (b"GET /metrics HTTP/1.0\r\n\r\n", 200),
+    ]
+    for head, want in cases:
+        got, _ = exchange(head.replace(b"\r\n\r\n", b"\r\nConnection: close\r\n\r\n"))
+        codes = statuses(got)
+        check(codes == [want], "Host: %r: answers %r, want %d" % (head, codes, want))
+        if want == 200:
+            check(b"\r\nx-content-type-options: nosniff" in got.lower(), "no nosniff: %r" % got[:300])
+    fresh("Host checks")
+
+
+def row_pipelined():
+    """Three requests in one send: three answers, in order; then a close."""
+    payload = (b"GET /metrics HTTP/1.1\r\n" + HEAD + b"\r\n" + b"GET /nowhere HTTP/1.1\r\n" + HEAD + b"\r\n" +
+               b"GET /api/features HTTP/1.1\r\n" + HEAD + b"Connection: close\r\n\r\n")
+    got, closed = exchange(payload)
+    codes = statuses(got)
+    check(codes == [200, 404, 200] and closed, "pipelined: answers %r, closed %r" % (codes, closed))
+    fresh("pipelined requests")
+
+
+def row_drip():
+    """A head dripped a byte every 0.2 s: cut off at the read time (10 s),
+    scrapes answered meanwhile."""
+    c = socket.create_connection(("127.0.0.1", PORT))
+    request = b"GET /metrics HTTP/1.1\r\n" + HEAD + b"X-Slow: " + b"s" * 200
+    start, cut = time.monotonic(), None
+    for i, byte in enumerate(request):
+        try:
+            c.sendall(bytes([byte]))
+        except OSError:
+            cut = time.monotonic() - start
+            break
+        if i % 10 == 0:
+            fresh("beside a drip")
+        time.sleep(0.2)
+        if time.monotonic() - start > 15:
+            break
+    if cut is None:
+        # The server may have closed without our send failing yet.
+        c.settimeout(1)
+        try:
+            cut = time.monotonic() - start if c.recv(100) == b"" else None
+        except OSError:
+            cut = time.monotonic() - start
+    c.close()
+    print("drip: cut off after %r s" % cut)
+    check(cut is not None and cut < 13, "drip: not cut off (%r s)" % cut)
+
+
+def row_flood():
+    """300 requests at once from one address, none read: 429 past the
+    per-client cap of 32; a scrape from another address still answered."""
+    socks = []
+    for _ in range(300):
+        c = socket.socket()
+        c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        c.bind(("127.0.0.9", 0))
+        c.connect(("127.0.0.1", PORT))
+        c.sendall(b"GET /metrics HTTP/1.1\r\n" + HEAD + b"\r\n")
+        socks.append(c)
+    fresh("beside a flood")
+    time.sleep(1)
+    codes = {}
+    for c in socks:
+        c.settimeout(0.2)
+        try:
+            first = c.recv(12, socket.MSG_PEEK)
+            code = int(first.split()[1]) if first.startswith(b"HTTP/1.1 ") else "none"
+        except (OSError, ValueError, IndexError):
+            code = "closed"
+        codes[code] = codes.get(code, 0) + 1
+    print("flood of 300 from one address: %r" % codes)
+    check(codes.get(429, 0) >= 200, "flood: %r" % codes)
+    fresh("beside a flood, later")
+    for c in socks:
+        reset(c)
+
+
+def row_unread(seconds=10, clients=256, fresh_every=0.5):
+    """256 clients (16 addresses) ask for a 10,000-feature /metrics and never
+    read it; each asks again at once after a 503 or 429 and reopens at 9.5 s.
+    At least 9 in 10 fresh scrapes answered."""
+    sel = selectors.DefaultSelector()
+    stop = time.monotonic() + seconds
+    counts = {"opened": 0, "refused": 0}
+    held = []  # (socket, client, opened): an answer left unread
+
+    def open_one(i):
+        c = socket.socket()
+        c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        c.bind(("127.0.0.%d" % (10 + i % 16), 0))
+        c.setblocking(False)
+        try:
+            c.connect(("127.0.0.1", PORT))
+        except BlockingIOError:
+            pass
+        sel.register(c, selectors.EVENT_WRITE, (i, time.monotonic()))
+        counts["opened"] += 1
+
+    def again(c, i):
+        sel.unregister(c)
+        counts["refused"] += 1
+        reset(c)
+        open_one(i)
+
+    for i in range(clients):
+        open_one(i)
+    answered = []
+
+    def scraper():
+        # One fresh scrape every fresh_every seconds, each on its own thread.
+        threads = []
+        while time.monotonic() < stop:
+            t = threading.Thread(target=lambda: answered.append(fresh("beside %d unread answers" % clients, record=False)))
+            t.start()
+            threads.append(t)
+            time.sleep(fresh_every)
+        for t in threads:
+            t.join()
+
+    t = threading.Thread(target=scraper)
+    t.start()
+    while t.is_alive():
+        for key, events in sel.select(0.05):
+            c, (i, opened) = key.fileobj, key.data
+            if key.events == selectors.EVENT_WRITE:
+                try:
+                    c.send(b"GET /metrics HTTP/1.1\r\n" + HEAD + b"\r\n")
+                    sel.modify(c, selectors.EVENT_READ, key.data)
+                except OSError:
+                    again(c, i)
+                continue
+            try:
+                first = c.recv(12, socket.MSG_PEEK)
+            except OSError:
+                first = b""
+            if first == b"HTTP/1.1 200":
+                sel.unregister(c)
+                held.append((c, i, opened))
+            else:
+                again(c, i)
+        now = time.monotonic()
+        for entry in [e for e in held if now - e[2] > 9.5]:
+            held.remove(entry)
+            reset(entry[0])
+            open_one(entry[1])
+    for key in list(sel.get_map().values()):
+        reset(key.fileobj)
+    for c, _, _ in held:
+        reset(c)
+    ok = sum(1 for a in answered if a)
+    print("%d unread answers: %d of %d fresh scrapes answered; %d connections opened, %d refused" % (
+        clients, ok, len(answered), counts["opened"], counts["refused"]))
+    check(len(answered) >= 10 and ok * 10 >= len(answered) * 9,
+          "unread answers: %d of %d fresh scrapes answered" % (ok, len(answered)))
+
+
+def row_reset():
+    """20 clients that reset mid-answer: each gets the start of the answer."""
+    socks = []
+    for _ in range(20):
+        c = socket.create_connection(("127.0.0.1", PORT))
+        c.settimeout(DEADLINE[0] * 2)
+        c.sendall(b"GET /metrics HTTP/1.1\r\n" + HEAD + b"\r\n")
+        socks.append(c)
+    got = []
+    for c in socks:
+        try:
+            got.append(c.recv(1000)[:12])
+        except OSError:
+            got.append(b"")
+        reset(c)
+    check(got == [b"HTTP/1.1 200"] * 20, "resets mid-answer: the starts %r" % got)
+    fresh("after 20 resets mid-answer")
+
+
+def row_faults():
+    """A handler that throws, one that runs out of memory, a render that
+    fails: 500, 503, 500, and the server goes on."""
+    for fault, want in (("throw", 500), ("bad_alloc", 503), ("render", 500)):
+        status, headers, _, _ = get(BASE + "/metrics", {"X-Kovhasp-Test-Fault": fault})
+        check(status == want, "fault %s: %d, want %d" % (fault, status, want))
+        if want == 503:
+            check("retry-after" in headers, "fault %s: no Retry-After: %r" % (fault, headers))
+        fresh("after a handler fault " + fault)
+
+
+def row_tls_stall():
+    """A TLS handshake that stalls: not in this build yet (the web
+    configuration file brings TLS); the row is ready for it."""
+    print("TLS handshake stall: pending, serve has no TLS in this build")
+
+
+def row_wrong_password():
+    """A wrong password 1,000 times: pending with the logins."""
+    print("wrong password: pending, serve has no logins in this build")
+
+
+ROWS = [
+    # (what the attacker does, row), on the sample page
+    ("smuggling pairs, Host checks", row_smuggling),
+    ("the Host allow-list", row_hosts),
+    ("pipelined requests", row_pipelined),
+    ("a handler that throws", row_faults),
+    ("a stalled TLS handshake", row_tls_stall),
+    ("a wrong password, 1,000 times", row_wrong_password),
+]
+BIG_ROWS = [
+    # on a 10,000-feature page, whose answer no kernel buffer holds
+    ("a reset mid-answer", row_reset),
+    ("a flood past the per-client cap", row_flood),
+    ("256 clients that never read", row_unread),
+]
+
+
+def case_attacks():
+    started = time.monotonic()
+    lm = serve_test.emulator(os.path.join(ARGS.pages, "small-table.http"))
+    env = dict(os.environ, KOVHASP_SERVE_TEST_HOOKS="faults")
+    s = serve_test.serve(env=env)
+    # A slow drip beside all of the first rows.
+    drip = threading.Thread(target=row_drip)
+    drip.start()
+    for what, row in ROWS:
+        start = time.monotonic()
+        row()
+        print("-- %s: %.1f s" % (what, time.monotonic() - start), flush=True)
+        check(s.running(), "serve ended during: " + what)
+    drip.join()
+    lm.stop()
+
+    page = big_page(os.path.join(ARGS.work, "page-10000.http"), 10000)
+    lm = serve_test.emulator(page, name="emulator-10000")
+    # A scan of this page takes what it takes (seconds under ASan on a busy
+    # machine): a fresh scrape may wait for the scan in flight and its own.
+    status, _, body, seconds = get(BASE + "/metrics", timeout=60)
+    check(status == 200 and len(body) > 2000000, "the 10,000-feature page: %d, %d bytes" % (status, len(body)))
+    DEADLINE[0] = max(3.0, 3 * seconds + 1)
+    print("one scrape of the 10,000-feature page: %.2f s, %d bytes; fresh scrapes get %.1f s" % (
+        seconds, len(body), DEADLINE[0]))
+    for what, row in BIG_ROWS:
+        start = time.monotonic()
+        row()
+        print("-- %s: %.1f s" % (what, time.monotonic() - start), flush=True)
+        check(s.running(), "serve ended during: " + what)
+    check(s.stop() == 0, "serve status: %s" % s.output()[-3000:])
+    lm.stop()
+    print("the attack table: %.1f s" % (time.monotonic() - started))
+
+
+# --- Limits that need a stalled or dripping service ---------------------------
+
+def case_limits():
+    # A service that accepts and never answers.
+    lm = serve_test.emulator(os.path.join(ARGS.pages, "small-table.http"), "--deaf", "60000")
+    env = dict(os.environ, KOVHASP_SERVE_TEST_HOOKS="fail-threads=1")
+    s = serve_test.serve("--timeout", "2", env=env)
+
+    # The first thread start fails: 503, and the next request starts one.
+    status, headers, _, _ = get(BASE + "/metrics")
+    check(status == 503 and "retry-after" in headers, "no thread for the scan: %d %r" % (status, headers))
+
+    # Each header value waits as documented: at most --timeout (2 s, less
+    # its margin of 0.2 s), answered kovhasp_up 0.
+    headers = [
+        # (header value, seconds it waits)
+        ("900000", 1.8), ("1e308", 1.8), ("inf", 1.8), ("nan", 1.8), ("0", 1.8), ("-5", 1.8),
+        ("junk", 1.8), ("", 1.8), ("1", 0.9), (None, 1.8),
+    ]
+
+    def one(value):
+        h = {} if value is None else {"X-Prometheus-Scrape-Timeout-Seconds": value}
+        status, _, body, seconds = get(BASE + "/metrics", h, timeout=10)
+        return status, value_of(metrics(body.decode()), "kovhasp_up"), seconds
+
+    with concurrent.futures.ThreadPoolExecutor(len(headers)) as pool:
+        results = list(pool.map(lambda h: one(h[0]), headers))
+    for (value, want), (status, up, seconds) in zip(headers, results):
+        print("header %r: %d, kovhasp_up %r after %.2f s" % (value, status, up, seconds))
+        check(status == 200 and up == 0 and want - 0.1 <= seconds <= want + 0.5,
+              "header %r: %d, kovhasp_up %r after %.2f s, want %.1f s" % (value, status, up, seconds, want))
+    check(s.stop() == 0, "serve status: %s" % s.output()[-2000:])
+
+    # SIGTERM with 64 requests waiting on a stalled scan: status 0 within 2 s,
+    # every request answered kovhasp_up 0 or closed cleanly.
+    s = serve_test.serve()
+    socks = []
+    for i in range(64):
+        c = socket.socket()
+        c.bind(("127.0.0.%d" % (2 + i % 4), 0))  # within the per-client cap of 32
+        c.connect(("127.0.0.1", PORT))
+        c.sendall(b"GET /metrics HTTP/1.1\r\n" + HEAD + b"X-Prometheus-Scrape-Timeout-Seconds: 900000\r\n\r\n")
+        socks.append(c)
+    time.sleep(0.5)
+    start = time.monotonic()
+    s.p.send_signal(signal.SIGTERM)
+    status = s.wait(10)
+    took = time.monotonic() - start
+    print("SIGTERM with 64 waiting: status %r after %.2f s" % (status, took))
+    check(status == 0 and took < 2, "SIGTERM with 64 waiting: status %r after %.2f s" % (status, took))
+    outcomes = {}
+    for c in socks:
+        c.settimeout(2)
+        got = b""
+        try:
+            while True:
+                b = c.recv(65536)
+                if not b:
+                    break
+                got += b
+            kind = "up 0" if b"\nkovhasp_up 0\n" in got else "closed" if not got else "other"
+        except OSError:
+            kind = "reset"
+        outcomes[kind] = outcomes.get(kind, 0) + 1
+        c.close()
+    print("the 64 requests: %r" % outcomes)
+    check(set(outcomes) <= {"up 0", "closed"}, "the 64 requests: %r" % outcomes)
+    lm.stop(signal.SIGKILL)
+
+    # A 120 s header on a service that drips a byte a second, then SIGTERM.
+    lm = serve_test.emulator(os.path.join(ARGS.pages, "small-table.http"), "--piece", "1", "--pause", "1000",
+                             name="emulator-drip")
+    s = serve_test.serve("--timeout", "200")
+    box = {}
+    t = threading.Thread(target=lambda: box.update(r=get(BASE + "/metrics",
+                                                         {"X-Prometheus-Scrape-Timeout-Seconds": "120"},
+                                                         timeout=10)))
+    t.start()
+    time.sleep(1)
+    start = time.monotonic()
+    s.p.send_signal(signal.SIGTERM)
+    status = s.wait(10)
+    took = time.monotonic() - start
+    t.join()
+    r = box.get("r")
+    up = value_of(metrics(r[2].decode()), "kovhasp_up") if r else None
+    print("120 s header, dripping service, SIGTERM: status %r after %.2f s; the scrape: %r" % (
+        status, took, (r[0], up) if r else None))
+    check(status == 0 and took < 2 and r and r[0] == 200 and up == 0,
+          "120 s header then SIGTERM: status %r after %.2f s, scrape %r" % (status, took, r and (r[0], up)))
+    lm.stop(signal.SIGKILL)
+
+
+ARGS = None
+
+
+def main():
+    global ARGS
+    import argparse
+    import shutil
+    ap = argparse.ArgumentParser()
+    ap.add_argument("case")
+    for name in ("--tool", "--emulator", "--isolate", "--pages", "--example", "--rules", "--work"):
+        ap.add_argument(name)
+    ap.add_argument("--wine", action="store_true")
+    ARGS = ap.parse_args()
+    ARGS.work = os.path.join(ARGS.work, ARGS.case)
+    shutil.rmtree(ARGS.work, ignore_errors=True)
+    os.makedirs(ARGS.work)
+    serve_test.ARGS = ARGS
+    if not os.environ.get("KOVHASP_ISOLATED"):
+        print("run me through tests/isolate", file=sys.stderr)
+        sys.exit(2)
+    start = time.monotonic()
+    {"attacks": case_attacks, "limits": case_limits}[ARGS.case]()
+    print("%s: %.1f s" % (ARGS.case, time.monotonic() - start))
+    serve_test.finish()
+
+
+if __name__ == "__main__":
+    main()
