@@ -173,6 +173,18 @@ if page:
 if api:
     put("api_ms_40000", api[0] * 1e3, None, None, "GET /api/features on the same page")
 
+# kovhasp serve over TLS, on a kept connection, against plain HTTP; and
+# the login check for a name that is no user's against a wrong password.
+t = gbench("tls_bench")
+ratios(t, [("100", "BM_ServeTls/features:100", "BM_ServePlain/features:100")],
+       "serve_tls_vs_plain", "<= 1.5", 1.5, "a scrape over TLS / over HTTP, 100 features, kept connections")
+ratios(t, [("100", "BM_ServeTlsLogin/features:100", "BM_ServePlain/features:100")],
+       "serve_tls_login_vs_plain", None, None, "the same with basic auth, its bcrypt remembered")
+if "BM_LoginUnknownUser" in t and "BM_LoginWrongPassword" in t:
+    r = t["BM_LoginUnknownUser"][0] / t["BM_LoginWrongPassword"][0]
+    put("login_unknown_user_vs_wrong_password", r, ">= 0.95", r >= 0.95,
+        "a refused name / a refused password, bcrypt cost 10")
+
 # Memory.
 m = gbench("memory_bench")
 lists = [v[1] for k, v in m.items() if k.startswith("BM_ListBytes/")]
