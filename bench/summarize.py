@@ -257,6 +257,20 @@ for where, file in (("native", "fetch_cost_native.txt"), ("wine", "fetch_cost_wi
             put(f"fetch_rule_vs_{k}_{where}_16m", last["read512_exact"] / last[k], None, None,
                 "512-byte reads, exact growth / this way")
 
+# The bindings: listing every feature from 1,000 to 20,000 records.
+path = os.path.join(out, "binding_bench.json")
+if os.path.exists(path):
+    b = json.load(open(path))
+    for lang in ("python", "csharp"):
+        e = slope(b[lang])
+        put(f"binding_{lang}_growth_exponent", e, "<= 1.1", e <= 1.1, "features(), 1,000 to 20,000 records")
+    at = {n: t for n, t in b["python"]}
+    walk = {n: t for n, t in b["c_walk"]}
+    if 10000 in at and 10000 in walk:
+        put("binding_python_features_vs_c_walk_10000", at[10000] / walk[10000], None, None,
+            "Python's features() / a C host's whole scan and walk (a process)")
+        put("binding_python_features_seconds_10000", at[10000], shown=False)
+
 # The tool under Wine, whole, on 40,000 features.
 for case, r in selftimedCases("wine_scrape.txt").items():
     put(f"{case}_seconds_40k", r, None, None, "kovhasp.exe, Wine's start included" if case != "wine_scrape" else "one /metrics scrape of kovhasp.exe serve")

@@ -41,8 +41,9 @@ const CommandEntry kCommands[] = {
      "two rows, in the order of the page.  Rows come key by key, product by product.\n"
      "\n"
      "--format prometheus writes the text exposition format, for a node exporter's\n"
-     "textfile collector: kovhasp_up, kovhasp_scan_duration_seconds,\n"
-     "kovhasp_features, and per record kovhasp_feature_info (its labels),\n"
+     "textfile collector: kovhasp_up, kovhasp_scan_failed{reason},\n"
+     "kovhasp_scan_duration_seconds, kovhasp_features, and per record\n"
+     "kovhasp_feature_info (its labels, the licence's own words among them),\n"
      "kovhasp_feature_licence_start_seconds, kovhasp_feature_licence_end_seconds,\n"
      "kovhasp_feature_executions and kovhasp_feature_unusable.\n"},
     {Command::check, "check", "a monitoring plugin: licence ends, executions, unusable features",
