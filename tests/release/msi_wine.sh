@@ -14,6 +14,8 @@
 #                                          recovery and the stop (Wine keeps no
 #                                          log: its +eventlog trace shows each
 #                                          entry as it is reported);
+#   service install on a port that is taken
+#                                          fails, saying so, and logs why;
 #   msiexec /x MSI /qn                     leaves no file, service or
 #                                          registry key of ours.
 # Needs KOVHASP_LM_EMULATOR (the Linux build's) and SOURCE.
@@ -108,6 +110,13 @@ products=$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninst
 [ "$products" = 1 ] || fail "after the upgrade $products Kovhasp products are installed"
 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | grep -q 'DisplayVersion.*9\.9\.9' ||
   fail "the upgrade is not listed as 9.9.9"
+
+# A configuration that cannot serve: the emulator holds 127.0.0.1:1947.
+status=0
+wine "$top/bin/kovhasp.exe" service install --listen 127.0.0.1:1947 >"$dir/bad" 2>&1 || status=$?
+[ $status = 1 ] || fail "service install on a taken port: status $status"
+grep -q "did not start" "$dir/bad" || fail "service install on a taken port says: $(cat "$dir/bad")"
+grep -q 'ReportEventW L"cannot listen on 127.0.0.1:1947' "$log" || fail "no event log entry for the taken port"
 
 wine msiexec /x "$(winepath -w "$next")" /qn >>"$log" 2>&1 || fail "msiexec /x: status $?"
 if installed; then fail "left behind: $(cd "$top" && find . -mindepth 1)"; fi
