@@ -173,6 +173,18 @@ if page:
 if api:
     put("api_ms_40000", api[0] * 1e3, None, None, "GET /api/features on the same page")
 
+# kovhasp serve over TLS, on a kept connection, against plain HTTP; and
+# the login check for a name that is no user's against a wrong password.
+t = gbench("tls_bench")
+ratios(t, [("100", "BM_ServeTls/features:100", "BM_ServePlain/features:100")],
+       "serve_tls_vs_plain", "<= 1.5", 1.5, "a scrape over TLS / over HTTP, 100 features, kept connections")
+ratios(t, [("100", "BM_ServeTlsLogin/features:100", "BM_ServePlain/features:100")],
+       "serve_tls_login_vs_plain", None, None, "the same with basic auth, its bcrypt remembered")
+if "BM_LoginUnknownUser" in t and "BM_LoginWrongPassword" in t:
+    r = t["BM_LoginUnknownUser"][0] / t["BM_LoginWrongPassword"][0]
+    put("login_unknown_user_vs_wrong_password", r, ">= 0.95", r >= 0.95,
+        "a refused name / a refused password, bcrypt cost 10")
+
 # Memory.
 m = gbench("memory_bench")
 lists = [v[1] for k, v in m.items() if k.startswith("BM_ListBytes/")]
@@ -208,6 +220,20 @@ for where, file in (("native", "fetch_cost_native.txt"), ("wine", "fetch_cost_wi
         if k in last:
             put(f"fetch_rule_vs_{k}_{where}_16m", last["read512_exact"] / last[k], None, None,
                 "512-byte reads, exact growth / this way")
+
+# The bindings: listing every feature from 1,000 to 20,000 records.
+path = os.path.join(out, "binding_bench.json")
+if os.path.exists(path):
+    b = json.load(open(path))
+    for lang in ("python", "csharp"):
+        e = slope(b[lang])
+        put(f"binding_{lang}_growth_exponent", e, "<= 1.1", e <= 1.1, "features(), 1,000 to 20,000 records")
+    at = {n: t for n, t in b["python"]}
+    walk = {n: t for n, t in b["c_walk"]}
+    if 10000 in at and 10000 in walk:
+        put("binding_python_features_vs_c_walk_10000", at[10000] / walk[10000], None, None,
+            "Python's features() / a C host's whole scan and walk (a process)")
+        put("binding_python_features_seconds_10000", at[10000], shown=False)
 
 # The tool under Wine, whole, on 40,000 features.
 for case, r in selftimedCases("wine_scrape.txt").items():

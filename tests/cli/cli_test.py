@@ -669,6 +669,46 @@ def case_check():
           "deaf: %d %r" % (s, out))
 
 
+def case_licence_words():
+    """The service's own words: an "Expiration Date:" two days ahead is an end
+    (check CRITICAL, the end series, days left), "Expired" has ended, other
+    words are kept whole and, as asked, a finding."""
+    now = datetime.datetime(2026, 3, 1, 12, 0)
+    ends = now + datetime.timedelta(days=2, hours=3)
+    expiration = "Expiration Date: " + ends.strftime("%a %b %d, %Y %H:%M")
+    words = 'Ask <b>"the vendor"</b> \x1b[31m'
+    # In the page's own notation: a value in single quotes may hold double ones.
+    p = page("words.http", b"[" + b",".join(json.dumps(o).encode() for o in (
+        record("7", "R", 1, expiration), record("7", "R", 2, "Expired"))) +
+        b",{'fid':'3','haspid':'7','ven':'48213','prname':'R','isloc':'1','acc':'Loc','lic':'"
+        + words.encode() + b"'}]")
+    at = ["--now", now.strftime("%Y-%m-%dT%H:%M")]
+    (s1, line, _), (s2, prom, _), (s3, out, _), (s4, table, _), (s5, warned, _) = run_all([
+        (["check"] + at, p), (["features", "--format", "prometheus"] + at, p),
+        (["features", "--json"] + at, p), (["features", "--wide"] + at, p),
+        (["check", "--unknown-licence", "warning", "--key", "7", "--product", "R"] + at, p)])
+    check(s1 == 2 and line.decode().startswith(
+        "KOVHASP CRITICAL - 1 of 3 features has ended: 7/R/2 (no date given); "
+        "1 of 3 features ends within 7 days: 7/R/1 in 2 days | days_left_min=2;30:;7: features=3 "
+        "unusable=0 unknown_licences=1\n"), "check: %d %r" % (s1, line))
+    check(s5 == 2 and "1 of 3 features has a licence in words of no known form: 7/R/3" in warned.decode(),
+          "check --unknown-licence warning: %d %r" % (s5, warned))
+    _, series = exposition(prom.decode("utf-8"))
+    end = [(l["feature"], v) for n, l, v in series if n == "kovhasp_feature_licence_end_seconds"]
+    check(end == [("1", local_seconds(ends.strftime("%Y-%m-%dT%H:%M")))], "end series: %r" % end)
+    info = {l["feature"]: (l["licence"], l["licence_text"]) for n, l, v in series if n == "kovhasp_feature_info"}
+    check(info == {"1": ("expiration", expiration), "2": ("expired", "Expired"),
+                   "3": ("other", 'Ask <b>\\"the vendor\\"</b> \ufffd[31m')}, "info labels: %r" % info)
+    promtool_accepts(prom, "licence words")
+    entries = parse_json(out, "licence words") or []
+    check([(e["licence"]["kind"], e["licence"]["text"], e["days_left"], e["expired"]) for e in entries]
+          == [("expiration", expiration, 2, False), ("expired", "Expired", None, True), ("other", words, None, None)],
+          "json: %r" % entries)
+    text = table.decode("utf-8")
+    check("expires " + ends.strftime("%Y-%m-%d %H:%M") in text and "expired" in text
+          and 'Ask <b>"the vendor"</b> \\x1b[31m' in text, "table: %r" % text)
+
+
 def case_emulator_usage():
     """The emulator takes 0 for its defaults and refuses a second page."""
     emulator = os.path.join(os.path.dirname(ARGS.tool), "kovhasp-lm-emulator")

@@ -139,6 +139,17 @@ TEST(Rows, OneRowPerRecordGroupedByKeyThenProduct) {
                                                     "A/ 1f", "B/P 1f"}));
 }
 
+TEST(Rows, RepeatsNumberedInLargeGroupsToo) {
+  // One product of 50 records, features 0..24 twice, the second time under
+  // another vendor for feature 7: past the size searched pair by pair.
+  std::vector<Rec> recs;
+  for (int i = 0; i < 50; ++i) recs.push_back(R(i % 25, "A", "P", i == 32 ? "w" : "v"));
+  const Rows rows = buildRows(List(recs), Query{}, 0);
+  ASSERT_EQ(rows.features.size(), 50u);
+  for (std::size_t i = 0; i < 50; ++i)
+    EXPECT_EQ(rows.features[i].repeat, i < 25 || i == 32 ? 1 : 2) << i;
+}
+
 TEST(Rows, SelectionsAgreeAcrossCommands) {
   FeatureList list = List({R(1, "A", "P", "x"), R(2, "A", "P", "y"), R(3, "A", "P", "x"),
                            R(4, "B", "P", "x", 0), R(5, "A", "S", "y"), R(6, "C", "S", "z", 0xFF)});

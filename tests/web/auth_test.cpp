@@ -83,7 +83,7 @@ TEST_P(GateLogins, VerdictAndLog) {
     const web::Gate::Result r = gate.check(l.authorization == "-" ? nullptr : &l.authorization, "192.0.2.7:4711");
     EXPECT_EQ(r.verdict, l.verdict) << l.why << " (round " << round << ")";
     if (*l.log) {
-      EXPECT_EQ(r.log, std::string("kovhasp serve: refused a login from 192.0.2.7:4711") + l.log) << l.why;
+      EXPECT_EQ(r.log, std::string("refused a login from 192.0.2.7:4711") + l.log) << l.why;
     } else {
       EXPECT_EQ(r.log, "") << l.why;
     }
@@ -142,20 +142,20 @@ TEST(Live, ReadsAgainWhenTheFileChanges) {
   ASSERT_NE(second, first);
   EXPECT_EQ(second->config.users.at(0).name, "carol");
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(logs[0], "kovhasp serve: read " + path + " again");
+  EXPECT_EQ(logs[0], "read " + path + " again");
 
   write("basic_auth_users:\n  carol: $2y$04$8Ok3\n");
   EXPECT_EQ(live->current(), second);
   EXPECT_EQ(live->current(), second);
   ASSERT_EQ(logs.size(), 2u) << "a bad change is said once";
-  EXPECT_EQ(logs[1], "kovhasp serve: " + path +
+  EXPECT_EQ(logs[1], path +
                          ":2: the password of 'carol' is no bcrypt hash; make one with: htpasswd -nBC 10 \"\" | "
                          "tr -d ':\\n'; keeping the configuration read before");
 
   std::remove(path.c_str());
   EXPECT_EQ(live->current(), second);
   ASSERT_EQ(logs.size(), 3u);
-  EXPECT_EQ(logs[2].rfind("kovhasp serve: " + path + ": cannot read: ", 0), 0u) << logs[2];
+  EXPECT_EQ(logs[2].rfind(path + ": cannot read: ", 0), 0u) << logs[2];
 
   write(kUsers);
   const auto mended = live->current();
@@ -166,7 +166,7 @@ TEST(Live, ReadsAgainWhenTheFileChanges) {
   write("tls_server_config:\n  cert_file: /nonexistent/c.pem\n  key_file: k.pem\n");
   EXPECT_EQ(live->current(), mended);
   ASSERT_EQ(logs.size(), 5u);
-  EXPECT_EQ(logs[4].rfind("kovhasp serve: " + path + ":2: /nonexistent/c.pem: cannot read", 0), 0u) << logs[4];
+  EXPECT_EQ(logs[4].rfind(path + ":2: /nonexistent/c.pem: cannot read", 0), 0u) << logs[4];
 
   std::remove(path.c_str());
   rmdir(dir);

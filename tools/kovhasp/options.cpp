@@ -41,8 +41,9 @@ const CommandEntry kCommands[] = {
      "two rows, in the order of the page.  Rows come key by key, product by product.\n"
      "\n"
      "--format prometheus writes the text exposition format, for a node exporter's\n"
-     "textfile collector: kovhasp_up, kovhasp_scan_duration_seconds,\n"
-     "kovhasp_features, and per record kovhasp_feature_info (its labels),\n"
+     "textfile collector: kovhasp_up, kovhasp_scan_failed{reason},\n"
+     "kovhasp_scan_duration_seconds, kovhasp_features, and per record\n"
+     "kovhasp_feature_info (its labels, the licence's own words among them),\n"
      "kovhasp_feature_licence_start_seconds, kovhasp_feature_licence_end_seconds,\n"
      "kovhasp_feature_executions and kovhasp_feature_unusable.\n"},
     {Command::check, "check", "a monitoring plugin: licence ends, executions, unusable features",
@@ -92,6 +93,7 @@ const OptionEntry kOptions[] = {
     {"--local", 0, nullptr, kAll, "only local keys"},
     {"--listen", 0, "ADDR:PORT", kServe, "where to listen (127.0.0.1:9947); :PORT: every interface"},
     {"--allow-host", 0, "NAME", kServe, "answer requests for host NAME too (again for more; '*': any)"},
+    {"--web.config.file", 0, "FILE", kServe, "TLS, logins and headers from FILE, as Prometheus exporters take it"},
     {"--format", 0, "FORMAT", kLists, "table (the default), json, or prometheus (features)"},
     {"--json", 0, nullptr, kLists, "the same as --format json"},
     {"--wide", 0, nullptr, kLists, "show long texts whole instead of cut with \"...\""},
@@ -129,7 +131,8 @@ const char kCheckStatus[] =
     "Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (a usage error, no memory).\n";
 
 const char kServeStatus[] =
-    "Exit status: 0 ended by SIGTERM or Ctrl-C, 1 cannot listen, 2 usage error.\n";
+    "Exit status: 0 ended by SIGTERM or Ctrl-C, 1 cannot listen or the web\n"
+    "configuration file is wrong (the message names its line), 2 usage error.\n";
 
 const char kServiceStatus[] =
     "Exit status: 0 done, 1 a step failed (the message gives Windows' reason),\n"
@@ -239,6 +242,9 @@ std::string apply(const OptionEntry &o, const std::string &value, Options &opt, 
     opt.query.vendor = value;
   } else if (name == "--listen") {
     opt.listen = value;
+  } else if (name == "--web.config.file") {
+    if (value.empty()) return "option '--web.config.file' needs a file name";
+    opt.webConfig = value;
   } else if (name == "--remote-addr") {
     opt.remoteAddresses = value;
   } else if (name == "--allow-host") {

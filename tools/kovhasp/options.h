@@ -32,6 +32,7 @@ struct Options {
   Level unknownLicence = Level::ok;    // what a licence in words of no known form makes it
   // serve
   std::optional<std::string> listen;   // --listen ADDR:PORT, read by serve
+  std::optional<std::string> webConfig;  // --web.config.file FILE
   std::vector<std::string> allowHosts;  // --allow-host NAME, each time given, lower case
   // service
   std::string serviceAction;           // install, uninstall or run

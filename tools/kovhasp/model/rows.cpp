@@ -161,12 +161,32 @@ Rows buildRows(const FeatureList &list, const Query &q, std::int64_t now, const 
   for (std::size_t i = 0; i < picked.size(); ++i) ordered[next[groupOf[i]]++] = {picked[i], place[i]};
   rows.features.reserve(ordered.size());
   LocalClock clock;
+  for (const auto &[r, i] : ordered)
+    rows.features.push_back(rowOf(Record(*r), texts ? texts(i) : std::nullopt, now, clock));
+
+  // Repeats: a row's key and product are its group's, so within a group
+  // the vendor and the feature number tell records apart.  A small group,
+  // the common case, is searched backwards for the latest equal row; a
+  // large one goes through a table.
+  constexpr std::size_t kSmallGroup = 32;
   std::unordered_map<Identity, int, IdentityHash> seen;
-  seen.reserve(ordered.size());
-  for (const auto &[r, i] : ordered) {
-    FeatureRow row = rowOf(Record(*r), texts ? texts(i) : std::nullopt, now, clock);
-    row.repeat = ++seen[Identity{row.key, row.vendor, row.product, row.feature}];
-    rows.features.push_back(std::move(row));
+  std::vector<FeatureRow> &f = rows.features;
+  std::size_t begin = 0;
+  for (const ProductRow &p : rows.products) {
+    const std::size_t end = begin + static_cast<std::size_t>(p.features);
+    if (end - begin <= kSmallGroup) {
+      for (std::size_t i = begin + 1; i < end; ++i)
+        for (std::size_t j = i; j-- > begin;)
+          if (f[j].feature == f[i].feature && f[j].vendor == f[i].vendor) {
+            f[i].repeat = f[j].repeat + 1;
+            break;
+          }
+    } else {
+      seen.clear();
+      for (std::size_t i = begin; i < end; ++i)
+        f[i].repeat = ++seen[Identity{f[i].key, f[i].vendor, f[i].product, f[i].feature}];
+    }
+    begin = end;
   }
   return rows;
 }

@@ -138,7 +138,41 @@ bool Gate::allowedNow() {
   return true;
 }
 
-Gate::Result Gate::check(const std::string *authorization, const std::string &peer) {
+bool Gate::credentials(const std::string &a, const std::string &peer, std::string *user, std::string *password,
+                       Result *r) const {
+  // "Basic" (any case), spaces, then base-64 of user:password.
+  std::string decoded;
+  std::size_t i = 5;
+  const bool basic = a.size() > 6 &&
+                     (a.compare(0, 5, "Basic") == 0 || a.compare(0, 5, "basic") == 0 || a.compare(0, 5, "BASIC") == 0) &&
+                     a[5] == ' ';
+  if (basic)
+    while (i < a.size() && a[i] == ' ') ++i;
+  const std::size_t colon = basic && decodeBase64(a.substr(i), &decoded) ? decoded.find(':') : std::string::npos;
+  if (colon == std::string::npos || decoded.find('\0') != std::string::npos) {
+    r->verdict = Verdict::unauthorized;
+    r->log = "refused a login from " + peer + ": no Basic user:password in Authorization";
+    return false;
+  }
+  *user = decoded.substr(0, colon);
+  *password = decoded.substr(colon + 1);
+  return true;
+}
+
+const std::string &Gate::hashFor(const std::string &user, bool *known) const {
+  // Every name is compared, whichever matches.
+  const std::string *hash = &dummy_;
+  unsigned found = 0;
+  for (const User &u : users_) {
+    const unsigned same = sameBytes(u.name.data(), u.name.size(), user.data(), user.size()) ? 1u : 0u;
+    if (same & ~found) hash = &u.hash;
+    found |= same;
+  }
+  *known = found != 0;
+  return *hash;
+}
+
+Gate::Result Gate::admit(const std::string *authorization, const std::string &peer) {
   Result r;
   if (!allowedNow()) {
     r.verdict = Verdict::limited;
@@ -147,34 +181,12 @@ Gate::Result Gate::check(const std::string *authorization, const std::string &pe
   if (users_.empty()) return r;
   r.verdict = Verdict::unauthorized;
   if (!authorization) return r;  // no login tried: the browser's first request, say
-
-  // "Basic" (any case), spaces, then base-64 of user:password.
-  const std::string &a = *authorization;
-  std::string credentials;
-  std::size_t i = 5;
-  const bool basic = a.size() > 6 && (a.compare(0, 5, "Basic") == 0 || a.compare(0, 5, "basic") == 0 ||
-                                      a.compare(0, 5, "BASIC") == 0) && a[5] == ' ';
-  if (basic)
-    while (i < a.size() && a[i] == ' ') ++i;
-  const std::size_t colon = basic && decodeBase64(a.substr(i), &credentials) ? credentials.find(':') : std::string::npos;
-  if (colon == std::string::npos || credentials.find('\0') != std::string::npos) {
-    r.log = "kovhasp serve: refused a login from " + peer + ": no Basic user:password in Authorization";
-    return r;
-  }
-  const std::string user = credentials.substr(0, colon), password = credentials.substr(colon + 1);
-
-  // Every name is compared, and one bcrypt runs whether the name is
-  // known or not, so neither the time nor the path says which names exist.
-  const std::string *hash = &dummy_;
-  unsigned known = 0;
-  for (const User &u : users_) {
-    const unsigned same = sameBytes(u.name.data(), u.name.size(), user.data(), user.size()) ? 1u : 0u;
-    if (same & ~known) hash = &u.hash;
-    known |= same;
-  }
-
-  const Digest digest = remembered(user, password, *hash);
+  std::string user, password;
+  if (!credentials(*authorization, peer, &user, &password, &r)) return r;
+  bool known = false;
+  const std::string &hash = hashFor(user, &known);
   if (known) {
+    const Digest digest = remembered(user, password, hash);
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Digest &d : passed_)
       if (sameBytes(reinterpret_cast<const char *>(d.data()), d.size(), reinterpret_cast<const char *>(digest.data()),
@@ -183,23 +195,40 @@ Gate::Result Gate::check(const std::string *authorization, const std::string &pe
         return r;
       }
   }
+  r.verdict = Verdict::slow;
+  return r;
+}
 
+Gate::Result Gate::verify(const std::string &authorization, const std::string &peer) {
+  Result r;
+  std::string user, password;
+  if (!credentials(authorization, peer, &user, &password, &r)) return r;
+  // One bcrypt whether the name is known or not, of the highest cost, so
+  // neither the time nor the path says which names exist.
+  bool known = false;
+  const std::string &hash = hashFor(user, &known);
   auto data = std::make_unique<crypt_data>();
   std::memset(data.get(), 0, sizeof *data);
-  const char *out = crypt_rn(password.c_str(), hash->c_str(), data.get(), static_cast<int>(sizeof *data));
-  const bool match = out && sameBytes(out, std::strlen(out), hash->data(), hash->size());
+  const char *out = crypt_rn(password.c_str(), hash.c_str(), data.get(), static_cast<int>(sizeof *data));
+  const bool match = out && sameBytes(out, std::strlen(out), hash.data(), hash.size());
   if (known && match) {
+    const Digest digest = remembered(user, password, hash);
     std::lock_guard<std::mutex> lock(mutex_);
     if (passed_.size() >= kRemembered) passed_.clear();
     passed_.push_back(digest);
-    r.verdict = Verdict::pass;
     return r;
   }
+  r.verdict = Verdict::unauthorized;
   // The name only when it is a user's: a password typed into the name
   // field stays out of the log.
-  r.log = "kovhasp serve: refused a login from " + peer +
+  r.log = "refused a login from " + peer +
           (known ? ": wrong password for user \"" + printable(user) + "\"" : std::string(": unknown user"));
   return r;
+}
+
+Gate::Result Gate::check(const std::string *authorization, const std::string &peer) {
+  Result r = admit(authorization, peer);
+  return r.verdict == Verdict::slow ? verify(*authorization, peer) : r;
 }
 
 }  // namespace kovhasp::tool::web

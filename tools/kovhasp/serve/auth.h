@@ -23,6 +23,7 @@ class Gate {
     pass,          // no logins asked, or the right ones
     unauthorized,  // 401, with WWW-Authenticate
     limited,       // 429: over the rate limit
+    slow,          // from admit(): only verify() can tell, in a bcrypt's time
   };
   struct Result {
     Verdict verdict = Verdict::pass;
@@ -32,8 +33,13 @@ class Gate {
 
   // Judges one request by its Authorization header (null: none).  `peer`
   // names the client in the log.  Takes a bcrypt's time unless the same
-  // login passed lately; from any thread.
+  // login passed lately; from any thread.  admit() then verify().
   Result check(const std::string *authorization, const std::string &peer);
+  // The rate limit and what needs no bcrypt: never slow, never `slow`
+  // unless verify() is to decide.
+  Result admit(const std::string *authorization, const std::string &peer);
+  // After admit() said `slow`: the bcrypt.
+  Result verify(const std::string &authorization, const std::string &peer);
 
   // The value of WWW-Authenticate for a 401.
   static const char *challenge() { return "Basic realm=\"kovhasp\", charset=\"UTF-8\""; }
@@ -42,6 +48,12 @@ class Gate {
   using Digest = std::array<unsigned char, 32>;
   Digest remembered(const std::string &user, const std::string &password, const std::string &hash) const;
   bool allowedNow();
+  // The user and password of a Basic authorization; false with r->log.
+  bool credentials(const std::string &authorization, const std::string &peer, std::string *user,
+                   std::string *password, Result *r) const;
+  // The hash to check against: the user's, or the dummy; *known whether a
+  // user has that name.  In a time that does not depend on which matched.
+  const std::string &hashFor(const std::string &user, bool *known) const;
 
   std::vector<User> users_;
   std::string dummy_;  // a setting of the highest cost, for a name that is no user's

@@ -17,6 +17,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#ifdef _WIN32
+#include "serve/tls_schannel.h"
+#else
+#include <boost/beast/ssl.hpp>
+
+#include "serve/tls_openssl.h"
+#endif
+
 namespace kovhasp::tool::http {
 
 namespace asio = boost::asio;
@@ -238,6 +246,26 @@ void shutdownSend(beast::tcp_stream &s) {
   s.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+#ifdef _WIN32
+using TlsStream = web::SchannelStream;
+void handshake(TlsStream &s, std::function<void(error_code)> then) { s.async_handshake(std::move(then)); }
+void shutdownSend(TlsStream &s) { s.shutdownSend(); }
+#else
+// Beast's SSL stream, holding the context it was made with: its verify
+// callback reads the context's data.
+struct TlsStream : beast::ssl_stream<beast::tcp_stream> {
+  TlsStream(beast::tcp_stream s, std::shared_ptr<web::TlsContext> c)
+      : beast::ssl_stream<beast::tcp_stream>(std::move(s), c->ssl), context(std::move(c)) {}
+  std::shared_ptr<web::TlsContext> context;
+};
+void handshake(TlsStream &s, std::function<void(error_code)> then) {
+  s.async_handshake(asio::ssl::stream_base::server, [then = std::move(then)](error_code ec) { then(ec); });
+}
+// Without close_notify: every answer states its length, so a client
+// cannot take a cut answer for a whole one.
+void shutdownSend(TlsStream &s) { shutdownSend(s.next_layer()); }
+#endif
+
 // One client connection; everything in it runs on the I/O thread.
 template <class Stream>
 class Session final : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
@@ -450,6 +478,9 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       if (!csp)
         m.set("Content-Security-Policy",
               "default-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+      // Beside the server's own: a second policy only narrows the first.
+      if (server_.hooks.headers)
+        for (auto &h : server_.hooks.headers()) m.insert(h.first, h.second);
       const std::size_t length = sending_ ? sending_->size() : 0;
       if (!head_ && sending_) m.body() = bhttp::span_body<const char>::value_type(sending_->data(), length);
       m.keep_alive(keepAlive_);
@@ -542,6 +573,12 @@ std::string addressOf(const tcp::socket &socket) {
 void Server::State::startSession(tcp::socket socket, std::string address) {
   error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
+  if (std::shared_ptr<web::TlsContext> tls = hooks.tls ? hooks.tls() : nullptr) {
+    auto s = std::make_shared<Session<TlsStream>>(*this, TlsStream(beast::tcp_stream(std::move(socket)), tls),
+                                                  std::move(address));
+    sessions.push_back(s);
+    return s->start();
+  }
   auto s = std::make_shared<Session<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)),
                                                         std::move(address));
   sessions.push_back(s);
@@ -574,7 +611,9 @@ bool Server::State::makeRoom(const std::string &address) {
     if (!s) continue;
     const bool writing = s->phase == SessionBase::Phase::writing;
     if (writing && now - s->since >= limits.stallTime && (!victim || s->since < victim->since)) victim = s;
-    const bool reading = s->phase == SessionBase::Phase::reading || s->phase == SessionBase::Phase::lingering;
+    // A TLS handshake not done yet counts as a first request not sent yet.
+    const bool reading = s->phase == SessionBase::Phase::starting || s->phase == SessionBase::Phase::reading ||
+                         s->phase == SessionBase::Phase::lingering;
     if (reading && s->served > 0 && !idle) idle = s;
     if (!writing && !greedy.empty() && s->peer == greedy && !theirs) theirs = s;
     if (reading && s->served == 0 && !fresh) fresh = s;

@@ -23,6 +23,10 @@
 #include <utility>
 #include <vector>
 
+namespace kovhasp::tool::web {
+struct TlsContext;  // serve/tls_openssl.h, serve/tls_schannel.h
+}
+
 namespace kovhasp::tool::http {
 
 using Clock = std::chrono::steady_clock;
@@ -135,6 +139,12 @@ struct Hooks {
   // Before routing, on the I/O thread: an answer that refuses the request
   // (401, say), or nothing to route it.  Must not block.
   std::function<std::optional<Response>(const Request &)> admit;
+  // For each new connection, on the I/O thread: its TLS context, or null
+  // for plain HTTP.
+  std::function<std::shared_ptr<kovhasp::tool::web::TlsContext>()> tls;
+  // Headers added to every answer after the server's own (a web
+  // configuration's); on the I/O thread.
+  std::function<std::vector<std::pair<std::string, std::string>>()> headers;
 };
 
 // Whether s is an IPv4 or IPv6 literal that Server::bind takes.

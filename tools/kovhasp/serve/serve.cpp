@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,9 @@
 #endif
 
 #include "output.h"
+#include "serve/guard.h"
 #include "serve/http_server.h"
+#include "serve/log.h"
 #include "serve/routes.h"
 
 namespace kovhasp::tool {
@@ -137,20 +140,34 @@ int serve(const Options &o, StopToken *stop) {
     };
   }
 
+  std::string error;
+  std::unique_ptr<web::Live> webConfig;
+  if (o.webConfig && !(webConfig = web::Live::open(*o.webConfig, [](const std::string &s) { logLine(s); }, &error))) {
+    writeErr("kovhasp: " + error + "\n");
+    return kCannotListen;
+  }
+  const bool tls = webConfig && webConfig->current()->tls;
+
   // A request gives up at its own budget; the core's deadline, a second
   // past --timeout, ends a scan no request waits for.
   Routes routes(o, budget, &hooks, licenceManagerScan(o.timeout + 1));
-  std::string error;
-  const auto server = http::Server::bind(
-      listen.address, listen.port, http::Limits(), budget, std::move(serverHooks),
-      [&routes](const std::shared_ptr<http::Exchange> &x) { routes.handle(x); }, &error);
+  http::Handler handler = [&routes](const std::shared_ptr<http::Exchange> &x) { routes.handle(x); };
+  std::optional<Guard> guard;
+  if (webConfig) {
+    guard.emplace(*webConfig, handler);
+    serverHooks.tls = [&guard] { return guard->tls(); };
+    serverHooks.headers = [&guard] { return guard->headers(); };
+    handler = [&guard](const std::shared_ptr<http::Exchange> &x) { guard->handle(x); };
+  }
+  const auto server = http::Server::bind(listen.address, listen.port, http::Limits(), budget,
+                                         std::move(serverHooks), std::move(handler), &error);
   if (!server) {
     writeErr("kovhasp: " + error + "\n");
     return kCannotListen;
   }
   const bool v6 = listen.address.find(':') != std::string::npos;
   const std::string where = listen.address.empty() ? std::string("every interface, port ")
-                                                   : "http://" + (v6 ? "[" + listen.address + "]" : listen.address) + ":";
+                                                   : (tls ? "https://" : "http://") + (v6 ? "[" + listen.address + "]" : listen.address) + ":";
   writeErr("kovhasp serve: listening on " + where + std::to_string(server->port()) +
            (listen.address.empty() ? "\n" : "/\n"));
   if (stop && stop->listening) stop->listening(where + std::to_string(server->port()));
@@ -161,6 +178,7 @@ int serve(const Options &o, StopToken *stop) {
   server->run(true);
 #endif
   if (stop) stop->attach(nullptr);
+  if (guard) guard->stop();  // its logins in progress hold exchanges
   // Every request is answered or closed by now; let the waiters go while
   // the server they point into stands.
   routes.stop();

@@ -180,14 +180,22 @@ std::shared_ptr<TlsContext> makeTlsContext(const Config &c, std::string *error) 
     return nullptr;
   }
   if (!pemOf(c, t.keyFile, t.key, &pem, &line, error)) return nullptr;
-  ctx->ssl.use_private_key(boost::asio::buffer(pem), ssl::context::pem, ec);
+  EVP_PKEY *key = nullptr;
+  {
+    std::unique_ptr<BIO, Deleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    // No passphrase callback: a key that asks for one is refused, not waited on.
+    key = PEM_read_bio_PrivateKey(bio.get(), nullptr, [](char *, int, int, void *) { return -1; }, nullptr);
+  }
   OPENSSL_cleanse(pem.data(), pem.size());
-  if (ec) {
+  if (!key) {
     *error = c.where(line) + " no PEM private key here (or one with a passphrase): " + opensslReason();
     return nullptr;
   }
-  if (!SSL_CTX_check_private_key(h)) {
-    *error = c.where(line) + " the key does not belong to the certificate: " + opensslReason();
+  const bool taken = SSL_CTX_use_PrivateKey(h, key) == 1 && SSL_CTX_check_private_key(h) == 1;
+  EVP_PKEY_free(key);
+  if (!taken) {
+    ERR_clear_error();
+    *error = c.where(line) + " the key does not belong to the certificate";
     return nullptr;
   }
 

@@ -1,5 +1,7 @@
 #include "serve/tls_schannel.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -108,7 +110,11 @@ std::shared_ptr<TlsContext> makeTlsContext(const Config &c, std::string *error) 
     const std::wstring password = wide(t.pfxPassword.text);
     ctx->store = PFXImportCertStore(&blob, password.c_str(), 0);
     SecureZeroMemory(bytes.data(), bytes.size());
-    if (!ctx->store) return refuse(line, p + ": cannot open it (a wrong pfx_password?): " + systemWords(GetLastError()));
+    if (!ctx->store) {
+      const DWORD code = GetLastError();
+      return refuse(line, p + ": cannot open it (a wrong pfx_password, or no PKCS #12 file)" +
+                              (code ? ": " + systemWords(code) : std::string()));
+    }
     PCCERT_CONTEXT found = withKey(ctx->store);
     if (!found) return refuse(line, p + ": holds no certificate with its private key");
     ctx->certificate = CertDuplicateCertificateContext(found);
@@ -164,6 +170,217 @@ std::shared_ptr<TlsContext> makeTlsContext(const Config &c, std::string *error) 
     return refuse(line, "SChannel refuses this certificate: " + systemWords(static_cast<DWORD>(s)));
   }
   return ctx;
+}
+
+}  // namespace kovhasp::tool::web
+
+namespace kovhasp::tool::web {
+
+namespace asio = boost::asio;
+using error_code = boost::system::error_code;
+
+namespace {
+
+// SChannel's failures as error codes (Windows' own category: their words
+// come from FormatMessage).
+error_code sspiError(SECURITY_STATUS s) {
+  return error_code(static_cast<int>(s), boost::asio::error::get_system_category());
+}
+
+constexpr ULONG kFlags = ASC_REQ_SEQUENCE_DETECT | ASC_REQ_REPLAY_DETECT | ASC_REQ_CONFIDENTIALITY |
+                         ASC_REQ_EXTENDED_ERROR | ASC_REQ_ALLOCATE_MEMORY | ASC_REQ_STREAM;
+
+}  // namespace
+
+struct SchannelStream::State {
+  State(next_layer_type n, std::shared_ptr<const TlsContext> c) : next(std::move(n)), context(std::move(c)) {
+    SecInvalidateHandle(&handle);
+  }
+  ~State() {
+    if (SecIsValidHandle(&handle)) DeleteSecurityContext(&handle);
+  }
+
+  // Reads more of the peer's bytes onto `cipher`, then calls then(error).
+  void more(std::function<void(error_code)> then) {
+    const std::size_t have = cipher.size();
+    cipher.resize(have + kChunk + 1024);
+    next.async_read_some(asio::buffer(&cipher[have], kChunk + 1024),
+                         [this, have, then = std::move(then)](error_code ec, std::size_t n) {
+                           cipher.resize(have + n);
+                           then(ec);
+                         });
+  }
+
+  // One step of the handshake over what `cipher` holds.
+  void step(std::function<void(error_code)> then) {
+    SecBuffer in[2] = {{static_cast<ULONG>(cipher.size()), SECBUFFER_TOKEN, cipher.data()},
+                       {0, SECBUFFER_EMPTY, nullptr}};
+    SecBuffer out[2] = {{0, SECBUFFER_TOKEN, nullptr}, {0, SECBUFFER_ALERT, nullptr}};
+    SecBufferDesc inDesc{SECBUFFER_VERSION, 2, in}, outDesc{SECBUFFER_VERSION, 2, out};
+    ULONG attributes = 0;
+    TimeStamp expiry;
+    const bool first = !SecIsValidHandle(&handle);
+    const SECURITY_STATUS s =
+        AcceptSecurityContext(const_cast<CredHandle *>(&context->credentials), first ? nullptr : &handle, &inDesc,
+                              kFlags, 0, &handle, &outDesc, &attributes, &expiry);
+    if (s == SEC_E_INCOMPLETE_MESSAGE) {
+      if (cipher.size() > 65536) return then(sspiError(s));
+      return more([this, then](error_code ec) {
+        if (ec) return then(ec);
+        step(then);
+      });
+    }
+    // What is left over belongs to the next step, or is the first record.
+    std::string rest;
+    if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0)
+      rest.assign(cipher.data() + cipher.size() - in[1].cbBuffer, in[1].cbBuffer);
+    std::string token;
+    for (SecBuffer &b : out)
+      if (b.pvBuffer) {
+        if (b.cbBuffer) token.append(static_cast<const char *>(b.pvBuffer), b.cbBuffer);
+        FreeContextBuffer(b.pvBuffer);
+      }
+    const bool ok = s == SEC_E_OK || s == SEC_I_CONTINUE_NEEDED;
+    if (ok) cipher = std::move(rest);
+    const auto after = [this, s, ok, then](error_code ec) {
+      if (ec) return then(ec);
+      if (!ok) return then(sspiError(s));
+      if (s == SEC_E_OK) {
+        if (QueryContextAttributesW(&handle, SECPKG_ATTR_STREAM_SIZES, &sizes) != SEC_E_OK)
+          return then(sspiError(SEC_E_INTERNAL_ERROR));
+        return then(error_code());
+      }
+      if (!cipher.empty()) return step(then);
+      more([this, then](error_code e) {
+        if (e) return then(e);
+        step(then);
+      });
+    };
+    if (token.empty()) return after(error_code());
+    auto sent = std::make_shared<std::string>(std::move(token));
+    asio::async_write(next, asio::buffer(*sent), [sent, after](error_code ec, std::size_t) { after(ec); });
+  }
+
+  // Decrypts the records `cipher` holds whole onto `plain`; false on a
+  // failure (*ec) or the peer's close_notify (eof).
+  bool decrypt(error_code *ec) {
+    while (!cipher.empty()) {
+      SecBuffer b[4] = {{static_cast<ULONG>(cipher.size()), SECBUFFER_DATA, cipher.data()},
+                        {0, SECBUFFER_EMPTY, nullptr},
+                        {0, SECBUFFER_EMPTY, nullptr},
+                        {0, SECBUFFER_EMPTY, nullptr}};
+      SecBufferDesc desc{SECBUFFER_VERSION, 4, b};
+      const SECURITY_STATUS s = DecryptMessage(&handle, &desc, 0, nullptr);
+      if (s == SEC_E_INCOMPLETE_MESSAGE) return true;
+      if (s == SEC_I_CONTEXT_EXPIRED) {
+        closed = true;
+        cipher.clear();
+        return true;
+      }
+      // Renegotiation and TLS 1.3's messages after the handshake are not
+      // taken: this server has nothing to renegotiate.
+      if (s != SEC_E_OK) {
+        *ec = sspiError(s);
+        return false;
+      }
+      std::string extra;
+      for (SecBuffer &x : b) {
+        if (x.BufferType == SECBUFFER_DATA && x.cbBuffer) plain.append(static_cast<const char *>(x.pvBuffer), x.cbBuffer);
+        if (x.BufferType == SECBUFFER_EXTRA && x.cbBuffer)
+          extra.assign(cipher.data() + cipher.size() - x.cbBuffer, x.cbBuffer);
+      }
+      cipher = std::move(extra);
+      if (plain.size() >= kChunk) return true;
+    }
+    return true;
+  }
+
+  next_layer_type next;
+  const std::shared_ptr<const TlsContext> context;
+  CtxtHandle handle;
+  SecPkgContext_StreamSizes sizes{};
+  std::string cipher;  // received, not yet decrypted
+  std::string plain;   // decrypted, not yet read
+  bool closed = false; // the peer's close_notify came
+};
+
+SchannelStream::SchannelStream(next_layer_type next, std::shared_ptr<const TlsContext> context)
+    : state_(std::make_unique<State>(std::move(next), std::move(context))) {}
+
+SchannelStream::SchannelStream(SchannelStream &&) noexcept = default;
+SchannelStream::~SchannelStream() = default;
+
+SchannelStream::next_layer_type &SchannelStream::next_layer() { return state_->next; }
+
+void SchannelStream::async_handshake(std::function<void(error_code)> then) {
+  State *s = state_.get();
+  s->more([s, then](error_code ec) {
+    if (ec) return then(ec);
+    s->step(then);
+  });
+}
+
+void SchannelStream::readSome(std::vector<asio::mutable_buffer> buffers, Done done) {
+  State *s = state_.get();
+  const auto give = [s, buffers, done]() {
+    const std::size_t n = asio::buffer_copy(buffers, asio::buffer(s->plain));
+    s->plain.erase(0, n);
+    asio::post(s->next.get_executor(), [done, n] { done(error_code(), n); });
+  };
+  if (!s->plain.empty()) return give();
+  if (s->closed) return asio::post(s->next.get_executor(), [done] { done(asio::error::eof, 0); });
+  error_code ec;
+  if (!s->decrypt(&ec)) return asio::post(s->next.get_executor(), [done, ec] { done(ec, 0); });
+  if (!s->plain.empty()) return give();
+  if (s->closed) return asio::post(s->next.get_executor(), [done] { done(asio::error::eof, 0); });
+  s->more([this, buffers, done](error_code e) mutable {
+    if (e) return done(e, 0);
+    readSome(std::move(buffers), std::move(done));
+  });
+}
+
+void SchannelStream::writeSome(std::string plain, Done done) {
+  State *s = state_.get();
+  const std::size_t n = std::min<std::size_t>(plain.size(), s->sizes.cbMaximumMessage ? s->sizes.cbMaximumMessage : 16384);
+  auto record = std::make_shared<std::string>(s->sizes.cbHeader + n + s->sizes.cbTrailer, '\0');
+  std::memcpy(&(*record)[s->sizes.cbHeader], plain.data(), n);
+  SecBuffer b[4] = {{s->sizes.cbHeader, SECBUFFER_STREAM_HEADER, record->data()},
+                    {static_cast<ULONG>(n), SECBUFFER_DATA, record->data() + s->sizes.cbHeader},
+                    {s->sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record->data() + s->sizes.cbHeader + n},
+                    {0, SECBUFFER_EMPTY, nullptr}};
+  SecBufferDesc desc{SECBUFFER_VERSION, 4, b};
+  const SECURITY_STATUS st = EncryptMessage(&s->handle, 0, &desc, 0);
+  if (st != SEC_E_OK) return asio::post(s->next.get_executor(), [done, st] { done(sspiError(st), 0); });
+  record->resize(b[0].cbBuffer + b[1].cbBuffer + b[2].cbBuffer);
+  asio::async_write(s->next, asio::buffer(*record), [record, done, n](error_code ec, std::size_t) {
+    done(ec, ec ? 0 : n);
+  });
+}
+
+void SchannelStream::shutdownSend() {
+  State *s = state_.get();
+  auto &socket = s->next.socket();
+  error_code ignored;
+  if (SecIsValidHandle(&s->handle)) {
+    DWORD type = SCHANNEL_SHUTDOWN;
+    SecBuffer in{sizeof type, SECBUFFER_TOKEN, &type};
+    SecBufferDesc inDesc{SECBUFFER_VERSION, 1, &in};
+    if (ApplyControlToken(&s->handle, &inDesc) == SEC_E_OK) {
+      SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
+      SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
+      ULONG attributes = 0;
+      TimeStamp expiry;
+      const SECURITY_STATUS st = AcceptSecurityContext(const_cast<CredHandle *>(&s->context->credentials), &s->handle,
+                                                       nullptr, kFlags, 0, nullptr, &outDesc, &attributes, &expiry);
+      if ((st == SEC_E_OK || st == SEC_I_CONTEXT_EXPIRED) && out.pvBuffer && out.cbBuffer) {
+        // Only what the socket takes now: the alert is a courtesy.
+        socket.non_blocking(true, ignored);
+        socket.write_some(asio::buffer(out.pvBuffer, out.cbBuffer), ignored);
+      }
+      if (out.pvBuffer) FreeContextBuffer(out.pvBuffer);
+    }
+  }
+  socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
 }  // namespace kovhasp::tool::web

@@ -62,9 +62,9 @@ std::shared_ptr<const Site> Live::current() {
   }
   if (next) {
     site_ = std::move(next);
-    log_("kovhasp serve: read " + path_ + " again");
+    log_("read " + path_ + " again");
   } else {
-    log_("kovhasp serve: " + error + "; keeping the configuration read before");
+    log_(error + "; keeping the configuration read before");
   }
   return site_;
 }
