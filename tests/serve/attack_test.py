@@ -221,7 +221,7 @@ def row_drip():
 
 def row_flood():
     """300 requests at once from one address, none read: 429 past the
-    per-client cap of 32; a scrape from another address still answered."""
+    per-client cap of 64; a scrape from another address still answered."""
     socks = []
     for _ in range(300):
         c = socket.socket()
@@ -579,7 +579,7 @@ def case_limits():
     socks = []
     for i in range(64):
         c = socket.socket()
-        c.bind(("127.0.0.%d" % (2 + i % 4), 0))  # within the per-client cap of 32
+        c.bind(("127.0.0.%d" % (2 + i % 4), 0))  # within the per-client cap of 64
         c.connect(("127.0.0.1", PORT))
         c.sendall(b"GET /metrics HTTP/1.1\r\n" + HEAD + b"X-Prometheus-Scrape-Timeout-Seconds: 900000\r\n\r\n")
         socks.append(c)
