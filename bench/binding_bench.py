@@ -21,7 +21,7 @@ import time
 bin_dir, out = sys.argv[1], sys.argv[2]
 quick = "--quick" in sys.argv
 sizes = [1000, 2000, 5000, 10000, 20000]
-runs = 2 if quick else 5
+runs = 2 if quick else 9
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.dirname(here)
 

@@ -216,8 +216,9 @@ ratios(t, [("100", "BM_ServeTls/features:100", "BM_ServePlain/features:100")],
        "serve_tls_vs_plain", "<= 1.5", 1.5, "a scrape over TLS / over HTTP, 100 features, kept connections")
 ratios(t, [("100", "BM_ServeTlsLogin/features:100", "BM_ServePlain/features:100")],
        "serve_tls_login_vs_plain", None, None, "the same with basic auth, its bcrypt remembered")
-if "BM_LoginUnknownUser" in t and "BM_LoginWrongPassword" in t:
-    r = t["BM_LoginUnknownUser"][0] / t["BM_LoginWrongPassword"][0]
+login = {k.split("/")[0]: v for k, v in t.items() if k.startswith("BM_Login")}
+if "BM_LoginUnknownUser" in login and "BM_LoginWrongPassword" in login:
+    r = login["BM_LoginUnknownUser"][0] / login["BM_LoginWrongPassword"][0]
     put("login_unknown_user_vs_wrong_password", r, ">= 0.95", r >= 0.95,
         "a refused name / a refused password, bcrypt cost 10")
 

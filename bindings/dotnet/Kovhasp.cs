@@ -415,6 +415,11 @@ namespace Kovhasp
 
         static int I32(byte[] b, int at) { return BitConverter.ToInt32(b, at); }
 
+        static IntPtr Pointer(byte[] b, int at)
+        {
+            return IntPtr.Size == 4 ? new IntPtr(BitConverter.ToInt32(b, at)) : new IntPtr(BitConverter.ToInt64(b, at));
+        }
+
         // Every record, read once: the records' bytes copied in one piece,
         // each text copied by its pointer and length.
         void Walk()
@@ -436,17 +441,20 @@ namespace Kovhasp
                     var access = new Access?[8];
                     for (int a = 0; a < 8; ++a) access[a] = (Access)a;
                     var decoded = new Dictionary<byte[], Text>(Bytewise.Instance);
+                    var addresses = new Dictionary<int, string>();
                     for (int i = 0; i < n; ++i)
                     {
                         int r = i * size;
-                        Func<int, IntPtr> at = f => ptr == 4 ? new IntPtr(I32(bytes, r + texts + 4 * f))
-                                                             : new IntPtr(BitConverter.ToInt64(bytes, r + texts + 8 * f));
-                        Text key = Decode(Native.Raw(at(0), I32(bytes, r + 72)), decoded);
-                        Text ven = Decode(Native.Raw(at(1), I32(bytes, r + 76)), decoded);
-                        Text prod = Decode(Native.Raw(at(2), I32(bytes, r + 80)), decoded);
+                        Text key = Decode(Native.Raw(Pointer(bytes, r + texts), I32(bytes, r + 72)), decoded);
+                        Text ven = Decode(Native.Raw(Pointer(bytes, r + texts + ptr), I32(bytes, r + 76)), decoded);
+                        Text prod = Decode(Native.Raw(Pointer(bytes, r + texts + 2 * ptr), I32(bytes, r + 80)), decoded);
                         ushort acc = BitConverter.ToUInt16(bytes, r + 8);
                         byte isloc = bytes[r + 11];
-                        bool noAddress = bytes[r + 12] == 0 && bytes[r + 13] == 0 && bytes[r + 14] == 0 && bytes[r + 15] == 0;
+                        int ip = I32(bytes, r + 12);
+                        string address;
+                        if (!addresses.TryGetValue(ip, out address))
+                            addresses[ip] = address = ip == 0 ? null
+                                : string.Format("{0}.{1}.{2}.{3}", bytes[r + 12], bytes[r + 13], bytes[r + 14], bytes[r + 15]);
                         var terms = new LicTerms
                         {
                             kind = I32(bytes, r + 16), count = I32(bytes, r + 20),
@@ -458,7 +466,7 @@ namespace Kovhasp
                             KeyBytes = key.Raw, VendorBytes = ven.Raw, ProductBytes = prod.Raw,
                             Key = key.Decoded, Vendor = ven.Decoded, Product = prod.Decoded,
                             Local = isloc != 0,
-                            Address = noAddress ? null : string.Format("{0}.{1}.{2}.{3}", bytes[r + 12], bytes[r + 13], bytes[r + 14], bytes[r + 15]),
+                            Address = address,
                             Access = acc == 0xFFFF ? (Access?)null : access[acc & 7],
                             Unusable = bytes[r + 10] != 0,
                             Licence = new Licence(terms),

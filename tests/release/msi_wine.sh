@@ -17,7 +17,9 @@
 #   service install on a port that is taken
 #                                          fails, saying so, and logs why;
 #   msiexec /x MSI /qn                     leaves no file, service or
-#                                          registry key of ours.
+#                                          registry key of ours;
+#   msiexec /i MSI WEB_CONFIG=(no file)    fails, and its rollback leaves
+#                                          nothing either.
 # Needs KOVHASP_LM_EMULATOR (the Linux build's) and SOURCE.
 set -eu
 msi=$1
@@ -119,6 +121,13 @@ grep -q "did not start" "$dir/bad" || fail "service install on a taken port says
 grep -q 'ReportEventW L"cannot listen on 127.0.0.1:1947' "$log" || fail "no event log entry for the taken port"
 
 wine msiexec /x "$(winepath -w "$next")" /qn >>"$log" 2>&1 || fail "msiexec /x: status $?"
+if installed; then fail "msiexec /x left behind: $(cd "$top" && find . -mindepth 1)"; fi
+# The web configuration reaches serve: one that is not there keeps the
+# service from starting, and the install is rolled back.
+status=0
+wine msiexec /i "$(winepath -w "$msi")" /qn 'WEB_CONFIG=C:\no such\web.yml' >>"$log" 2>&1 || status=$?
+[ $status != 0 ] || fail "msiexec /i with a missing web configuration succeeded"
+grep -q 'ReportEventW L".*no such' "$log" || fail "no event log entry names the missing web configuration"
 if installed; then fail "left behind: $(cd "$top" && find . -mindepth 1)"; fi
 for key in 'HKLM\SYSTEM\CurrentControlSet\Services\kovhasp' \
     'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\kovhasp'; do

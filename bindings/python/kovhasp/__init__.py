@@ -30,6 +30,7 @@ nothing this module hands out points into a block.
 """
 
 import collections.abc
+import contextlib
 import ctypes
 import datetime
 import gc
@@ -272,6 +273,19 @@ def scan(local_only: bool = False) -> "FeatureList":
     return FeatureList(lib, lib.KovHASPscandev(1 if local_only else 0))
 
 
+@contextlib.contextmanager
+def _no_collection():
+    """The walk and the selections make objects and free none: the
+    collector's passes over them would only make listing superlinear."""
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if collecting:
+            gc.enable()
+
+
 def _make(cls, names, values):
     """A frozen dataclass instance, its fields set without one
     object.__setattr__ call each: the walk makes two per record."""
@@ -349,15 +363,8 @@ class FeatureList(collections.abc.Sequence):
         self._open()
         if self._rows is not None:
             return self._rows
-        # The walk makes a few objects per record and frees none: the
-        # collector's passes over them would only make it superlinear.
-        collecting = gc.isenabled()
-        gc.disable()
-        try:
+        with _no_collection():
             return self._read()
-        finally:
-            if collecting:
-                gc.enable()
 
     def _read(self) -> List[Tuple[tuple, Feature]]:
         rows: List[Tuple[tuple, Feature]] = []
@@ -434,7 +441,8 @@ class FeatureList(collections.abc.Sequence):
         one Feature each, in the order of `kovhasp features`: keys as the
         page first names them, a key's products likewise, each product's
         records in page order."""
-        return [f for _, f in self._select(key, product, vendor, local_only)]
+        with _no_collection():
+            return [f for _, f in self._select(key, product, vendor, local_only)]
 
     def records(self, key: Optional[Text] = None, product: Optional[Text] = None,
                 vendor: Optional[Text] = None, local_only: bool = False) -> List[Record]:
