@@ -42,14 +42,18 @@
  * (bin/x86) and 64-bit (bin/x64), and export by name only.  (Delphi:
  * `cdecl`; VB6 and other stdcall-only hosts need a thunk.)
  *
- * Layouts: all numbers are little-endian, and every structure has its
- * platform's natural C layout, no packing.  On 32-bit targets the structures
- * below match the offsets given in their comments exactly; on 64-bit targets
- * (x64 Windows, x86-64 Linux) pointers are 8 bytes and aligned to 8, so
- * FeatRecord is 112 bytes with 4 bytes of padding at 84 and its text
- * pointers at 88, 96 and 104, and FeatFilter is 32 bytes with its text
- * pointers at 8, 16 and 24; FeatDesc, LicTerms and LicDate do not change.
- * Static assertions at the end of this file pin both.
+ * Layouts: all numbers are little-endian.  The structures are packed to 4
+ * bytes on every target but 64-bit Windows, which has its natural C layout.
+ * On 32-bit targets both agree and the structures match the offsets given in
+ * their comments exactly.  The two 64-bit targets differ in where the 8-byte
+ * text pointers sit: on x86-64 Linux (libkovhasp.so.1, whose layout its first
+ * release fixed) FeatRecord is 108 bytes with them at 84, 92 and 100, and
+ * FeatFilter 32 bytes with them at 8, 16 and 24; on x64 Windows (bin/x64,
+ * natural like every Windows x64 API) FeatRecord is 112 bytes, with 4 bytes
+ * of padding at 84 and the pointers at 88, 96 and 104, and FeatFilter is the
+ * same 32 bytes.  FeatDesc, LicTerms and LicDate never change.  A host that
+ * declares the structures itself must use its target's layout.  Static
+ * assertions at the end of this file pin each.
  *
  * Integers are 32-bit; counts and buffer sizes the host passes are unsigned,
  * results are signed.  Failures are reported by the return value only.
@@ -105,6 +109,10 @@ extern "C" {
 #define FF_VEN 4
 #define FF_PRNAME 8
 
+#ifndef _WIN64
+#pragma pack(push, 4) /* the released layout: no padding before a pointer */
+#endif
+
 /* A date as the licence text writes it; numbers are not range-checked. */
 typedef struct LicDate {
   int32_t wday; /*  0: 0 "Sun" .. 6 "Sat", -1 when none was recognised */
@@ -137,10 +145,10 @@ typedef struct FeatRecord {
   int32_t haspidLen;  /* 72: length of haspid in bytes */
   int32_t venLen;     /* 76: length of ven */
   int32_t prnameLen;  /* 80: length of prname */
-  const char *haspid; /* 84 (64-bit: 88, after 4 bytes of padding): key identifier */
-  const char *ven;    /* 88 (64-bit: 96): vendor text */
-  const char *prname; /* 92 (64-bit: 104): product name */
-} FeatRecord;         /* 96 bytes (64-bit: 112) */
+  const char *haspid; /* 84 (x64 Windows: 88, after 4 bytes of padding): key identifier */
+  const char *ven;    /* 88 (x86-64 Linux: 92; x64 Windows: 96): vendor text */
+  const char *prname; /* 92 (x86-64 Linux: 100; x64 Windows: 104): product name */
+} FeatRecord;         /* 96 bytes (x86-64 Linux: 108; x64 Windows: 112) */
 
 /* The result of a scan: this header, `count` records at offset 8 (on every
    target), then the texts they point to.  One block; free it with
@@ -172,6 +180,10 @@ typedef struct FeatFilter {
   const char *ven;    /* 12 (64-bit: 16): FF_VEN: vendor text to equal */
   const char *prname; /* 16 (64-bit: 24): FF_PRNAME: product name to equal */
 } FeatFilter;         /* 20 bytes (64-bit: 32) */
+
+#ifndef _WIN64
+#pragma pack(pop)
+#endif
 
 /* Name lists (SList) come back as one block: a null-terminated array of text
    pointers followed by the texts.  Free it with KovHASPfreeSList. */
@@ -277,11 +289,19 @@ KOVHASP_ASSERT(sizeof(FeatRecord) == 96, featrecord_size_32);
 KOVHASP_ASSERT(offsetof(FeatFilter, ven) == 12, featfilter_ven_32);
 KOVHASP_ASSERT(offsetof(FeatFilter, prname) == 16, featfilter_prname_32);
 KOVHASP_ASSERT(sizeof(FeatFilter) == 20, featfilter_size_32);
+#elif UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu && defined(_WIN64)
+KOVHASP_ASSERT(offsetof(FeatRecord, haspid) == 88, featrecord_haspid_win64);
+KOVHASP_ASSERT(offsetof(FeatRecord, ven) == 96, featrecord_ven_win64);
+KOVHASP_ASSERT(offsetof(FeatRecord, prname) == 104, featrecord_prname_win64);
+KOVHASP_ASSERT(sizeof(FeatRecord) == 112, featrecord_size_win64);
+KOVHASP_ASSERT(offsetof(FeatFilter, ven) == 16, featfilter_ven_win64);
+KOVHASP_ASSERT(offsetof(FeatFilter, prname) == 24, featfilter_prname_win64);
+KOVHASP_ASSERT(sizeof(FeatFilter) == 32, featfilter_size_win64);
 #elif UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
-KOVHASP_ASSERT(offsetof(FeatRecord, haspid) == 88, featrecord_haspid_64);
-KOVHASP_ASSERT(offsetof(FeatRecord, ven) == 96, featrecord_ven_64);
-KOVHASP_ASSERT(offsetof(FeatRecord, prname) == 104, featrecord_prname_64);
-KOVHASP_ASSERT(sizeof(FeatRecord) == 112, featrecord_size_64);
+KOVHASP_ASSERT(offsetof(FeatRecord, haspid) == 84, featrecord_haspid_64);
+KOVHASP_ASSERT(offsetof(FeatRecord, ven) == 92, featrecord_ven_64);
+KOVHASP_ASSERT(offsetof(FeatRecord, prname) == 100, featrecord_prname_64);
+KOVHASP_ASSERT(sizeof(FeatRecord) == 108, featrecord_size_64);
 KOVHASP_ASSERT(offsetof(FeatFilter, ven) == 16, featfilter_ven_64);
 KOVHASP_ASSERT(offsetof(FeatFilter, prname) == 24, featfilter_prname_64);
 KOVHASP_ASSERT(sizeof(FeatFilter) == 32, featfilter_size_64);

@@ -84,10 +84,16 @@ TEST(Scan, BlockBytesAtTheirOffsets) {
     list.reset(KovHASPscandev(0));
   }
   ASSERT_TRUE(list);
+  // The released layouts: packed to 4 bytes everywhere but x64 Windows,
+  // whose natural layout pads the first text pointer to 88.
   const std::size_t P = sizeof(void *);
-  const std::size_t T = P == 4 ? 84 : 88;  // the first text pointer, aligned
-  const std::size_t R = T + 3 * P;         // 96 on 32-bit targets, 112 on 64-bit ones
-  static_assert(sizeof(FeatRecord) == (sizeof(void *) == 4 ? 96 : 112), "record size");
+#ifdef _WIN64
+  const std::size_t T = 88;
+#else
+  const std::size_t T = 84;
+#endif
+  const std::size_t R = T + 3 * P;  // 96 on 32-bit targets, 108 on x86-64 Linux, 112 on x64 Windows
+  static_assert(sizeof(FeatRecord) == R, "record size");
   const char *b = reinterpret_cast<const char *>(list.get());
   ASSERT_EQ(u32(b, 0), 5u);
   ASSERT_EQ(u32(b, 4), 5u);

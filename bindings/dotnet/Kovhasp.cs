@@ -19,10 +19,12 @@ using System.Text;
 
 namespace Kovhasp
 {
-    // ---- The structures, as kovhasp.h lays them out: the platform's natural
-    // layout, the offsets of 32-bit hosts given (pointers are IntPtr). -------
+    // ---- The structures, as kovhasp.h lays them out: packed to 4 bytes, the
+    // offsets of 32-bit hosts given (pointers are IntPtr).  x64 Windows alone
+    // has the natural layout, which moves FeatRecord's pointers (so it has
+    // its own FeatRecordWin64; Native.RecordType picks at run time). --------
 
-    [StructLayout(LayoutKind.Sequential)]
+    [StructLayout(LayoutKind.Sequential, Pack = 4)]
     public struct LicDate
     {
         public int wday;  //  0: 0 Sunday .. 6 Saturday, -1 none
@@ -33,7 +35,7 @@ namespace Kovhasp
         public int min;   // 20
     }                     // 24 bytes
 
-    [StructLayout(LayoutKind.Sequential)]
+    [StructLayout(LayoutKind.Sequential, Pack = 4)]
     public struct LicTerms
     {
         public int kind;       //  0: Native.LIC_*
@@ -42,7 +44,7 @@ namespace Kovhasp
         public LicDate end;    // 32
     }                          // 56 bytes
 
-    [StructLayout(LayoutKind.Sequential)]
+    [StructLayout(LayoutKind.Sequential, Pack = 4)]
     public struct FeatRecord
     {
         public uint ndx;        //  0
@@ -56,19 +58,39 @@ namespace Kovhasp
         public int haspidLen;   // 72
         public int venLen;      // 76
         public int prnameLen;   // 80
-        public IntPtr haspid;   // 84 (64-bit: 88)
-        public IntPtr ven;      // 88 (64-bit: 96)
-        public IntPtr prname;   // 92 (64-bit: 104)
-    }                           // 96 bytes (64-bit: 112)
+        public IntPtr haspid;   // 84
+        public IntPtr ven;      // 88 (x86-64 Linux: 92)
+        public IntPtr prname;   // 92 (x86-64 Linux: 100)
+    }                           // 96 bytes (x86-64 Linux: 108)
 
+    /// <summary>FeatRecord as the x64 Windows DLL lays it out.</summary>
     [StructLayout(LayoutKind.Sequential)]
+    public struct FeatRecordWin64
+    {
+        public uint ndx;        //  0
+        public int fid;         //  4
+        public ushort acc;      //  8: Native.ACC_* flags; 0xFFFF absent
+        public byte unusable;   // 10
+        public byte isloc;      // 11: 1 local, 0 remote, 0xFF absent
+        [MarshalAs(UnmanagedType.ByValArray, SizeConst = 4)]
+        public byte[] ip;       // 12
+        public LicTerms lic;    // 16
+        public int haspidLen;   // 72
+        public int venLen;      // 76
+        public int prnameLen;   // 80
+        public IntPtr haspid;   // 88, after 4 bytes of padding
+        public IntPtr ven;      // 96
+        public IntPtr prname;   // 104
+    }                           // 112 bytes
+
+    [StructLayout(LayoutKind.Sequential, Pack = 4)]
     public struct FeatList
     {
         public uint slots;  // 0
         public uint count;  // 4: records that follow at offset 8
     }                       // 8 bytes
 
-    [StructLayout(LayoutKind.Sequential)]
+    [StructLayout(LayoutKind.Sequential, Pack = 4)]
     public struct FeatDesc
     {
         public int fid;         // 0
@@ -77,7 +99,7 @@ namespace Kovhasp
         public LicTerms lic;    // 8
     }                           // 64 bytes
 
-    [StructLayout(LayoutKind.Sequential)]
+    [StructLayout(LayoutKind.Sequential, Pack = 4)]
     public struct FeatFilter
     {
         public uint mask;      //  0: Native.FF_* bits
@@ -85,7 +107,7 @@ namespace Kovhasp
         public IntPtr haspid;  //  8
         public IntPtr ven;     // 12 (64-bit: 16)
         public IntPtr prname;  // 16 (64-bit: 24)
-    }                          // 20 bytes (64-bit: 32)
+    }                          // 20 bytes (64-bit: 32, on both)
 
     /// <summary>A FeatList block, freed with KovHASPfreeFeatList.</summary>
     public sealed class FeatListHandle : SafeHandle
@@ -132,6 +154,10 @@ namespace Kovhasp
         public const uint FF_LOCALITY = 1, FF_HASPID = 2, FF_VEN = 4, FF_PRNAME = 8;
 
         static readonly bool Windows = Path.DirectorySeparatorChar == '\\';
+
+        /// <summary>The library's record layout in this process:
+        /// FeatRecordWin64 in a 64-bit Windows process, else FeatRecord.</summary>
+        public static readonly Type RecordType = Windows && IntPtr.Size == 8 ? typeof(FeatRecordWin64) : typeof(FeatRecord);
 
 #if NETCOREAPP3_0_OR_GREATER
         // .NET (Core) outside a NuGet restore (the Windows zip's layout):
@@ -434,8 +460,8 @@ namespace Kovhasp
                 try
                 {
                     IntPtr block = list.DangerousGetHandle();
-                    int n = Marshal.ReadInt32(block, 4), size = Marshal.SizeOf(typeof(FeatRecord));
-                    int texts = (int)Marshal.OffsetOf(typeof(FeatRecord), "haspid"), ptr = IntPtr.Size;
+                    int n = Marshal.ReadInt32(block, 4), size = Marshal.SizeOf(Native.RecordType);
+                    int texts = (int)Marshal.OffsetOf(Native.RecordType, "haspid"), ptr = IntPtr.Size;
                     var bytes = new byte[(long)n * size];
                     Marshal.Copy(block + Marshal.SizeOf(typeof(FeatList)), bytes, 0, bytes.Length);
                     var access = new Access?[8];

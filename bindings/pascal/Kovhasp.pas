@@ -7,16 +7,20 @@
     for Key in Keys do ...KovHASPgetFeatdescs(List, 0, PAnsiChar(Key), nil, ...);
     KovHASPfreeFeatList(List);
 
-  The records have C's natural layout: their fields sit at exactly the
-  offsets kovhasp.h gives, on 32-bit hosts and, with 8-byte aligned
-  pointers, on 64-bit ones.  Every
+  The records' fields sit at exactly the offsets kovhasp.h gives: packed to
+  4 bytes on 32-bit hosts and x86-64 Linux (a 108-byte TFeatRecord, its
+  pointers at 84, 92, 100), C's natural layout on x64 Windows (112 bytes,
+  pointers at 88, 96, 104).  Every
   export is cdecl.  The module is Kovhasp-1_1_1.dll on Windows and
   libkovhasp.so.1 elsewhere (linked as -lkovhasp).  Free every block the
   library returns through KovHASPfreeFeatList / KovHASPfreeSList, never
   through this runtime's heap. }
 unit Kovhasp;
 
-{$IFDEF FPC}{$MODE DELPHI}{$PACKRECORDS C}{$ELSE}{$ALIGN 8}{$ENDIF}
+{ Packed to 4 bytes as the library is, except on x64 Windows, whose DLL has
+  the natural C layout. }
+{$IFDEF FPC}{$MODE DELPHI}{$IFDEF WIN64}{$PACKRECORDS C}{$ELSE}{$PACKRECORDS 4}{$ENDIF}
+{$ELSE}{$IFDEF WIN64}{$ALIGN 8}{$ELSE}{$ALIGN 4}{$ENDIF}{$ENDIF}
 
 interface
 
@@ -70,10 +74,10 @@ type
     haspidLen: Int32;         { 72 }
     venLen: Int32;            { 76 }
     prnameLen: Int32;         { 80 }
-    haspid: PAnsiChar;        { 84 (64-bit: 88) }
-    ven: PAnsiChar;           { 88 (64-bit: 96) }
-    prname: PAnsiChar;        { 92 (64-bit: 104) }
-  end;                        { 96 bytes (64-bit: 112) }
+    haspid: PAnsiChar;        { 84 (x64 Windows: 88) }
+    ven: PAnsiChar;           { 88 (x86-64 Linux: 92; x64 Windows: 96) }
+    prname: PAnsiChar;        { 92 (x86-64 Linux: 100; x64 Windows: 104) }
+  end;                        { 96 bytes (x86-64 Linux: 108; x64 Windows: 112) }
   PFeatRecord = ^TFeatRecord;
   TFeatRecordArray = array[0..(MaxInt div SizeOf(TFeatRecord)) - 1] of TFeatRecord;
   PFeatRecordArray = ^TFeatRecordArray;

@@ -4,6 +4,7 @@
 // The reader is forgiving by construction: a byte the current state does not
 // expect is skipped, so the HTTP head, array brackets and separators between
 // objects cost nothing and no input stops it before the terminating zero.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -150,8 +151,8 @@ void applyMember(FeatRecord *rec, const Token &key, const Token &value, Token *l
 }
 
 void resetRecord(FeatRecord *rec) {
-  // The 64-bit layout's padding too: a list holds no stray bytes.
-  if (sizeof(void *) > 4) std::memset(rec, 0, sizeof *rec);
+  // The x64 Windows layout's padding too: a list holds no stray bytes.
+  if (offsetof(FeatRecord, haspid) != offsetof(FeatRecord, prnameLen) + 4) std::memset(rec, 0, sizeof *rec);
   rec->ndx = 0;
   rec->fid = -1;
   rec->acc = 0xFFFF;

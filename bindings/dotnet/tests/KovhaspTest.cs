@@ -2,7 +2,8 @@
 // Mono against the release library:
 //   KovhaspTest.exe sample       the emulator serves the sample page
 //   KovhaspTest.exe unreachable  nothing listens on 127.0.0.1:1947
-// Paths come from KOVHASP_LAYOUT, KOVHASP_LAYOUT32 and KOVHASP_EXPECTED.
+// Paths come from KOVHASP_LAYOUT, KOVHASP_LAYOUT32, KOVHASP_LAYOUT_WIN64 and
+// KOVHASP_EXPECTED.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -47,9 +48,9 @@ static class KovhaspTest
             .OrderBy(f => Marshal.OffsetOf(t, f.Name).ToInt64()).ToList();
     }
 
-    // Size and alignment of a field as a natural sequential layout gives
-    // them when pointers are pointerSize bytes (and aligned so): the
-    // declaration's own types, laid out again for a 32-bit process.
+    // Size and alignment of a field as a sequential layout gives them when
+    // pointers are pointerSize bytes (and aligned so), under the
+    // declaration's own Pack: its types laid out again for another process.
     static void SizeOf(FieldInfo f, Type t, int pointerSize, out int size, out int align)
     {
         if (t == typeof(IntPtr)) { size = align = pointerSize; }
@@ -69,45 +70,74 @@ static class KovhaspTest
         }
     }
 
+    // The table is keyed by the header's names (FeatRecordWin64 is FeatRecord).
     static Dictionary<string, int> Layout(Type t, int pointerSize)
     {
         var table = new Dictionary<string, int>();
-        int at = 0, maxAlign = 1;
+        string name = t == typeof(FeatRecordWin64) ? "FeatRecord" : t.Name;
+        int pack = t.StructLayoutAttribute.Pack, at = 0, maxAlign = 1;
         foreach (var f in Fields(t))
         {
             int size, align;
             SizeOf(f, f.FieldType, pointerSize, out size, out align);
+            if (pack != 0) align = Math.Min(align, pack);
             at = (at + align - 1) / align * align;
-            table[t.Name + "." + f.Name] = at;
+            table[name + "." + f.Name] = at;
             at += size;
             maxAlign = Math.Max(maxAlign, align);
         }
-        table[t.Name] = (at + maxAlign - 1) / maxAlign * maxAlign;
+        table[name] = (at + maxAlign - 1) / maxAlign * maxAlign;
         table["<align>"] = maxAlign;
+        return table;
+    }
+
+    // What the marshaller makes of the declarations in this process, the
+    // record as Native.RecordType picks it, keyed by the header's names.
+    static Dictionary<string, int> Marshalled(IEnumerable<Type> types)
+    {
+        var table = new Dictionary<string, int>();
+        foreach (var t in types)
+        {
+            string name = t == typeof(FeatRecordWin64) ? "FeatRecord" : t.Name;
+            table[name] = Marshal.SizeOf(t);
+            foreach (var f in Fields(t))
+                table[name + "." + f.Name] = (int)Marshal.OffsetOf(t, f.Name);
+        }
+        return table;
+    }
+
+    static Dictionary<string, int> Modelled(IEnumerable<Type> types, int pointerSize)
+    {
+        var table = new Dictionary<string, int>();
+        foreach (var t in types)
+            foreach (var e in Layout(t, pointerSize).Where(e => e.Key != "<align>")) table[e.Key] = e.Value;
         return table;
     }
 
     static void Layouts()
     {
-        var native = new Dictionary<string, int>();
-        var bits32 = new Dictionary<string, int>();
-        var modelled = new Dictionary<string, int>();
-        foreach (var t in Structures)
-        {
-            native[t.Name] = Marshal.SizeOf(t);
-            foreach (var f in Fields(t))
-                native[t.Name + "." + f.Name] = (int)Marshal.OffsetOf(t, f.Name);
-            foreach (var e in Layout(t, 4).Where(e => e.Key != "<align>")) bits32[e.Key] = e.Value;
-            foreach (var e in Layout(t, IntPtr.Size).Where(e => e.Key != "<align>")) modelled[e.Key] = e.Value;
-        }
+        Func<Type, Type[]> with = record => Structures.Select(t => t == typeof(FeatRecord) ? record : t).ToArray();
+        var here = with(Native.RecordType);
+        var win64 = with(typeof(FeatRecordWin64));
         Func<Dictionary<string, int>, IEnumerable<string>> lines =
             d => d.OrderBy(e => e.Key, StringComparer.Ordinal).Select(e => e.Key + " " + e.Value);
-        Same(lines(ReadTable(Environment.GetEnvironmentVariable("KOVHASP_LAYOUT"))), lines(native),
+        Func<string, IEnumerable<string>> table = v => lines(ReadTable(Environment.GetEnvironmentVariable(v)));
+        Same(table("KOVHASP_LAYOUT"), lines(Marshalled(here)),
              "layouts as Mono marshals them equal the header's on this host");
         // The model of the layout must agree with the marshaller where both can be seen.
-        Same(lines(native), lines(modelled), "the layout model equals the marshaller on this host");
-        Same(lines(ReadTable(Environment.GetEnvironmentVariable("KOVHASP_LAYOUT32"))), lines(bits32),
+        Same(lines(Marshalled(Structures)), lines(Modelled(Structures, IntPtr.Size)), "the layout model equals the marshaller");
+        Same(lines(Marshalled(win64)), lines(Modelled(win64, IntPtr.Size)), "the layout model equals the marshaller (x64 record)");
+        Same(table("KOVHASP_LAYOUT32"), lines(Modelled(with(typeof(FeatRecord)), 4)),
              "the declarations laid out with 4-byte pointers equal the header's 32-bit layouts");
+        Same(table("KOVHASP_LAYOUT_WIN64"), lines(Modelled(win64, 8)),
+             "FeatRecordWin64 and the rest laid out with 8-byte pointers equal the header's x64 Windows layouts");
+        // The released offsets, written out so that no table can move them.
+        var linux64 = Modelled(Structures, 8);
+        Same(new[] { 84, 92, 100, 108 }, new[] { linux64["FeatRecord.haspid"], linux64["FeatRecord.ven"], linux64["FeatRecord.prname"], linux64["FeatRecord"] },
+             "FeatRecord on x86-64 Linux");
+        var x64 = Modelled(win64, 8);
+        Same(new[] { 88, 96, 104, 112 }, new[] { x64["FeatRecord.haspid"], x64["FeatRecord.ven"], x64["FeatRecord.prname"], x64["FeatRecord"] },
+             "FeatRecord on x64 Windows");
     }
 
     static string Line(Feature f)

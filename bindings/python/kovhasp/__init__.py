@@ -47,11 +47,21 @@ __all__ = ["scan", "FeatureList", "Feature", "Record", "Licence", "Raw", "librar
 
 MODULE = "Kovhasp-" + __version__.replace(".", "_") + ".dll"
 
-# ---- The structures, exactly as kovhasp.h lays them out: the platform's
-# natural layout (32-bit: 96-byte records; 64-bit: 112, pointers at 88). ----
+# ---- The structures, exactly as kovhasp.h lays them out: packed to 4 bytes
+# (32-bit: 96-byte records; x86-64 Linux: 108, pointers at 84), except on x64
+# Windows, whose natural layout pads them to 112, pointers at 88. ----
+
+
+def _packing(platform: str, pointer_size: int) -> int:
+    """The structures' packing on a platform (sys.platform) and bitness."""
+    return 8 if platform == "win32" and pointer_size == 8 else 4
+
+
+_PACK = _packing(sys.platform, ctypes.sizeof(c_void_p))
 
 
 class LicDate(Structure):
+    _pack_ = _PACK
     _fields_ = [
         ("wday", c_int32),  # 0: 0 Sunday .. 6 Saturday, -1 none
         ("mday", c_int32),  # 4
@@ -63,6 +73,7 @@ class LicDate(Structure):
 
 
 class LicTerms(Structure):
+    _pack_ = _PACK
     _fields_ = [
         ("kind", c_int32),  # 0: LIC_*
         ("count", c_int32),  # 4: executions or days; -1 none
@@ -72,6 +83,7 @@ class LicTerms(Structure):
 
 
 class FeatRecord(Structure):
+    _pack_ = _PACK
     _fields_ = [
         ("ndx", c_uint32),  # 0
         ("fid", c_int32),  # 4
@@ -83,13 +95,14 @@ class FeatRecord(Structure):
         ("haspidLen", c_int32),  # 72
         ("venLen", c_int32),  # 76
         ("prnameLen", c_int32),  # 80
-        ("haspid", c_void_p),  # 84 (64-bit: 88)
-        ("ven", c_void_p),  # 88 (64-bit: 96)
-        ("prname", c_void_p),  # 92 (64-bit: 104)
-    ]  # 96 bytes (64-bit: 112)
+        ("haspid", c_void_p),  # 84 (x64 Windows: 88)
+        ("ven", c_void_p),  # 88 (x86-64 Linux: 92; x64 Windows: 96)
+        ("prname", c_void_p),  # 92 (x86-64 Linux: 100; x64 Windows: 104)
+    ]  # 96 bytes (x86-64 Linux: 108; x64 Windows: 112)
 
 
 class FeatList(Structure):
+    _pack_ = _PACK
     _fields_ = [
         ("slots", c_uint32),  # 0
         ("count", c_uint32),  # 4: records that follow at offset 8
@@ -97,6 +110,7 @@ class FeatList(Structure):
 
 
 class FeatDesc(Structure):
+    _pack_ = _PACK
     _fields_ = [
         ("fid", c_int32),  # 0
         ("acc", c_uint16),  # 4
@@ -106,6 +120,7 @@ class FeatDesc(Structure):
 
 
 class FeatFilter(Structure):
+    _pack_ = _PACK
     _fields_ = [
         ("mask", c_uint32),  # 0: FF_* bits
         ("locality", c_int32),  # 4

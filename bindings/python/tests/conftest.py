@@ -52,7 +52,7 @@ def read_table(path):
 
 @pytest.fixture
 def layouts():
-    return read_table(_env("KOVHASP_LAYOUT")), read_table(_env("KOVHASP_LAYOUT32"))
+    return tuple(read_table(_env(v)) for v in ("KOVHASP_LAYOUT", "KOVHASP_LAYOUT32", "KOVHASP_LAYOUT_WIN64"))
 
 
 @pytest.fixture

@@ -9,10 +9,12 @@ import pytest
 import kovhasp
 
 
-def layout_of(struct, pointer_size):
-    """{name: size or offset} of a binding structure as ctypes lays it out,
-    with every pointer field taken as pointer_size bytes wide."""
+def layout_of(struct, pointer_size, platform):
+    """{name: size or offset} of a binding structure as ctypes lays it out
+    for platform (sys.platform), with every pointer field taken as
+    pointer_size bytes wide and the packing the binding takes there."""
     stand_in = {4: ctypes.c_uint32, 8: ctypes.c_uint64}[pointer_size]
+    pack = kovhasp._packing(platform, pointer_size)
 
     def rebuilt(s):
         fields = []
@@ -22,7 +24,7 @@ def layout_of(struct, pointer_size):
             elif isinstance(ctype, type) and issubclass(ctype, ctypes.Structure):
                 ctype = rebuilt(ctype)
             fields.append((name, ctype))
-        return type(s.__name__, (ctypes.Structure,), {"_fields_": fields})
+        return type(s.__name__, (ctypes.Structure,), {"_pack_": pack, "_fields_": fields})
 
     r = rebuilt(struct)
     table = {struct.__name__: ctypes.sizeof(r)}
@@ -31,19 +33,31 @@ def layout_of(struct, pointer_size):
     return table
 
 
-def test_structures_match_the_header_on_this_host_and_on_32_bit_hosts(layouts):
-    native, bits32 = layouts
-    ours, ours32 = {}, {}
+def test_structures_match_the_header_on_each_target(layouts):
+    native, bits32, win64 = layouts
+    ours = {}
     for s in kovhasp.STRUCTURES:
         ours[s.__name__] = ctypes.sizeof(s)
         ours.update({f"{s.__name__}.{n}": getattr(s, n).offset for n, _ in s._fields_})
-        ours32.update(layout_of(s, 4))
     assert ours == native
-    assert ours32 == bits32
-    assert ours32["FeatRecord"] == 96 and ours32["FeatFilter"] == 20
-    # x64 Windows, as the 64-bit DLL lays them out.
-    assert layout_of(kovhasp.FeatRecord, 8)["FeatRecord.haspid"] == 88
-    assert layout_of(kovhasp.FeatRecord, 8)["FeatRecord"] == 112
+    targets = {"linux 32": ("linux", 4, bits32), "windows 32": ("win32", 4, bits32), "windows 64": ("win32", 8, win64)}
+    for target, (platform, pointer_size, table) in targets.items():
+        modelled = {}
+        for s in kovhasp.STRUCTURES:
+            modelled.update(layout_of(s, pointer_size, platform))
+        assert modelled == table, target
+    # The released offsets, written out so that no table can move them.
+    released = {
+        "linux 32": ("linux", 4, 84, 88, 92, 96, 20),
+        "linux 64": ("linux", 8, 84, 92, 100, 108, 32),
+        "windows 32": ("win32", 4, 84, 88, 92, 96, 20),
+        "windows 64": ("win32", 8, 88, 96, 104, 112, 32),
+    }
+    for target, (platform, pointer_size, haspid, ven, prname, size, filter_size) in released.items():
+        record = layout_of(kovhasp.FeatRecord, pointer_size, platform)
+        got = (record["FeatRecord.haspid"], record["FeatRecord.ven"], record["FeatRecord.prname"], record["FeatRecord"])
+        assert got == (haspid, ven, prname, size), target
+        assert layout_of(kovhasp.FeatFilter, pointer_size, platform)["FeatFilter"] == filter_size, target
 
 
 def test_lists_the_sample_page_as_the_tool_does(sample, env):
