@@ -173,6 +173,42 @@ if page:
 if api:
     put("api_ms_40000", api[0] * 1e3, None, None, "GET /api/features on the same page")
 
+# kovhasp serve against the node exporter serving the same series from a
+# textfile, both over kept connections; against its floor (the scan and a
+# bare exchange on the same server); gzip; resident size.
+def serve_time(name):
+    return v.get(name, (None, None))[0]
+
+
+for n in (100, 40000):
+    ours, node = serve_time(f"BM_ServeScrape/features:{n}"), serve_time(f"BM_NodeTextfile/features:{n}")
+    if ours and node:
+        put(f"serve_vs_textfile_{n}", ours / node, "<= 0.5", ours / node <= 0.5,
+            f"a /metrics scrape / the node exporter's of the same textfile, {n:,} features")
+scrape, scan, bare = serve_time("BM_ServeScrape/features:100"), serve_time("BM_ServeScan/features:100"), serve_time("BM_Serve404/features:100")
+if scrape and scan and bare:
+    put("serve_vs_floor_100", scrape / (scan + bare), "<= 1.3", scrape / (scan + bare) <= 1.3,
+        "a scrape / (the scan + a 404 exchange on the same server), 100 features")
+gz = v.get("BM_ServeScrapeGzip/features:40000")
+if gz:
+    put("serve_gzip_bytes_ratio_40000", gz[1]["sent_bytes"] / gz[1]["text_bytes"], None, None,
+        "bytes sent gzipped / the exposition's, 40,000 features")
+    plain = serve_time("BM_ServeScrape/features:40000")
+    if plain:
+        put("serve_gzip_time_ratio_40000", gz[0] / plain, None, None,
+            "scrape time with gzip (inflating included) / without, 40,000 features")
+rss = v.get("BM_ServeResident")
+if rss:
+    one, fifty = rss[1]["rss_mb_1"], rss[1]["rss_mb_50"]
+    put("serve_rss_mb_1x10000", one, None, None, "resident 3 s after one scrape of 10,000 features", shown=False)
+    put("serve_rss_mb_50x10000", fifty, f"<= 3 x {one:.1f}", fifty <= 3 * one,
+        "resident 3 s after 50 concurrent scrapes of 10,000 features")
+for level in range(1, 10):
+    g = v.get(f"BM_GzipLevel/level:{level}")
+    if g:
+        put(f"gzip_level_{level}_ms_40000", g[0] * 1e3, shown=False)
+        put(f"gzip_level_{level}_ratio_40000", g[1]["ratio"], shown=False)
+
 # kovhasp serve over TLS, on a kept connection, against plain HTTP; and
 # the login check for a name that is no user's against a wrong password.
 t = gbench("tls_bench")
@@ -180,8 +216,9 @@ ratios(t, [("100", "BM_ServeTls/features:100", "BM_ServePlain/features:100")],
        "serve_tls_vs_plain", "<= 1.5", 1.5, "a scrape over TLS / over HTTP, 100 features, kept connections")
 ratios(t, [("100", "BM_ServeTlsLogin/features:100", "BM_ServePlain/features:100")],
        "serve_tls_login_vs_plain", None, None, "the same with basic auth, its bcrypt remembered")
-if "BM_LoginUnknownUser" in t and "BM_LoginWrongPassword" in t:
-    r = t["BM_LoginUnknownUser"][0] / t["BM_LoginWrongPassword"][0]
+login = {k.split("/")[0]: v for k, v in t.items() if k.startswith("BM_Login")}
+if "BM_LoginUnknownUser" in login and "BM_LoginWrongPassword" in login:
+    r = login["BM_LoginUnknownUser"][0] / login["BM_LoginWrongPassword"][0]
     put("login_unknown_user_vs_wrong_password", r, ">= 0.95", r >= 0.95,
         "a refused name / a refused password, bcrypt cost 10")
 
@@ -220,6 +257,20 @@ for where, file in (("native", "fetch_cost_native.txt"), ("wine", "fetch_cost_wi
         if k in last:
             put(f"fetch_rule_vs_{k}_{where}_16m", last["read512_exact"] / last[k], None, None,
                 "512-byte reads, exact growth / this way")
+
+# The bindings: listing every feature from 1,000 to 20,000 records.
+path = os.path.join(out, "binding_bench.json")
+if os.path.exists(path):
+    b = json.load(open(path))
+    for lang in ("python", "csharp"):
+        e = slope(b[lang])
+        put(f"binding_{lang}_growth_exponent", e, "<= 1.1", e <= 1.1, "features(), 1,000 to 20,000 records")
+    at = {n: t for n, t in b["python"]}
+    walk = {n: t for n, t in b["c_walk"]}
+    if 10000 in at and 10000 in walk:
+        put("binding_python_features_vs_c_walk_10000", at[10000] / walk[10000], None, None,
+            "Python's features() / a C host's whole scan and walk (a process)")
+        put("binding_python_features_seconds_10000", at[10000], shown=False)
 
 # The tool under Wine, whole, on 40,000 features.
 for case, r in selftimedCases("wine_scrape.txt").items():

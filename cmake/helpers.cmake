@@ -104,7 +104,11 @@ endfunction()
 # program itself, so it needs no namespace; for the Windows build, Wine in
 # a private prefix (tests/isolate --loopback makes no namespace).
 if(CMAKE_CROSSCOMPILING)
-  set(KOVHASP_PLAIN_RUNNER ${KOVHASP_ISOLATE} --loopback --wine)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(KOVHASP_PLAIN_RUNNER ${KOVHASP_ISOLATE} --loopback --wine64)
+  else()
+    set(KOVHASP_PLAIN_RUNNER ${KOVHASP_ISOLATE} --loopback --wine)
+  endif()
 else()
   set(KOVHASP_PLAIN_RUNNER)
 endif()

@@ -28,9 +28,14 @@ bool underWine() {
 }
 
 const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
-const std::string kPage = kHead +
-                          "[{\"fid\":\"1\",\"haspid\":\"901\",\"lic\":\"Expiration Date: Sun Jan 31, 2027 23:59\"},"
-                          "{\"fid\":\"2\",\"haspid\":\"901\",\"lic\":\"Expired\"}]";
+const std::string kBody =
+    "[{\"fid\":\"1\",\"haspid\":\"901\",\"lic\":\"Expiration Date: Sun Jan 31, 2027 23:59\"},"
+    "{\"fid\":\"2\",\"haspid\":\"901\",\"lic\":\"Expired\"}]";
+const std::string kPage = kHead + kBody;
+// The same page with its length declared, so that a page cut short is told
+// by its head, whatever the sockets make of the way it was cut.
+const std::string kMeasured = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody.size()) +
+                              "\r\nConnection: close\r\n\r\n" + kBody;
 
 struct Peer {
   const char *why;
@@ -63,6 +68,12 @@ const Peer kPeers[] = {
     {"reads the request, closes", true, with(FakeService::kSilent), Outcome::closed, Outcome::closed},
     {"resets before a byte", true, with(FakeService::kReset), Outcome::reset, std::nullopt},
     {"resets mid-page", true, with(FakeService::kReset, kPage, kPage.size() / 2), Outcome::reset, std::nullopt},
+    {"resets mid-page, its length declared", true, with(FakeService::kReset, kMeasured, kMeasured.size() / 2),
+     Outcome::reset, Outcome::truncated},
+    {"closes mid-page, its length declared", true, with(FakeService::kStall, kMeasured, kMeasured.size() / 2, 50),
+     Outcome::truncated, Outcome::truncated, 200},
+    {"a whole page, its length declared", true, with(FakeService::kServe, kMeasured), Outcome::listed,
+     Outcome::listed, 200},
     {"HTTP 500", true, with(FakeService::kServe, "HTTP/1.1 500 Internal Server Error\r\n\r\n[{\"fid\":\"1\"}]"),
      Outcome::http_error, Outcome::http_error, 500},
     {"a part, then silence past the budget", true, with(FakeService::kStall, kPage, 20, 1500), Outcome::stalled,
@@ -94,7 +105,7 @@ TEST_P(RealPeer, ItsOwnOutcome) {
   }
   const Outcome want = underWine() ? *p.wine : p.native;
   EXPECT_STREQ(kovhasp::core::outcomeWord(r.outcome), kovhasp::core::outcomeWord(want));
-  EXPECT_EQ(r.httpStatus, p.status);
+  EXPECT_EQ(r.httpStatus, want == Outcome::truncated ? 200 : p.status) << "a page cut short keeps its status";
   if (want == Outcome::listed) {
     ASSERT_EQ(r.list->count, 2u);
     EXPECT_EQ(r.licence(0), "Expiration Date: Sun Jan 31, 2027 23:59");

@@ -118,6 +118,14 @@ const std::string kTwoRecords =
     " {\"fid\":\"3\",\"haspid\":\"902\",\"lic\":'Expired'},\n"
     " {\"fid\":\"4\",\"haspid\":\"902\",\"lic\":\"\",\"lic\":\"Time Period;7 days\"}]";
 
+// `page` (after kHead) under a head that declares its whole body's length,
+// with the body's last `cut` bytes left out.
+std::string withLength(const std::string &page, std::size_t cut) {
+  const std::string body = page.compare(0, kHead.size(), kHead) == 0 ? page.substr(kHead.size()) : page;
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body.substr(0, body.size() - cut);
+}
+
 // One row: what the peer does, and what each reading rule makes of it.
 // dll empty: the exports' rule has no such limit (no deadline, no cap).
 struct Fault {
@@ -127,6 +135,8 @@ struct Fault {
   int status;
   std::optional<Outcome> dll;
   int deadlineMs = 30000;
+  int records = -1;     // the records the tool's rule lists, when listed; -1: not counted
+  int dllRecords = -1;  // the records the exports' rule keeps; -1: not counted
 };
 void PrintTo(const Fault &f, std::ostream *os) { *os << f.why; }
 
@@ -186,6 +196,73 @@ const Fault kFaults[] = {
        p.acts.push_back(closes());
      },
      Outcome::listed, 200, Outcome::listed},
+    // The head's Content-Length, against the body that came: the tool reads
+    // a page only when whole by it; the exports keep what came, as always.
+    {"a body short of its Content-Length, closed cleanly",
+     [](ScriptedSockets &p) { p.acts = {bytes(withLength(kTwoRecords, 10)), closes()}; }, Outcome::truncated, 200,
+     Outcome::listed, 30000, -1, 3},
+    {"a body one byte short of its Content-Length",
+     [](ScriptedSockets &p) { p.acts = {bytes(withLength(kTwoRecords, 1)), closes()}; }, Outcome::truncated, 200,
+     Outcome::listed, 30000, -1, 4},
+    {"a body of exactly its Content-Length, in pieces",
+     [](ScriptedSockets &p) {
+       const std::string page = withLength(kTwoRecords, 0);
+       for (std::size_t i = 0; i < page.size(); i += 7) p.acts.push_back(bytes(page.substr(i, 7), 1));
+       p.acts.push_back(closes());
+     },
+     Outcome::listed, 200, Outcome::listed, 30000, 4, 4},
+    {"a body longer than its Content-Length: the rest is ignored",
+     [](ScriptedSockets &p) { p.acts = {bytes(withLength("[{fid:1},{fid:2}]", 0) + ",{fid:3}]"), closes()}; },
+     Outcome::listed, 200, Outcome::listed, 30000, 2, 3},
+    {"equal lengths in a list and in two fields",
+     [](ScriptedSockets &p) {
+       p.acts = {bytes("HTTP/1.1 200 OK\r\ncontent-length: 9, 9\r\nContent-Length:9 \r\n\r\n[{fid:1}]"), closes()};
+     },
+     Outcome::listed, 200, Outcome::listed, 30000, 1, 1},
+    {"a Content-Length, head only",
+     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n"), closes()}; },
+     Outcome::truncated, 200, Outcome::empty},
+    {"Content-Length 0 and an empty body",
+     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"), closes()}; },
+     Outcome::empty, 200, Outcome::empty},
+    {"a head cut before its empty line",
+     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"), closes()}; },
+     Outcome::truncated, 200, Outcome::empty},
+    {"a status line and nothing more",
+     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.1 200 OK"), closes()}; }, Outcome::truncated, 200,
+     Outcome::empty},
+    {"no Content-Length: the page runs to the close",
+     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.0 200 OK\n\n[{fid:1},{fid:2}]"), closes()}; }, Outcome::listed,
+     200, Outcome::listed, 30000, 2, 2},
+    {"a Transfer-Encoding overrides a Content-Length",
+     [](ScriptedSockets &p) {
+       p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length: 900\r\nTransfer-Encoding: chunked\r\n\r\n[{fid:1}]"),
+                 closes()};
+     },
+     Outcome::listed, 200, Outcome::listed, 30000, 1, 1},
+    {"two Content-Lengths that differ",
+     [](ScriptedSockets &p) {
+       p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nContent-Length: 8\r\n\r\n[{fid:1}]"), closes()};
+     },
+     Outcome::http_error, 0, Outcome::listed, 30000, -1, 1},
+    {"a Content-Length list that differs",
+     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length: 9,90\r\n\r\n[{fid:1}]"), closes()}; },
+     Outcome::http_error, 0, Outcome::listed, 30000, -1, 1},
+    {"a Content-Length that is not digits",
+     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length: +9\r\n\r\n[{fid:1}]"), closes()}; },
+     Outcome::http_error, 0, Outcome::listed, 30000, -1, 1},
+    {"an empty Content-Length",
+     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n[{fid:1}]"), closes()}; },
+     Outcome::http_error, 0, Outcome::listed, 30000, -1, 1},
+    {"a Content-Length past any size",
+     [](ScriptedSockets &p) {
+       p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n[{fid:1}]"), closes()};
+     },
+     Outcome::truncated, 200, Outcome::listed, 30000, -1, 1},
+    {"a Content-Length on an error page", [](ScriptedSockets &p) {
+       p.acts = {bytes("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 90\r\n\r\n[{fid:1}]"), closes()};
+     },
+     Outcome::http_error, 500, Outcome::http_error, 30000, -1, 1},
 };
 
 constexpr std::size_t kTestCap = 1u << 20;
@@ -212,6 +289,9 @@ TEST_P(Faults, ToolRule) {
     EXPECT_EQ(r.licences != nullptr, f.tool == Outcome::listed);
     if (r.list) {
       EXPECT_EQ(r.licences->count, r.list->count);
+      if (f.records >= 0) {
+        EXPECT_EQ(r.list->count, static_cast<std::uint32_t>(f.records));
+      }
     }
   }
   EXPECT_LE(peer.largestRead, 64 << 10);
@@ -227,6 +307,10 @@ TEST_P(Faults, ExportsRule) {
   f.arrange(peer);
   ScanResult r = scanWith(peer, true);
   EXPECT_EQ(kovhasp::core::outcomeWord(r.outcome), std::string(kovhasp::core::outcomeWord(*f.dll)));
+  if (f.dllRecords >= 0) {
+    ASSERT_NE(r.list, nullptr) << "the exports keep the records of what came";
+    EXPECT_EQ(r.list->count, static_cast<std::uint32_t>(f.dllRecords));
+  }
   EXPECT_EQ(peer.largestRead, peer.refuseWith == 0 ? 512 : 0);
   EXPECT_EQ(peer.opens, peer.closes);
   EXPECT_EQ(peer.startups, peer.cleanups);

@@ -415,6 +415,11 @@ namespace Kovhasp
 
         static int I32(byte[] b, int at) { return BitConverter.ToInt32(b, at); }
 
+        static IntPtr Pointer(byte[] b, int at)
+        {
+            return IntPtr.Size == 4 ? new IntPtr(BitConverter.ToInt32(b, at)) : new IntPtr(BitConverter.ToInt64(b, at));
+        }
+
         // Every record, read once: the records' bytes copied in one piece,
         // each text copied by its pointer and length.
         void Walk()
@@ -435,18 +440,21 @@ namespace Kovhasp
                     Marshal.Copy(block + Marshal.SizeOf(typeof(FeatList)), bytes, 0, bytes.Length);
                     var access = new Access?[8];
                     for (int a = 0; a < 8; ++a) access[a] = (Access)a;
-                    var decoded = new Dictionary<string, string>();
+                    var decoded = new Dictionary<byte[], Text>(Bytewise.Instance);
+                    var addresses = new Dictionary<int, string>();
                     for (int i = 0; i < n; ++i)
                     {
                         int r = i * size;
-                        Func<int, IntPtr> at = f => ptr == 4 ? new IntPtr(I32(bytes, r + texts + 4 * f))
-                                                             : new IntPtr(BitConverter.ToInt64(bytes, r + texts + 8 * f));
-                        byte[] key = Native.Raw(at(0), I32(bytes, r + 72));
-                        byte[] ven = Native.Raw(at(1), I32(bytes, r + 76));
-                        byte[] prod = Native.Raw(at(2), I32(bytes, r + 80));
+                        Text key = Decode(Native.Raw(Pointer(bytes, r + texts), I32(bytes, r + 72)), decoded);
+                        Text ven = Decode(Native.Raw(Pointer(bytes, r + texts + ptr), I32(bytes, r + 76)), decoded);
+                        Text prod = Decode(Native.Raw(Pointer(bytes, r + texts + 2 * ptr), I32(bytes, r + 80)), decoded);
                         ushort acc = BitConverter.ToUInt16(bytes, r + 8);
                         byte isloc = bytes[r + 11];
-                        bool noAddress = bytes[r + 12] == 0 && bytes[r + 13] == 0 && bytes[r + 14] == 0 && bytes[r + 15] == 0;
+                        int ip = I32(bytes, r + 12);
+                        string address;
+                        if (!addresses.TryGetValue(ip, out address))
+                            addresses[ip] = address = ip == 0 ? null
+                                : string.Format("{0}.{1}.{2}.{3}", bytes[r + 12], bytes[r + 13], bytes[r + 14], bytes[r + 15]);
                         var terms = new LicTerms
                         {
                             kind = I32(bytes, r + 16), count = I32(bytes, r + 20),
@@ -455,10 +463,10 @@ namespace Kovhasp
                         page.Add(new Feature
                         {
                             Ndx = BitConverter.ToUInt32(bytes, r), Id = I32(bytes, r + 4),
-                            KeyBytes = key, VendorBytes = ven, ProductBytes = prod,
-                            Key = Decode(key, decoded), Vendor = Decode(ven, decoded), Product = Decode(prod, decoded),
+                            KeyBytes = key.Raw, VendorBytes = ven.Raw, ProductBytes = prod.Raw,
+                            Key = key.Decoded, Vendor = ven.Decoded, Product = prod.Decoded,
                             Local = isloc != 0,
-                            Address = noAddress ? null : string.Format("{0}.{1}.{2}.{3}", bytes[r + 12], bytes[r + 13], bytes[r + 14], bytes[r + 15]),
+                            Address = address,
                             Access = acc == 0xFFFF ? (Access?)null : access[acc & 7],
                             Unusable = bytes[r + 10] != 0,
                             Licence = new Licence(terms),
@@ -472,16 +480,16 @@ namespace Kovhasp
             }
             // The tool's order: keys as the page first names them, a key's
             // products likewise, each product's records in page order.
-            var keys = new Dictionary<string, Dictionary<string, List<Feature>>>();
-            var keyOrder = new List<Dictionary<string, List<Feature>>>();
-            var productOrder = new Dictionary<Dictionary<string, List<Feature>>, List<List<Feature>>>();
+            var keys = new Dictionary<byte[], Dictionary<byte[], List<Feature>>>(Bytewise.Instance);
+            var keyOrder = new List<Dictionary<byte[], List<Feature>>>();
+            var productOrder = new Dictionary<Dictionary<byte[], List<Feature>>, List<List<Feature>>>();
             foreach (var f in page)
             {
-                Dictionary<string, List<Feature>> products;
-                string k = Convert.ToBase64String(f.KeyBytes), p = Convert.ToBase64String(f.ProductBytes);
+                Dictionary<byte[], List<Feature>> products;
+                byte[] k = f.KeyBytes, p = f.ProductBytes;
                 if (!keys.TryGetValue(k, out products))
                 {
-                    keys[k] = products = new Dictionary<string, List<Feature>>();
+                    keys[k] = products = new Dictionary<byte[], List<Feature>>(Bytewise.Instance);
                     keyOrder.Add(products);
                     productOrder[products] = new List<List<Feature>>();
                 }
@@ -507,10 +515,30 @@ namespace Kovhasp
             };
         }
 
-        static string Decode(byte[] raw, Dictionary<string, string> seen)
+        // A text's bytes and its decoded form, shared by the records with equal texts.
+        sealed class Text
         {
-            string id = Convert.ToBase64String(raw), text;
-            if (!seen.TryGetValue(id, out text)) seen[id] = text = Encoding.UTF8.GetString(raw);
+            public byte[] Raw;
+            public string Decoded;
+        }
+
+        sealed class Bytewise : IEqualityComparer<byte[]>
+        {
+            public static readonly Bytewise Instance = new Bytewise();
+            public bool Equals(byte[] a, byte[] b) { return Same(a, b); }
+            public int GetHashCode(byte[] b)
+            {
+                uint h = 2166136261;
+                foreach (byte c in b) h = (h ^ c) * 16777619;
+                return (int)h;
+            }
+        }
+
+        static Text Decode(byte[] raw, Dictionary<byte[], Text> seen)
+        {
+            Text text;
+            if (!seen.TryGetValue(raw, out text))
+                seen[raw] = text = new Text { Raw = raw, Decoded = Encoding.UTF8.GetString(raw) };
             return text;
         }
 

@@ -1,7 +1,9 @@
 """proof.py --tool TOOL --emulator EMULATOR LISTER...: serves each page of
 pages/ in turn (inside the test's own network namespace) and checks that
 LISTER, a binding's program that prints the features of the scan one row a
-line, prints exactly the rows of `kovhasp features --json` on that page.
+line, prints exactly the rows of `kovhasp features --json` on that page (as
+the library's terms give them: the tool's "expiration" and "expired" kinds,
+read from the service's words, are the library's "other").
 
 A row is tab-separated: key, vendor, product, feature, local, address,
 access, unusable, licence kind, count, start, end; texts as UTF-8 with
@@ -31,7 +33,12 @@ def word(v):
 
 
 def tool_row(r):
-    lic = r["licence"]
+    lic = dict(r["licence"])
+    # The tool also reads two forms of the service's own licence words that
+    # the exports do not carry; the library, and so every binding, gives
+    # those records its own terms: "other", no dates.
+    if lic["kind"] in ("expiration", "expired"):
+        lic.update(kind="other", start=None, end=None)
     return "\t".join(word(v) for v in (r["key"], r["vendor"], r["product"], r["feature"], r["local"], r["address"],
                                         r["access"], r["unusable"], lic["kind"], lic["count"], lic["start"], lic["end"]))
 

@@ -15,7 +15,7 @@ echo "== $msi_name"
 m=$work/msi
 mkdir -p "$m/bin" "$m/lib" "$m/include" "$m/prometheus" "$m/docs"
 cp "$work/windows-install/bin/$module.dll" "$work/windows-install/bin/kovhasp.exe" "$m/bin/"
-cp "$z/lib/$module.def" "$z/lib/$module.lib" "$z/lib/lib$module.dll.a" "$m/lib/"
+cp "$z/lib/x86/$module.def" "$z/lib/x86/$module.lib" "$z/lib/x86/lib$module.dll.a" "$m/lib/"
 cp "$root/include/kovhasp.h" "$root/include/kovhasp.hpp" "$m/include/"
 cp "$root/deploy/prometheus/kovhasp-rules.yml" "$root/deploy/prometheus/prometheus.yml" "$m/prometheus/"
 cp "$root/README.md" "$root/CHANGELOG.md" "$root/LICENSE" "$m/"

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include <cstdint>
 #include <cstring>
 
 #include "common/heap.h"
@@ -22,6 +23,7 @@ const char *outcomeWord(Outcome o) {
     case Outcome::stalled: return "stalled";
     case Outcome::timeout: return "timeout";
     case Outcome::too_large: return "too_large";
+    case Outcome::truncated: return "truncated";
     case Outcome::no_memory: return "no_memory";
   }
   return "no_memory";
@@ -79,6 +81,97 @@ int statusOf(const char *text, std::size_t size) {
   return (text[9] - '0') * 100 + (text[10] - '0') * 10 + (text[11] - '0');
 }
 
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t'; }
+
+// Whether [at, end) names `name` (lower case), any case.
+bool namedAs(const char *at, const char *end, const char *name) {
+  const std::size_t n = std::strlen(name);
+  if (static_cast<std::size_t>(end - at) != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = at[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+// Reads a Content-Length value [at, end): one or more equal lengths, comma
+// separated, each 1*DIGIT between optional blanks.  Into *length (at most
+// SIZE_MAX); false when malformed or when they differ.
+bool readLength(const char *at, const char *end, bool seen, std::size_t *length) {
+  for (;;) {
+    while (at < end && isSpace(*at)) ++at;
+    if (at == end || *at < '0' || *at > '9') return false;
+    std::size_t v = 0;
+    for (; at < end && *at >= '0' && *at <= '9'; ++at) {
+      const std::size_t d = static_cast<std::size_t>(*at - '0');
+      v = v > (SIZE_MAX - d) / 10 ? SIZE_MAX : v * 10 + d;
+    }
+    while (at < end && isSpace(*at)) ++at;
+    if (seen && v != *length) return false;
+    *length = v;
+    seen = true;
+    if (at == end) return true;
+    if (*at++ != ',') return false;
+  }
+}
+
+// How an answer's head frames its body.
+struct Framing {
+  enum Kind {
+    toClose,     // no Content-Length (or a Transfer-Encoding): the body runs to the close
+    declared,    // one valid Content-Length: `length`
+    bad,         // a malformed Content-Length, or two that differ
+    unfinished,  // the answer ended inside its head
+  } kind = toClose;
+  std::size_t bodyAt = 0;  // the body's first byte
+  std::size_t length = 0;  // its declared bytes
+};
+
+// The head's framing of [text, text + size), read from the line after the
+// status line to the first empty line (CRLF or a bare LF).  Reads nothing
+// outside the text.
+Framing framingOf(const char *text, std::size_t size) {
+  Framing f;
+  const char *const end = text + size;
+  const char *line = static_cast<const char *>(std::memchr(text, '\n', size));
+  bool seen = false, malformed = false, coded = false;
+  for (;;) {
+    if (!line) {
+      f.kind = Framing::unfinished;
+      return f;
+    }
+    ++line;
+    const char *eol = static_cast<const char *>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+    if (!eol) {
+      f.kind = Framing::unfinished;
+      return f;
+    }
+    const char *stop = eol > line && eol[-1] == '\r' ? eol - 1 : eol;
+    if (stop == line) {  // the empty line: the body follows it
+      f.bodyAt = static_cast<std::size_t>(eol + 1 - text);
+      break;
+    }
+    const char *colon = static_cast<const char *>(std::memchr(line, ':', static_cast<std::size_t>(stop - line)));
+    if (colon && namedAs(line, colon, "content-length")) {
+      if (readLength(colon + 1, stop, seen, &f.length))
+        seen = true;
+      else
+        malformed = true;
+    } else if (colon && namedAs(line, colon, "transfer-encoding")) {
+      coded = true;
+    }
+    line = eol;
+  }
+  // A transfer coding overrides any length.
+  f.kind = coded ? Framing::toClose : malformed ? Framing::bad : seen ? Framing::declared : Framing::toClose;
+  return f;
+}
+
+}  // namespace
+
 void readPage(Page page, const ScanOptions &options, ScanResult *r) {
   r->pageBytes = page.size;
   r->httpStatus = statusOf(page.text, page.size);
@@ -88,6 +181,19 @@ void readPage(Page page, const ScanOptions &options, ScanResult *r) {
     heapFree(page.text);
     r->outcome = Outcome::http_error;
     return;
+  }
+  if (!options.dllReading) {
+    // The tool reads a page only when whole by its head's own measure.
+    const Framing f = framingOf(page.text, page.size);
+    if (f.kind == Framing::bad || f.kind == Framing::unfinished ||
+        (f.kind == Framing::declared && page.size - f.bodyAt < f.length)) {
+      heapFree(page.text);
+      if (f.kind == Framing::bad) r->httpStatus = 0;
+      r->outcome = f.kind == Framing::bad ? Outcome::http_error : Outcome::truncated;
+      return;
+    }
+    // Bytes past the declared body belong to no page: they are ignored.
+    if (f.kind == Framing::declared) page.text[f.bodyAt + f.length] = '\0';
   }
   bool refused = false;
   r->list = parsePage(page.text, options.localOnly ? 1 : 0, !options.dllReading,

@@ -22,6 +22,7 @@ enum class Outcome {
   refused,     // nothing accepted the connection
   closed,      // accepted, then closed before a byte of answer
   reset,       // the connection was reset, before or during the page
+  truncated,   // a 200 page closed before its end: short of the length its head declared, or inside its head
   http_error,  // an answer that is not HTTP 200 (status kept; 0 when not HTTP at all)
   stalled,     // no byte within the wait budget
   timeout,     // past the caller's overall deadline
@@ -30,8 +31,8 @@ enum class Outcome {
 };
 
 // The documented one-word reason, as outputs print it: "listed", "empty",
-// "refused", "closed", "reset", "http_error", "stalled", "timeout",
-// "too_large", "no_memory".
+// "refused", "closed", "reset", "truncated", "http_error", "stalled",
+// "timeout", "too_large", "no_memory".
 const char *outcomeWord(Outcome o);
 
 // Whether the service answered a whole HTTP 200 page (listed or empty).
@@ -52,7 +53,9 @@ struct ScanOptions {
   // progress; no deadline, no cap beyond 2 GiB; and `list` holds whatever
   // records the answer held, whatever its outcome, as the exports return
   // it.  Otherwise: 64 KiB reads, geometric growth, `deadlineMs`, `pageCap`
-  // (at most 2 GiB - 2) and `stallMs`, and a list only when listed.
+  // (at most 2 GiB - 2) and `stallMs`, a page read only when whole by its
+  // head's Content-Length (bytes past it ignored), and a list only when
+  // listed.
   bool dllReading = false;
   int deadlineMs = 0;                     // the whole scan's limit from its start; 0: none
   std::size_t pageCap = kDefaultPageCap;  // most bytes of answer (head included) read

@@ -420,6 +420,7 @@ TEST(Prometheus, EverySeriesOnceEveryRecordKept) {
       "kovhasp_scan_failed{reason=\"refused\"} 0\n"
       "kovhasp_scan_failed{reason=\"closed\"} 0\n"
       "kovhasp_scan_failed{reason=\"reset\"} 0\n"
+      "kovhasp_scan_failed{reason=\"truncated\"} 0\n"
       "kovhasp_scan_failed{reason=\"http_error\"} 0\n"
       "kovhasp_scan_failed{reason=\"stalled\"} 0\n"
       "kovhasp_scan_failed{reason=\"timeout\"} 0\n"

@@ -32,6 +32,12 @@ HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n
 # A small feature table of our own: the faults come before, in or after it.
 TABLE = (b'[{"ndx":"1","fid":"3","haspid":"602214076","ven":"7321","prname":"Drafting",'
          b'"isloc":"1","acc":"Loc","lic":"Perpetual"}]\n')
+# The same table under a head that declares its length: cut short, it is
+# told by the head (the only way under Wine, whose recv reports a reset by
+# the peer as an orderly close).
+MEASURED = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n"
+            b"Connection: close\r\n\r\n" % len(TABLE)) + TABLE
+MID_PAGE = len(MEASURED) - len(TABLE) // 2
 
 # (row, the page served, emulator options, --timeout of the tool; then what
 # every output must say: features' exit status and a phrase of its message,
@@ -41,6 +47,8 @@ ROWS = [
     ("closed at once", "table", "--close", 2, 5, "closed the connection before answering", "closed"),
     ("reset before a byte", "table", "--reset", 2, 5, "reset the connection", "reset"),
     ("reset mid-page", "table", "--reset --piece 60", 2, 5, "reset the connection", "reset"),
+    ("closed mid-page, short of its length", "measured", "--stall 100 --piece %d" % MID_PAGE, 2, 5,
+     "closed the connection before its page ended", "truncated"),
     ("HTTP 500", "error", "", 2, 5, "HTTP status 500", "http_error"),
     ("a part, then silence past the budget", "table", "--stall 10500 --piece 60", 14, 3,
      "stopped sending for 10 s", "stalled"),
@@ -53,7 +61,7 @@ ROWS = [
 
 def page_file(kind):
     path = os.path.join(ARGS.work, kind + ".http")
-    body = {"table": HEAD + TABLE, "empty": HEAD + b"[]\n",
+    body = {"table": HEAD + TABLE, "measured": MEASURED, "empty": HEAD + b"[]\n",
             "error": b"HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\n"
                      b"Connection: close\r\n\r\n" + TABLE}[kind]
     with open(path, "wb") as f:

@@ -10,6 +10,7 @@ clamped to --timeout, SIGTERM with 64 requests waiting.
 CASE: attacks (the table) or limits.  Run it through tests/isolate: every
 address is the namespace's own loopback (127.0.0.0/8).
 """
+import base64
 import concurrent.futures
 import http.client
 import os
@@ -17,12 +18,14 @@ import re
 import selectors
 import signal
 import socket
+import ssl
 import struct
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness
 import serve_test
 from harness import check, get, metrics, value_of
 
@@ -218,7 +221,7 @@ def row_drip():
 
 def row_flood():
     """300 requests at once from one address, none read: 429 past the
-    per-client cap of 32; a scrape from another address still answered."""
+    per-client cap of 64; a scrape from another address still answered."""
     socks = []
     for _ in range(300):
         c = socket.socket()
@@ -354,15 +357,125 @@ def row_faults():
         fresh("after a handler fault " + fault)
 
 
-def row_tls_stall():
-    """A TLS handshake that stalls: not in this build yet (the web
-    configuration file brings TLS); the row is ready for it."""
-    print("TLS handshake stall: pending, serve has no TLS in this build")
+# The rows of TLS and logins: a second serve with a web configuration (TLS
+# with a login) on a port of its own, certificates made here by openssl.
+TLS_PORT = 9948
+TLS_LOGIN = "alice:kov-word-1"
 
 
-def row_wrong_password():
-    """A wrong password 1,000 times: pending with the logins."""
-    print("wrong password: pending, serve has no logins in this build")
+class TlsServe:
+    def __init__(self):
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
+        import tls_test
+        tls_test.ARGS = ARGS
+        self.pki = tls_test.Pki(ARGS.work)
+        config = os.path.join(ARGS.work, "web.yml")
+        # Cost 8, not 10: the row is about what a thousand tries get, and
+        # each costs its bcrypt; the wrong name costs the same (tls_bench).
+        hashed = tls_test.bcrypt(TLS_LOGIN.split(":")[1], cost=8)
+        tls_test.write(config, "tls_server_config:\n  cert_file: %s\n  key_file: %s\n"
+                               "basic_auth_users:\n  alice: %s\n" % (self.pki.server + (hashed,)))
+        self.proc = harness.Process("serve-tls", [ARGS.tool, "serve", "--listen", "127.0.0.1:%d" % TLS_PORT,
+                                                  "--web.config.file", config], ARGS.work)
+        harness.wait_listening(self.proc, TLS_PORT)
+        self.context = ssl.create_default_context(cafile=self.pki.ca[0])
+
+    def connection(self, timeout):
+        return http.client.HTTPSConnection("127.0.0.1", TLS_PORT, timeout=timeout, context=self.context)
+
+    def scrape(self, what, login=TLS_LOGIN, timeout=None):
+        """A scrape over HTTPS on a fresh connection: (status, seconds)."""
+        timeout = timeout or DEADLINE[0]
+        start = time.monotonic()
+        c = self.connection(timeout)
+        try:
+            c.request("GET", "/metrics", headers={"Authorization": "Basic " + base64.b64encode(login.encode()).decode()})
+            r = c.getresponse()
+            status, body = r.status, r.read()
+        except (OSError, http.client.HTTPException) as e:
+            check(False, "%s: the HTTPS scrape beside it failed: %r" % (what, e))
+            return None, None
+        finally:
+            c.close()
+        seconds = time.monotonic() - start
+        if login == TLS_LOGIN:
+            up = value_of(metrics(body.decode()), "kovhasp_up")
+            check(status == 200 and up == 1 and seconds < timeout,
+                  "%s: the HTTPS scrape beside it: %d, kovhasp_up %r after %.2f s" % (what, status, up, seconds))
+        return status, seconds
+
+    def stop(self):
+        check(self.proc.stop() == 0, "serve with TLS: %s" % self.proc.output()[-2000:])
+
+
+def row_tls_stall(tls):
+    """300 connections that start a TLS handshake and stall (half a
+    ClientHello): they take no room a scraper needs, and each is closed at
+    the read time (10 s)."""
+    hello = b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + b"k" * 20  # a record that promises 512 bytes
+    socks = []
+    for i in range(300):
+        c = socket.socket()
+        c.bind(("127.0.2.%d" % (1 + i % 200), 0))
+        c.connect(("127.0.0.1", TLS_PORT))
+        c.sendall(hello)
+        socks.append(c)
+    start = time.monotonic()
+    tls.scrape("beside 300 stalled handshakes")
+    fresh("beside 300 stalled handshakes (plain)")
+    # The oldest is closed: at the cap by the newcomers, else at 10 s.
+    closed = 0
+    for c in socks:
+        c.settimeout(max(0.1, 12 - (time.monotonic() - start)))
+        try:
+            closed += c.recv(100) == b""
+        except socket.timeout:
+            pass
+        except OSError:
+            closed += 1
+        c.close()
+    print("stalled handshakes: %d of 300 closed by the server within 12 s" % closed)
+    check(closed == 300, "stalled handshakes: only %d of 300 closed within 12 s" % closed)
+    tls.scrape("after 300 stalled handshakes")
+
+
+def row_wrong_password(tls):
+    """A wrong password 1,000 times, 16 kept connections at once: 1,000
+    answers 401, 1,000 log lines with no password in them, and the right
+    login beside them answered in time."""
+    wrong = "Basic " + base64.b64encode(b"alice:not-kov-word-1").decode()
+    tls.scrape("before the wrong passwords")  # the right login, remembered from here on
+    codes, lock = {}, threading.Lock()
+
+    def attacker(n):
+        c = tls.connection(30)
+        try:
+            for _ in range(n):
+                c.request("GET", "/metrics", headers={"Authorization": wrong})
+                r = c.getresponse()
+                r.read()
+                with lock:
+                    codes[r.status] = codes.get(r.status, 0) + 1
+        except (OSError, http.client.HTTPException) as e:
+            with lock:
+                codes[repr(e)] = codes.get(repr(e), 0) + 1
+        finally:
+            c.close()
+
+    start = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(16) as pool:
+        jobs = [pool.submit(attacker, 1000 // 16 + (1 if i < 1000 % 16 else 0)) for i in range(16)]
+        while not all(j.done() for j in jobs):
+            tls.scrape("beside 1,000 wrong passwords")
+            time.sleep(0.5)
+    seconds = time.monotonic() - start
+    print("1,000 wrong passwords in %.1f s: %r" % (seconds, codes))
+    check(codes == {401: 1000}, "wrong passwords: %r" % codes)
+    lines = [l for l in tls.proc.output().splitlines() if "refused a login" in l]
+    check(len(lines) == 1000 and all(l.endswith('wrong password for user "alice"') for l in lines),
+          "wrong passwords: %d log lines, e.g. %r" % (len(lines), lines[:1]))
+    check("not-kov-word-1" not in tls.proc.output(), "a password in the log")
+    tls.scrape("after 1,000 wrong passwords")
 
 
 ROWS = [
@@ -371,6 +484,9 @@ ROWS = [
     ("the Host allow-list", row_hosts),
     ("pipelined requests", row_pipelined),
     ("a handler that throws", row_faults),
+]
+TLS_ROWS = [
+    # against a second serve, with TLS and a login
     ("a stalled TLS handshake", row_tls_stall),
     ("a wrong password, 1,000 times", row_wrong_password),
 ]
@@ -395,6 +511,13 @@ def case_attacks():
         row()
         print("-- %s: %.1f s" % (what, time.monotonic() - start), flush=True)
         check(s.running(), "serve ended during: " + what)
+    tls = TlsServe()
+    for what, row in TLS_ROWS:
+        start = time.monotonic()
+        row(tls)
+        print("-- %s: %.1f s" % (what, time.monotonic() - start), flush=True)
+        check(tls.proc.running(), "serve with TLS ended during: " + what)
+    tls.stop()
     drip.join()
     lm.stop()
 
@@ -456,7 +579,7 @@ def case_limits():
     socks = []
     for i in range(64):
         c = socket.socket()
-        c.bind(("127.0.0.%d" % (2 + i % 4), 0))  # within the per-client cap of 32
+        c.bind(("127.0.0.%d" % (2 + i % 4), 0))  # within the per-client cap of 64
         c.connect(("127.0.0.1", PORT))
         c.sendall(b"GET /metrics HTTP/1.1\r\n" + HEAD + b"X-Prometheus-Scrape-Timeout-Seconds: 900000\r\n\r\n")
         socks.append(c)

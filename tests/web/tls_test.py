@@ -97,9 +97,9 @@ class Pki:
         return out
 
 
-def bcrypt(password):
+def bcrypt(password, cost=10):
     """A hash as `htpasswd -nBC 10` writes it."""
-    r = subprocess.run(["htpasswd", "-nbBC", "10", "", password], stdout=subprocess.PIPE, check=True)
+    r = subprocess.run(["htpasswd", "-nbBC", str(cost), "", password], stdout=subprocess.PIPE, check=True)
     return r.stdout.decode().strip().lstrip(":")
 
 

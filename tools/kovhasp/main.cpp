@@ -41,6 +41,7 @@ int listStatus(Outcome o) {
     case Outcome::refused: return 4;  // nothing listens
     case Outcome::closed:
     case Outcome::reset:
+    case Outcome::truncated:
     case Outcome::http_error:
     case Outcome::too_large: return 5;  // the answer was no feature table
     case Outcome::no_memory: break;

@@ -118,14 +118,16 @@ const char kListStatus[] =
     "Exit status: 0 something was found; 1 the licence manager lists no feature,\n"
     "or none matches; 2 usage error; 3 it did not answer in time (stalled, timeout);\n"
     "4 nothing listens (refused); 5 its answer was no feature table (closed, reset,\n"
-    "http_error, too_large); 6 no memory, or the output could not be written.\n"
-    "Standard error names the reason.  --output replaces FILE only when 0, or with\n"
-    "--format prometheus always but 6 (kovhasp_up and kovhasp_scan_failed tell it).\n";
+    "truncated, http_error, too_large); 6 no memory, or the output could not be\n"
+    "written.  Standard error names the reason.  --output replaces FILE only when 0,\n"
+    "or with --format prometheus always but 6 (kovhasp_up and kovhasp_scan_failed\n"
+    "tell it).\n";
 
 const char kCheckStatus[] =
     "Status line: OK, WARNING or CRITICAL with what was found, then '|' and the\n"
     "performance data; a licence manager that fails is CRITICAL with the reason's\n"
-    "word (refused, closed, reset, http_error, stalled, timeout, too_large, empty).\n"
+    "word (refused, closed, reset, truncated, http_error, stalled, timeout,\n"
+    "too_large, empty).\n"
     "Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (a usage error, no memory).\n";
 
 const char kServeStatus[] =

@@ -200,6 +200,22 @@ static class KovhaspTest
             ListRows();
             return;
         }
+        if (args.Length > 1 && args[0] == "time")
+        {
+            // For bench/binding_bench.py: the best of N listings, each on a
+            // fresh scan's list, as "rows seconds".
+            double best = double.MaxValue;
+            int rows = 0;
+            for (int i = 0; i < int.Parse(args[1]); ++i)
+                using (var found = FeatureList.Scan())
+                {
+                    var watch = System.Diagnostics.Stopwatch.StartNew();
+                    rows = found.Features().Count;
+                    best = Math.Min(best, watch.Elapsed.TotalSeconds);
+                }
+            Console.WriteLine("{0} {1}", rows, best.ToString(System.Globalization.CultureInfo.InvariantCulture));
+            return;
+        }
         try
         {
             Layouts();

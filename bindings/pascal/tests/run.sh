@@ -1,5 +1,5 @@
 #!/bin/sh
-# run.sh WORKDIR sample|unreachable: compiles the tests with the binding for
+# run.sh WORKDIR sample|unreachable|proof: compiles the tests with the binding for
 # the library of this build (KOVHASP_LIBRARY) and runs them.  A 32-bit library
 # is compiled for with Free Pascal's i386 compiler, which scripts/deps
 # unpacks into build/deps/fpc-i386 (FPC386 names that folder).
@@ -19,4 +19,11 @@ esac
   >"$work/compile.log" 2>&1 || { cat "$work/compile.log" >&2; exit 1; }
 LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 export LD_LIBRARY_PATH
+if [ "$mode" = proof ]; then
+  # KovhaspList, through the rows of bindings/tests/proof.py.
+  "$@" -Mdelphi -vew -Sew -FU"$work" -FE"$work" -Fu"$here/.." -Fl"$libdir" "$here/list_rows.pas" \
+    >"$work/compile-rows.log" 2>&1 || { cat "$work/compile-rows.log" >&2; exit 1; }
+  exec /usr/bin/python3 "$here/../../tests/proof.py" --tool "$KOVHASP_TOOL" --emulator "$KOVHASP_LM_EMULATOR" \
+    "$work/list_rows"
+fi
 exec "$work/kovhasp_test" "$mode"

@@ -30,8 +30,10 @@ nothing this module hands out points into a block.
 """
 
 import collections.abc
+import contextlib
 import ctypes
 import datetime
+import gc
 import os
 import struct
 import sys
@@ -271,6 +273,31 @@ def scan(local_only: bool = False) -> "FeatureList":
     return FeatureList(lib, lib.KovHASPscandev(1 if local_only else 0))
 
 
+@contextlib.contextmanager
+def _no_collection():
+    """The walk and the selections make objects and free none: the
+    collector's passes over them would only make listing superlinear."""
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if collecting:
+            gc.enable()
+
+
+def _make(cls, names, values):
+    """A frozen dataclass instance, its fields set without one
+    object.__setattr__ call each: the walk makes two per record."""
+    obj = object.__new__(cls)
+    obj.__dict__.update(zip(names, values))
+    return obj
+
+
+_RECORD_FIELDS = tuple(Record.__dataclass_fields__)
+_FEATURE_FIELDS = tuple(Feature.__dataclass_fields__)
+_RAW_FIELDS = tuple(Raw.__dataclass_fields__)
+
 _ACCESS_WORDS = ((ACC_LOC, "Loc"), (ACC_NET, "Net"), (ACC_DISP, "Disp"))
 _ACCESS = {acc: tuple(w for bit, w in _ACCESS_WORDS if acc & bit) for acc in range(8)}
 
@@ -297,8 +324,8 @@ class FeatureList(collections.abc.Sequence):
         self._lib = lib
         self._block = block
         self._closed = False
-        self._rows: Optional[List[Tuple[Record, Feature]]] = None
-        self._table: List[Tuple[Record, Feature]] = []
+        self._rows: Optional[List[Tuple[tuple, Feature]]] = None
+        self._table: List[Tuple[tuple, Feature]] = []
 
     # ---- life ------------------------------------------------------------
 
@@ -331,12 +358,16 @@ class FeatureList(collections.abc.Sequence):
 
     # ---- the walk --------------------------------------------------------
 
-    def _walk(self) -> List[Tuple[Record, Feature]]:
+    def _walk(self) -> List[Tuple[tuple, Feature]]:
         """Every record, read once from the block: its Record and Feature."""
         self._open()
         if self._rows is not None:
             return self._rows
-        rows: List[Tuple[Record, Feature]] = []
+        with _no_collection():
+            return self._read()
+
+    def _read(self) -> List[Tuple[tuple, Feature]]:
+        rows: List[Tuple[tuple, Feature]] = []
         if self._block:
             n = FeatList.from_address(self._block).count
             first = self._block + _HEADER
@@ -354,12 +385,14 @@ class FeatureList(collections.abc.Sequence):
 
             def text(ptr, length):
                 raw = pool[ptr - pool_start: ptr - pool_start + length]
-                s = texts.get(raw)
-                if s is None:
-                    s = texts[raw] = raw.decode("utf-8", "replace")
-                return raw, s
+                pair = texts.get(raw)
+                if pair is None:
+                    pair = texts[raw] = (raw, raw.decode("utf-8", "replace"))
+                return pair
 
             dotted = {}
+            licences = {}  # equal terms share one (frozen) Licence, equal texts one Raw
+            raws = {}
             for f in fields:
                 (ndx, fid, acc, unusable, isloc, ip, kind, count) = f[:8]
                 start, end = tuple(f[8:14]), tuple(f[14:20])
@@ -370,28 +403,37 @@ class FeatureList(collections.abc.Sequence):
                 address = dotted.get(ip)
                 if address is None:
                     address = dotted[ip] = "" if ip == b"\0\0\0\0" else ".".join(str(b) for b in ip)
-                rec = Record(ndx, fid, acc, unusable, isloc, ip, kind, count, start, end, key_raw, ven_raw, prod_raw)
-                feat = Feature(key, ven, prod, fid, isloc != 0, address or None,
-                               None if acc == 0xFFFF else _ACCESS[acc & 7], unusable != 0,
-                               Licence._of(kind, count, start, end), Raw(key_raw, ven_raw, prod_raw))
-                rows.append((rec, feat))
+                lic_key = (kind, count, start, end)
+                lic = licences.get(lic_key)
+                if lic is None:
+                    lic = licences[lic_key] = Licence._of(kind, count, start, end)
+                raw_key = (key_raw, ven_raw, prod_raw)
+                raw = raws.get(raw_key)
+                if raw is None:
+                    raw = raws[raw_key] = _make(Raw, _RAW_FIELDS, raw_key)
+                feat = _make(Feature, _FEATURE_FIELDS,
+                             (key, ven, prod, fid, isloc != 0, address or None,
+                              None if acc == 0xFFFF else _ACCESS[acc & 7], unusable != 0, lic,
+                              raw))
+                rows.append((f, feat))
         # The tool's order: keys as the page first names them, a key's
         # products likewise, each product's records in page order.
         groups: dict = {}
         for row in rows:
-            groups.setdefault(row[0].haspid, {}).setdefault(row[0].prname, []).append(row)
+            groups.setdefault(row[1].raw.key, {}).setdefault(row[1].raw.product, []).append(row)
         self._table = [row for products in groups.values() for group in products.values() for row in group]
         self._rows = rows
         return rows
 
-    def _select(self, key, product, vendor, local_only, table=True) -> Iterator[Tuple[Record, Feature]]:
+    def _select(self, key, product, vendor, local_only, table=True) -> Iterator[Tuple[tuple, Feature]]:
         k, p, v = _bytes(key), _bytes(product), _bytes(vendor)
         rows = self._walk()
-        for rec, feat in self._table if table else rows:
-            if (local_only and rec.isloc == 0) or (k is not None and rec.haspid != k) or \
-                    (p is not None and rec.prname != p) or (v is not None and rec.ven != v):
+        for fields, feat in self._table if table else rows:
+            raw = feat.raw
+            if (local_only and not feat.local) or (k is not None and raw.key != k) or \
+                    (p is not None and raw.product != p) or (v is not None and raw.vendor != v):
                 continue
-            yield rec, feat
+            yield fields, feat
 
     def features(self, key: Optional[Text] = None, product: Optional[Text] = None,
                  vendor: Optional[Text] = None, local_only: bool = False) -> List[Feature]:
@@ -399,13 +441,16 @@ class FeatureList(collections.abc.Sequence):
         one Feature each, in the order of `kovhasp features`: keys as the
         page first names them, a key's products likewise, each product's
         records in page order."""
-        return [f for _, f in self._select(key, product, vendor, local_only)]
+        with _no_collection():
+            return [f for _, f in self._select(key, product, vendor, local_only)]
 
     def records(self, key: Optional[Text] = None, product: Optional[Text] = None,
                 vendor: Optional[Text] = None, local_only: bool = False) -> List[Record]:
         """The same selection as copies of the records, in page order (as
         the block holds them)."""
-        return [r for r, _ in self._select(key, product, vendor, local_only, table=False)]
+        return [_make(Record, _RECORD_FIELDS, f[:8] + (tuple(f[8:14]), tuple(f[14:20]), feat.raw.key, feat.raw.vendor,
+                                                       feat.raw.product))
+                for f, feat in self._select(key, product, vendor, local_only, table=False)]
 
     def keys(self, local_only: bool = False) -> List[str]:
         """The key identifiers, each once, first seen first."""

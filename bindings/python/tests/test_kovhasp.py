@@ -75,6 +75,10 @@ def test_lists_the_sample_page_as_the_tool_does(sample, env):
     def mirrored(row):
         kept = {k: row[k] for k in ("key", "vendor", "product", "feature", "local", "access", "unusable")}
         kept["licence"] = {k: row["licence"][k] for k in ("kind", "count", "start", "end")}
+        # The tool reads the service's own words for two more kinds; the
+        # library's terms, which the binding gives, call them "other".
+        if kept["licence"]["kind"] in ("expiration", "expired"):
+            kept["licence"].update(kind="other", start=None, end=None)
         return kept
 
     assert [as_json(f) for f in features] == [mirrored(row) for row in tool]

@@ -106,6 +106,7 @@ std::string whyNoList(const Scan *scan, double timeout) {
     case core::Outcome::refused: return "nothing listens on 127.0.0.1:1947: is the licence manager running?";
     case core::Outcome::closed: return at + "closed the connection before answering";
     case core::Outcome::reset: return at + "reset the connection";
+    case core::Outcome::truncated: return at + "closed the connection before its page ended";
     case core::Outcome::http_error:
       if (scan->httpStatus == 0) return at + "answered, but not in HTTP";
       return at + "answered with HTTP status " + std::to_string(scan->httpStatus) + ", not 200";

@@ -20,6 +20,10 @@
 #ifdef _WIN32
 #include "serve/tls_schannel.h"
 #else
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/beast/ssl.hpp>
 
 #include "serve/tls_openssl.h"
@@ -246,8 +250,14 @@ void shutdownSend(beast::tcp_stream &s) {
   s.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+// While an answer is written, a TLS stream's records (16 KB each, one send
+// apiece) are held in the kernel and go out together when it is whole, so
+// the client wakes once for it, not once a record.
+void holdRecords(beast::tcp_stream &, bool) {}
+
 #ifdef _WIN32
 using TlsStream = web::SchannelStream;
+void holdRecords(TlsStream &, bool) {}
 void handshake(TlsStream &s, std::function<void(error_code)> then) { s.async_handshake(std::move(then)); }
 void shutdownSend(TlsStream &s) { s.shutdownSend(); }
 #else
@@ -264,6 +274,10 @@ void handshake(TlsStream &s, std::function<void(error_code)> then) {
 // Without close_notify: every answer states its length, so a client
 // cannot take a cut answer for a whole one.
 void shutdownSend(TlsStream &s) { shutdownSend(s.next_layer()); }
+void holdRecords(TlsStream &s, bool hold) {
+  const int on = hold ? 1 : 0;
+  setsockopt(s.next_layer().socket().native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
 #endif
 
 // One client connection; everything in it runs on the I/O thread.
@@ -315,8 +329,15 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         keepAlive_ = false;
         lowest().expires_after(server_.limits.stopTime);
         return;
-      case Phase::lingering: return;
+      case Phase::lingering: lowest().expires_after(lingerFor()); return;
     }
+  }
+
+  // Stopping leaves a closing answer a short linger: its client has it
+  // whole by then unless it sends on.
+  std::chrono::milliseconds lingerFor() const {
+    return server_.stopping ? std::min(server_.limits.lingerTime, std::chrono::milliseconds(300))
+                            : server_.limits.lingerTime;
   }
 
   void deliver(Response res, std::shared_ptr<SessionBase>) override {
@@ -490,6 +511,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       return close();  // no memory even for the head of an answer
     }
     lowest().expires_after(server_.limits.writeTime);
+    holdRecords(stream_, true);
     writeSome();
   }
 
@@ -505,6 +527,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   }
 
   void written() {
+    holdRecords(stream_, false);
     ++served;
     serializer_.reset();
     message_.reset();
@@ -521,7 +544,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     phase = Phase::lingering;
     since = Clock::now();
     shutdownSend(stream_);
-    lowest().expires_after(server_.limits.lingerTime);
+    lowest().expires_after(lingerFor());
     drain();
   }
 

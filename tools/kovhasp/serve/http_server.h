@@ -116,7 +116,7 @@ struct Limits {
   std::size_t reserve = 32;
   // Requests being answered or written at once for one client address;
   // past it: 429.
-  std::size_t perClient = 32;
+  std::size_t perClient = 64;
   std::size_t headBytes = 8192;  // request line and header fields; over it: 431
   // From a connection's opening (or its previous response) until its next
   // request has arrived whole; then the connection is closed.

@@ -110,11 +110,12 @@ int install(const Options &o) {
   Handle scm, service;
   scm.h = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
   if (!scm.h) return fail(failure("cannot open the service control manager", GetLastError()));
-  const DWORD access = SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS;
+  const DWORD access = SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE;
   service.h = CreateServiceW(scm.h, kName, L"Kovhasp licence exporter", access, SERVICE_WIN32_OWN_PROCESS,
                              SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr,
                              nullptr, L"NT AUTHORITY\\LocalService", L"");
   std::string error;
+  const bool created = service.h != nullptr;
   if (!service.h) {
     const DWORD e = GetLastError();
     if (e != ERROR_SERVICE_EXISTS) return fail(failure("cannot create the service kovhasp", e));
@@ -165,8 +166,18 @@ int install(const Options &o) {
   const SERVICE_STATUS_PROCESS s = waitWhile(service.h, SERVICE_START_PENDING);
   if (s.dwCurrentState != SERVICE_RUNNING) {
     const DWORD code = s.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR ? 0 : s.dwWin32ExitCode;
-    return fail(code ? failure("the service kovhasp did not start", code)
-                     : "the service kovhasp did not start; the Application event log says why");
+    std::string message = code ? failure("the service kovhasp did not start", code)
+                               : "the service kovhasp did not start; the Application event log says why";
+    // A new service that cannot run goes again, with what came with it; one
+    // installed before stays, stopped, with these options.
+    if (created) {
+      stopService(service.h, &error);
+      DeleteService(service.h);
+      removeFirewallRule(&error);
+      unregisterSource(&error);
+      message += "; it is removed again";
+    }
+    return fail(message);
   }
   writeOut("kovhasp: the service kovhasp runs, listening on " + address + ":" + std::to_string(port) + "\n");
   return kDone;

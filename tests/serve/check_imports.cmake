@@ -1,0 +1,40 @@
+# Checks that kovhasp.exe imports exactly the DLLs its documentation names.
+#   cmake -DEXE=<kovhasp.exe> -DOBJDUMP=<objdump> -DDOC=<docs/monitoring.md> -P check_imports.cmake
+# The documentation's list is the line that starts "Imports of `kovhasp.exe`:",
+# each DLL in backquotes.
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} failed on ${EXE}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${dump}")
+set(actual)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "DLL Name: *" "" name "${line}")
+  string(TOUPPER "${name}" name)
+  list(APPEND actual ${name})
+endforeach()
+list(REMOVE_DUPLICATES actual)
+list(SORT actual)
+
+file(STRINGS ${DOC} listed REGEX "^Imports of `kovhasp\\.exe`:")
+if(NOT listed)
+  message(FATAL_ERROR "${DOC} has no line \"Imports of `kovhasp.exe`: ...\"")
+endif()
+string(REGEX MATCHALL "`[A-Za-z0-9_.-]+\\.[dD][lL][lL]`" names "${listed}")
+set(documented)
+foreach(n IN LISTS names)
+  string(REPLACE "`" "" n "${n}")
+  string(TOUPPER "${n}" n)
+  list(APPEND documented ${n})
+endforeach()
+list(SORT documented)
+
+if(NOT actual STREQUAL documented)
+  string(REPLACE ";" ", " a "${actual}")
+  string(REPLACE ";" ", " d "${documented}")
+  message(FATAL_ERROR "kovhasp.exe imports ${a}\nbut ${DOC} lists ${d}")
+endif()
+string(REPLACE ";" ", " a "${actual}")
+message(STATUS "kovhasp.exe imports ${a}, as documented")
