@@ -112,19 +112,70 @@ begin
   Result.Licence.HasEnd := (r.lic.kind = LIC_PERIOD) and DateOf(r.lic.&end, Result.Licence.Finish);
 end;
 
+{ A set of texts, each with the number of the order it was first added
+  in: open addressing over FNV-1a hashes, so finding is linear in all. }
+type
+  TTextIds = record
+    Texts: array of UTF8String;
+    Slots: array of Integer; { index into Texts + 1; 0 free }
+    Count: Integer;
+  end;
+
+function Hash(const s: UTF8String): UInt32;
+var
+  i: Integer;
+begin
+  Result := 2166136261;
+  for i := 1 to Length(s) do
+    Result := (Result xor Ord(s[i])) * 16777619;
+end;
+
+procedure InitIds(var t: TTextIds; n: Integer);
+var
+  size: Integer;
+begin
+  size := 16;
+  while size < 2 * n do
+    size := size * 2;
+  t.Texts := nil;
+  t.Slots := nil;
+  SetLength(t.Texts, n);
+  SetLength(t.Slots, size);
+  t.Count := 0;
+end;
+
+{ The text's number, adding it when new. }
+function IdOf(var t: TTextIds; const s: UTF8String): Integer;
+var
+  at: Integer;
+begin
+  at := Integer(Hash(s) and UInt32(Length(t.Slots) - 1));
+  while t.Slots[at] <> 0 do
+  begin
+    if t.Texts[t.Slots[at] - 1] = s then
+    begin
+      Result := t.Slots[at] - 1;
+      Exit;
+    end;
+    at := (at + 1) and (Length(t.Slots) - 1);
+  end;
+  Result := t.Count;
+  t.Texts[Result] := s;
+  t.Slots[at] := Result + 1;
+  Inc(t.Count);
+end;
+
 function KovhaspScan(LocalOnly: Boolean): TKovhaspFeatures;
 var
   list: PFeatList;
   recs: PFeatRecordArray;
   page: TKovhaspFeatures;
-  keys, groups: array of UTF8String; { distinct keys; distinct key + #0 + product }
-  groupKey, recGroup: array of Integer;
-  i, j, k, g, n, at: Integer;
+  keys, groups: TTextIds; { distinct keys; distinct key + #0 + product }
+  groupKey, recGroup, firstOfKey, nextInKey, firstOfGroup, nextInGroup, lastOfKey, lastOfGroup: array of Integer;
+  i, k, g, n, at: Integer;
 begin
   Result := nil;
-  keys := nil;
-  groups := nil;
-  groupKey := nil;
+  page := nil;
   list := KovHASPscandev(Ord(LocalOnly));
   if list = nil then
     Exit;
@@ -138,51 +189,58 @@ begin
     KovHASPfreeFeatList(list);
   end;
   { The tool's order: groups of one key and product, keys and groups as
-    the page first names them. }
-  SetLength(recGroup, n);
+    the page first names them, each group's records in page order; every
+    step linear in the records. }
+  InitIds(keys, n);
+  InitIds(groups, n);
+  groupKey := nil; recGroup := nil; firstOfKey := nil; nextInKey := nil;
+  firstOfGroup := nil; nextInGroup := nil; lastOfKey := nil; lastOfGroup := nil;
+  SetLength(groupKey, n); SetLength(recGroup, n);
+  SetLength(firstOfKey, n); SetLength(lastOfKey, n); SetLength(nextInKey, n);
+  SetLength(firstOfGroup, n); SetLength(lastOfGroup, n); SetLength(nextInGroup, n);
   for i := 0 to n - 1 do
   begin
-    g := -1;
-    for j := High(groups) downto 0 do
-      if groups[j] = page[i].Key + #0 + page[i].Product then
-      begin
-        g := j;
-        Break;
-      end;
-    if g < 0 then
+    k := keys.Count;
+    if IdOf(keys, page[i].Key) = k then
     begin
-      k := -1;
-      for j := 0 to High(keys) do
-        if keys[j] = page[i].Key then
-        begin
-          k := j;
-          Break;
-        end;
-      if k < 0 then
-      begin
-        k := Length(keys);
-        SetLength(keys, k + 1);
-        keys[k] := page[i].Key;
-      end;
-      g := Length(groups);
-      SetLength(groups, g + 1);
-      SetLength(groupKey, g + 1);
-      groups[g] := page[i].Key + #0 + page[i].Product;
-      groupKey[g] := k;
+      firstOfKey[k] := -1;
+      lastOfKey[k] := -1;
     end;
+    k := IdOf(keys, page[i].Key);
+    g := groups.Count;
+    if IdOf(groups, page[i].Key + #0 + page[i].Product) = g then
+    begin
+      { A new group: the last of its key's groups. }
+      groupKey[g] := k;
+      firstOfGroup[g] := -1;
+      lastOfGroup[g] := -1;
+      nextInKey[g] := -1;
+      if lastOfKey[k] < 0 then firstOfKey[k] := g else nextInKey[lastOfKey[k]] := g;
+      lastOfKey[k] := g;
+    end;
+    g := IdOf(groups, page[i].Key + #0 + page[i].Product);
     recGroup[i] := g;
+    nextInGroup[i] := -1;
+    if lastOfGroup[g] < 0 then firstOfGroup[g] := i else nextInGroup[lastOfGroup[g]] := i;
+    lastOfGroup[g] := i;
   end;
   SetLength(Result, n);
   at := 0;
-  for k := 0 to High(keys) do
-    for g := 0 to High(groups) do
-      if groupKey[g] = k then
-        for i := 0 to n - 1 do
-          if recGroup[i] = g then
-          begin
-            Result[at] := page[i];
-            Inc(at);
-          end;
+  for k := 0 to keys.Count - 1 do
+  begin
+    g := firstOfKey[k];
+    while g >= 0 do
+    begin
+      i := firstOfGroup[g];
+      while i >= 0 do
+      begin
+        Result[at] := page[i];
+        Inc(at);
+        i := nextInGroup[i];
+      end;
+      g := nextInKey[g];
+    end;
+  end;
 end;
 
 function KovhaspSelect(const All: TKovhaspFeatures; const Key, Product, Vendor: UTF8String;

@@ -329,8 +329,15 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         keepAlive_ = false;
         lowest().expires_after(server_.limits.stopTime);
         return;
-      case Phase::lingering: return;
+      case Phase::lingering: lowest().expires_after(lingerFor()); return;
     }
+  }
+
+  // Stopping leaves a closing answer a short linger: its client has it
+  // whole by then unless it sends on.
+  std::chrono::milliseconds lingerFor() const {
+    return server_.stopping ? std::min(server_.limits.lingerTime, std::chrono::milliseconds(300))
+                            : server_.limits.lingerTime;
   }
 
   void deliver(Response res, std::shared_ptr<SessionBase>) override {
@@ -537,7 +544,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     phase = Phase::lingering;
     since = Clock::now();
     shutdownSend(stream_);
-    lowest().expires_after(server_.limits.lingerTime);
+    lowest().expires_after(lingerFor());
     drain();
   }
 

@@ -190,7 +190,9 @@ class Reader {
     if (verifies && !t.clientCaFile.given() && !t.clientCa.given())
       return failAt(t.clientAuthType.line, "client_auth_type " + t.clientAuthType.text +
                                                " needs client_ca_file, the authority that signs the clients' certificates");
-    if (!verifies && (t.clientCaFile.given() || t.clientCa.given()))
+    // As the exporters: authorities with no client check asked for is a
+    // mistake; with RequestClientCert or RequireAnyClientCert they go unused.
+    if (t.clientAuth == ClientAuth::none && (t.clientCaFile.given() || t.clientCa.given()))
       return failAt(t.clientCaFile.given() ? t.clientCaFile.line : t.clientCa.line,
                     "client_ca_file is given but client_auth_type " +
                         (t.clientAuthType.given() ? t.clientAuthType.text : std::string("NoClientCert")) +
