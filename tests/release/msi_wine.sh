@@ -7,7 +7,9 @@
 #                                          /metrics lists the page's features;
 #   the licence manager stops, then comes back: /metrics says kovhasp_up 0,
 #                                          then 1 again;
-#   net stop kovhasp                       stops it, exit code 0;
+#   net stop kovhasp                       stops it, exit code 0, also while a
+#                                          scrape waits on a licence manager
+#                                          that does not answer;
 #   msiexec /i of a later version          replaces it in place: one product,
 #   (this MSI, renumbered 9.9.9)           the service on its new port;
 #   the event log                          holds the start, the failure, the
@@ -43,9 +45,10 @@ trap 'exit 129' HUP INT TERM
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
+# start_emulator [OPTION...]: serves the page with these emulator options.
 start_emulator() {
   rm -f "$dir/ready"
-  "$KOVHASP_LM_EMULATOR" --ready "$dir/ready" "$page" &
+  "$KOVHASP_LM_EMULATOR" "$@" --ready "$dir/ready" "$page" &
   emulator=$!
   i=0
   until [ -e "$dir/ready" ]; do
@@ -84,13 +87,29 @@ metrics | grep -qx 'kovhasp_up 0' || fail "kovhasp_up is not 0 with no licence m
 start_emulator
 metrics | grep -qx 'kovhasp_up 1' || fail "kovhasp_up is not 1 once the licence manager is back"
 
+# A scrape in flight when the stop comes: the licence manager holds it.
+kill "$emulator"; wait "$emulator" 2>/dev/null || true
+start_emulator --deaf 10000
+curl -s --max-time 20 http://127.0.0.1:19947/metrics >"$dir/inflight" &
+scrape=$!
+sleep 1
 status=0
 wine net stop kovhasp >"$dir/stop" 2>>"$log" || status=$?
 [ $status = 0 ] || fail "net stop kovhasp: status $status: $(cat "$dir/stop")"
+# Asked at once: once no program of its own runs, Wine ends its services
+# and starts them again, as at a boot, with the next one.
 wine sc query kovhasp >"$dir/query" 2>>"$log" || true
 grep -q 'STATE *: 1 *STOPPED' "$dir/query" || fail "not stopped: $(cat "$dir/query")"
 grep -q 'WIN32_EXIT_CODE *: 0 ' "$dir/query" || fail "exit code not 0: $(cat "$dir/query")"
 curl -s --max-time 5 http://127.0.0.1:19947/metrics >/dev/null && fail "still answering after net stop"
+wait $scrape || true
+# It is answered (kovhasp_up 0) or closed, never left hanging.
+if [ -s "$dir/inflight" ] && ! grep -qx 'kovhasp_up 0' "$dir/inflight"; then
+  fail "the scrape in flight at the stop got: $(head -c 300 "$dir/inflight")"
+fi
+# A deaf emulator sleeps through SIGTERM.
+kill -KILL "$emulator"; wait "$emulator" 2>/dev/null || true
+start_emulator
 
 for entry in 'listening on http://127.0.0.1:19947' 'the licence manager failed: ' \
     'the licence manager answers again' 'stopped on request'; do

@@ -256,8 +256,8 @@ def case_logins():
             check(len(csp) == 2 and "sandbox" in csp and any("default-src 'none'" in c for c in csp),
                   "CSP %r" % csp)
             check(headers.get("x-content-type-options") == ["nosniff"], "nosniff %r" % headers)
-    rc, status, _, _ = curl(url="http://127.0.0.1:%d/metrics" % PORT)
-    check(status != 200, "plain HTTP on the TLS port answered %d" % status)
+    rc, status, _, body = curl(url="http://127.0.0.1:%d/metrics" % PORT)
+    check(status == 400 and "https://" in body, "plain HTTP on the TLS port: %d %r" % (status, body))
 
     refused = [l for l in log_lines(s) if "refused a login" in l]
     print("\n".join(refused))
