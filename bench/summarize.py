@@ -197,7 +197,7 @@ if gz:
     if plain:
         put("serve_gzip_time_ratio_40000", gz[0] / plain, None, None,
             "scrape time with gzip (inflating included) / without, 40,000 features")
-rss = v.get("BM_ServeResident")
+rss = v.get("BM_ServeResident/iterations:1")
 if rss:
     one, fifty = rss[1]["rss_mb_1"], rss[1]["rss_mb_50"]
     put("serve_rss_mb_1x10000", one, None, None, "resident 3 s after one scrape of 10,000 features", shown=False)

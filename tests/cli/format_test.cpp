@@ -11,6 +11,7 @@
 #include "model/calendar.h"
 #include "model/expiry.h"
 #include "model/licence.h"
+#include "render/html.h"
 #include "render/json.h"
 #include "render/prometheus.h"
 #include "render/table.h"
@@ -343,6 +344,19 @@ FeatureRow Row(std::string_view key, int fid, std::uint16_t acc, LicTerms lic) {
   r.access = Access(acc);
   r.licence = readLicence(Licence(lic), std::nullopt);
   return r;
+}
+
+// A licence outside the library's forms is shown in its own words, escaped
+// as every other text of the page.
+TEST(Html, LicenceWordsEscaped) {
+  FeatureRow r = Row("A", 1, ACC_LOC, {LIC_OTHER, -1, kNone, kNone});
+  r.licence = readLicence(Licence({LIC_OTHER, -1, kNone, kNone}), "Ask <b>\"us\"</b> & \x1b[31m");
+  Report report;
+  report.outcome = Outcome::listed;
+  report.rows.features = {r};
+  const std::string page = inventoryHtml(report, Options());
+  EXPECT_NE(page.find("Ask &lt;b&gt;&quot;us&quot;&lt;/b&gt; &amp; \\x1b[31m"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<b>\""), std::string::npos);
 }
 
 TEST(Json, AccessAddressAndDaysLeft) {

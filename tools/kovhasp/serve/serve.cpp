@@ -110,10 +110,12 @@ void StopToken::attach(std::function<void()> stop) {
 
 int serve(const Options &o, StopToken *stop) {
 #ifdef __GLIBC__
-  // A long-lived process: large bodies come and go with each scan, so they
-  // are mappings given back when freed, and freed memory is trimmed soon.
-  mallopt(M_MMAP_THRESHOLD, 256 << 10);
-  mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  // A long-lived process, unlike the other commands: bodies of up to 16 MB
+  // come from the heap (a mapping each would cost its page faults at every
+  // scrape), and free memory past 4 MB at its top goes back to the system
+  // once they are freed.  One arena for each of its two busy threads.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
   mallopt(M_TOP_PAD, 0);
   mallopt(M_ARENA_MAX, 2);
 #endif

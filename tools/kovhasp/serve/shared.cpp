@@ -1,5 +1,7 @@
 #include "serve/shared.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -40,11 +42,23 @@ struct ScanShare::State {
   bool answering = false;       // it is answering the waiters of a scan that ended
   bool stopped = false;
   std::uint64_t started = 0;
+  std::atomic<bool> asked{false};  // a waiter came since the scan thread last looked
 
   static void work(std::shared_ptr<State> s) {
     std::unique_lock<std::mutex> lock(s->mutex);
     for (;;) {
+      if (s->waiting.empty() && !s->stopped) {
+        // A scraper's next request often comes within a millisecond of the
+        // answer: look for it awhile before sleeping, which would cost a
+        // wake-up on the way to every scan.
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+        while (!s->asked.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+          std::this_thread::yield();
+        lock.lock();
+      }
       s->changed.wait(lock, [&] { return s->stopped || !s->waiting.empty(); });
+      s->asked.store(false, std::memory_order_relaxed);
       if (s->stopped) break;
       s->scanning = true;
       ++s->started;
@@ -101,6 +115,7 @@ bool ScanShare::wait(Waiter &w) {
     }
   }
   state_->waiting.push_back(std::move(w));
+  state_->asked.store(true, std::memory_order_release);
   state_->changed.notify_all();
   return true;
 }
