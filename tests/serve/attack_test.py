@@ -637,26 +637,18 @@ ARGS = None
 
 
 def main():
-    global ARGS
-    import argparse
-    import shutil
-    ap = argparse.ArgumentParser()
-    ap.add_argument("case")
-    for name in ("--tool", "--emulator", "--isolate", "--pages", "--example", "--rules", "--work"):
-        ap.add_argument(name)
-    ap.add_argument("--wine", action="store_true")
-    ARGS = ap.parse_args()
-    ARGS.work = os.path.join(ARGS.work, ARGS.case)
-    shutil.rmtree(ARGS.work, ignore_errors=True)
-    os.makedirs(ARGS.work)
-    serve_test.ARGS = ARGS
-    if not os.environ.get("KOVHASP_ISOLATED"):
-        print("run me through tests/isolate", file=sys.stderr)
-        sys.exit(2)
-    start = time.monotonic()
-    {"attacks": case_attacks, "limits": case_limits}[ARGS.case]()
-    print("%s: %.1f s" % (ARGS.case, time.monotonic() - start))
-    serve_test.finish()
+    def timed(case):
+        def run():
+            start = time.monotonic()
+            case()
+            print("%s: %.1f s" % (ARGS.case, time.monotonic() - start))
+        return run
+
+    def share(args):
+        serve_test.ARGS = args
+
+    harness.run_case(globals(), ("--tool", "--emulator", "--isolate", "--pages", "--example", "--rules", "--work"),
+                     cases={"attacks": timed(case_attacks), "limits": timed(case_limits)}, before=share)
 
 
 if __name__ == "__main__":

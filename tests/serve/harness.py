@@ -4,9 +4,11 @@ Every test runs inside tests/isolate, in a network namespace of its own: the
 licence manager emulator, kovhasp serve, Prometheus and the node exporter all
 listen on that namespace's loopback, and end with the test.
 """
+import argparse
 import http.client
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -31,6 +33,34 @@ def finish():
         sys.exit(1)
     print("serve test: ok")
     sys.exit(0)
+
+
+def run_case(scope, options, cases=None, isolated=True, before=None):
+    """The entry of every test script here: reads the case's name and the
+    paths `options` names (and --wine), gives the case a work folder of its
+    own, sets scope["ARGS"], runs the case (from `cases`, or the scope's
+    case_NAME) and exits through finish()."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("case")
+    for name in options:
+        ap.add_argument(name)
+    ap.add_argument("--wine", action="store_true")
+    args = ap.parse_args()
+    args.work = os.path.join(args.work, args.case)
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    scope["ARGS"] = args
+    case = (cases or {}).get(args.case) or scope.get("case_" + args.case)
+    if not case:
+        print("unknown case " + args.case, file=sys.stderr)
+        sys.exit(2)
+    if isolated and not os.environ.get("KOVHASP_ISOLATED"):
+        print("run me through tests/isolate", file=sys.stderr)
+        sys.exit(2)
+    if before:
+        before(args)
+    case()
+    finish()
 
 
 def wait_until(probe, seconds, what):

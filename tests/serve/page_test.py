@@ -10,7 +10,6 @@ the first screen.
 CASE is "page" (natively) or "page_wine" (kovhasp.exe serve under Wine,
 the emulator beside it).  Run it through tests/isolate.
 """
-import argparse
 import collections
 import datetime
 import html.parser
@@ -23,6 +22,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
 from harness import Process, check, descendant, finish, get, wait_listening, wait_until
 
 ARGS = None
@@ -416,25 +416,7 @@ case_page_wine = case_page
 
 
 def main():
-    global ARGS
-    ap = argparse.ArgumentParser()
-    ap.add_argument("case")
-    for name in ("--tool", "--emulator", "--isolate", "--work", "--screenshot"):
-        ap.add_argument(name)
-    ap.add_argument("--wine", action="store_true")
-    ARGS = ap.parse_args()
-    ARGS.work = os.path.join(ARGS.work, ARGS.case)
-    shutil.rmtree(ARGS.work, ignore_errors=True)
-    os.makedirs(ARGS.work)
-    case = globals().get("case_" + ARGS.case)
-    if not case:
-        print("unknown case " + ARGS.case, file=sys.stderr)
-        sys.exit(2)
-    if not os.environ.get("KOVHASP_ISOLATED"):
-        print("run me through tests/isolate", file=sys.stderr)
-        sys.exit(2)
-    case()
-    finish()
+    harness.run_case(globals(), ("--tool", "--emulator", "--isolate", "--work", "--screenshot"))
 
 
 if __name__ == "__main__":

@@ -8,7 +8,6 @@ misbehave.
 
 Run it through tests/isolate: everything listens on the test's own loopback.
 """
-import argparse
 import calendar
 import concurrent.futures
 import datetime
@@ -24,6 +23,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
 from harness import (Process, Prometheus, check, descendant, finish, get, listening, metrics,
                      value_of, wait_listening, wait_until)
 
@@ -521,25 +521,7 @@ def case_wine():
 
 
 def main():
-    global ARGS
-    ap = argparse.ArgumentParser()
-    ap.add_argument("case")
-    for name in ("--tool", "--emulator", "--isolate", "--pages", "--example", "--rules", "--work"):
-        ap.add_argument(name)
-    ap.add_argument("--wine", action="store_true")
-    ARGS = ap.parse_args()
-    ARGS.work = os.path.join(ARGS.work, ARGS.case)
-    shutil.rmtree(ARGS.work, ignore_errors=True)
-    os.makedirs(ARGS.work)
-    case = globals().get("case_" + ARGS.case)
-    if not case:
-        print("unknown case " + ARGS.case, file=sys.stderr)
-        sys.exit(2)
-    if not os.environ.get("KOVHASP_ISOLATED"):
-        print("run me through tests/isolate", file=sys.stderr)
-        sys.exit(2)
-    case()
-    finish()
+    harness.run_case(globals(), ("--tool", "--emulator", "--isolate", "--pages", "--example", "--rules", "--work"))
 
 
 if __name__ == "__main__":

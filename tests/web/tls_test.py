@@ -10,7 +10,6 @@ CASE is one of: logins (TLS with basic auth), clientcerts (TLS with client
 certificates), startup (files that stop serve at start), testssl, wine.
 Run it through tests/isolate: everything listens on the test's own loopback.
 """
-import argparse
 import http.client
 import json
 import os
@@ -24,6 +23,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "serve"))
+import harness  # noqa: E402
 from harness import Process, check, descendant, finish, metrics, value_of, wait_listening, wait_until  # noqa: E402
 
 ARGS = None
@@ -446,21 +446,7 @@ def case_wine():
 
 
 def main():
-    global ARGS
-    ap = argparse.ArgumentParser()
-    ap.add_argument("case")
-    ap.add_argument("--tool", required=True)
-    ap.add_argument("--emulator", required=True)
-    ap.add_argument("--isolate", required=True)
-    ap.add_argument("--example", required=True)
-    ap.add_argument("--work", required=True)
-    ap.add_argument("--wine", action="store_true")
-    ARGS = ap.parse_args()
-    ARGS.work = os.path.join(ARGS.work, ARGS.case)
-    shutil.rmtree(ARGS.work, ignore_errors=True)
-    os.makedirs(ARGS.work)
-    globals()["case_" + ARGS.case]()
-    finish()
+    harness.run_case(globals(), ("--tool", "--emulator", "--isolate", "--example", "--work"), isolated=False)
 
 
 if __name__ == "__main__":
