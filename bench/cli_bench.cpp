@@ -76,8 +76,10 @@ bool run(const std::vector<std::string> &args) {
   output.clear();
   char buf[1 << 16];
   for (ssize_t n; (n = read(pipeEnds[0], buf, sizeof buf)) != 0;) {
-    if (n > 0) output.append(buf, static_cast<std::size_t>(n));
-    else if (errno != EINTR) break;
+    if (n > 0)
+      output.append(buf, static_cast<std::size_t>(n));
+    else if (errno != EINTR)
+      break;
   }
   close(pipeEnds[0]);
   int status = 0;
@@ -105,9 +107,7 @@ void process(benchmark::State &state, const std::vector<std::string> &args, Chec
   state.counters["bytes"] = static_cast<double>(page.bytes());
 }
 
-void BM_CliFeaturesJson(benchmark::State &state) {
-  process(state, {tool, "features", "--json"}, jsonIsRight);
-}
+void BM_CliFeaturesJson(benchmark::State &state) { process(state, {tool, "features", "--json"}, jsonIsRight); }
 
 void BM_ScanWalkProcess(benchmark::State &state) { process(state, {walker}, walkIsRight); }
 
@@ -125,8 +125,18 @@ void BM_ScanAndWalk(benchmark::State &state) {
 }
 
 // 36,000 features over about 1,200 keys, and twice that.
-BENCHMARK(BM_CliFeaturesJson)->Arg(36000)->Arg(72000)->ArgName("features")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ScanWalkProcess)->Arg(36000)->Arg(72000)->ArgName("features")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CliFeaturesJson)
+    ->Arg(36000)
+    ->Arg(72000)
+    ->ArgName("features")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ScanWalkProcess)
+    ->Arg(36000)
+    ->Arg(72000)
+    ->ArgName("features")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ScanAndWalk)->Arg(36000)->Arg(72000)->ArgName("features")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -152,26 +152,35 @@ int main(int argc, char **argv) {
   for (std::size_t bytes = 1024; bytes <= (std::size_t{16} << 20); bytes *= 4) {
     const bench::Page page = bench::makePageOfBytes(bytes);
     bench::Service service(page);
-    report("scan", page.bytes(), secondsPer([&] {
-             FeatList *list = lib.scandev(0);
-             const bool right = bench::listIsRight(list, page);
-             lib.freeList(list);
-             return right;
-           }, budget));
-    report("tool_scan", page.bytes(), secondsPer([&] {
-             kovhasp::core::ScanResult r = kovhasp::core::scan(kovhasp::core::ScanOptions());
-             return bench::listIsRight(r.list, page) && r.licences && r.licences->count == r.list->count;
-           }, budget));
+    report("scan", page.bytes(),
+           secondsPer(
+               [&] {
+                 FeatList *list = lib.scandev(0);
+                 const bool right = bench::listIsRight(list, page);
+                 lib.freeList(list);
+                 return right;
+               },
+               budget));
+    report("tool_scan", page.bytes(),
+           secondsPer(
+               [&] {
+                 kovhasp::core::ScanResult r = kovhasp::core::scan(kovhasp::core::ScanOptions());
+                 return bench::listIsRight(r.list, page) && r.licences && r.licences->count == r.list->count;
+               },
+               budget));
     for (const Variant &v : variants) {
-      report(v.name, page.bytes(), secondsPer([&] {
-               char *text = fetchWith(v.readSize, v.doubling);
-               if (!text) return false;
-               FeatList *list = kovhasp::parseFeatTable(text, 0);
-               std::free(text);
-               const bool right = bench::listIsRight(list, page);
-               std::free(list);
-               return right;
-             }, budget));
+      report(v.name, page.bytes(),
+             secondsPer(
+                 [&] {
+                   char *text = fetchWith(v.readSize, v.doubling);
+                   if (!text) return false;
+                   FeatList *list = kovhasp::parseFeatTable(text, 0);
+                   std::free(text);
+                   const bool right = bench::listIsRight(list, page);
+                   std::free(list);
+                   return right;
+                 },
+                 budget));
     }
   }
   return 0;

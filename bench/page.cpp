@@ -9,11 +9,26 @@ namespace bench {
 namespace {
 
 const char *const kProducts[] = {
-    "Survey Suite Professional", "Plotter",          "Report Designer 2015", "Data Exchange Server",
-    "Field Logger",              "CAD Viewer",       "Batch Converter",      "Network Monitor Plus",
-    "Terrain Modeller",          "Archive Manager",  "Label Printer",        "Route Planner",
-    "Inventory Control",         "Stress Analysis",  "Point Cloud Studio",   "Map Publisher",
-    "Sensor Gateway",            "Dispatch Console", "Image Rectifier",      "Cost Estimator",
+    "Survey Suite Professional",
+    "Plotter",
+    "Report Designer 2015",
+    "Data Exchange Server",
+    "Field Logger",
+    "CAD Viewer",
+    "Batch Converter",
+    "Network Monitor Plus",
+    "Terrain Modeller",
+    "Archive Manager",
+    "Label Printer",
+    "Route Planner",
+    "Inventory Control",
+    "Stress Analysis",
+    "Point Cloud Studio",
+    "Map Publisher",
+    "Sensor Gateway",
+    "Dispatch Console",
+    "Image Rectifier",
+    "Cost Estimator",
 };
 const char *const kVendors[] = {"48213", "105744", "72011", "4310"};
 const char *const kAccess[] = {"Loc Net Disp", "Loc Net", "Loc", "Net", "Loc Disp"};
@@ -21,8 +36,7 @@ const std::uint16_t kAccessFlags[] = {ACC_LOC | ACC_NET | ACC_DISP, ACC_LOC | AC
                                       ACC_LOC | ACC_DISP};
 const char *const kTypes[] = {"Kestrel Solo", "Kestrel Duo", "Kestrel Net 10", "Wren Soft"};
 const char *const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // A fixed sequence, so every run sees the same pages.
 struct Rng {
@@ -44,8 +58,8 @@ std::string date(Rng &rng, LicDate *d) {
   d->hour = static_cast<std::int32_t>(rng.next(24));
   d->min = static_cast<std::int32_t>(rng.next(60));
   char text[48];
-  std::snprintf(text, sizeof text, "%s %s %d, %d %d:%02d", kDays[d->wday], kMonths[d->mon], d->mday, d->year,
-                d->hour, d->min);
+  std::snprintf(text, sizeof text, "%s %s %d, %d %d:%02d", kDays[d->wday], kMonths[d->mon], d->mday, d->year, d->hour,
+                d->min);
   return text;
 }
 
@@ -56,10 +70,12 @@ std::string licence(Rng &rng, LicTerms *t) {
   LicDate unused;
   char text[160];
   switch (rng.next(10)) {
-    case 0: case 1: case 2: case 3:
-      t->kind = LIC_PERPETUAL;
-      return "Perpetual";
-    case 4: case 5:
+    case 0:
+    case 1:
+    case 2:
+    case 3: t->kind = LIC_PERPETUAL; return "Perpetual";
+    case 4:
+    case 5:
       t->kind = LIC_EXECUTION;
       t->count = static_cast<std::int32_t>(10 + rng.next(990));
       std::snprintf(text, sizeof text, "Execution counter;%d", t->count);
@@ -74,8 +90,7 @@ std::string licence(Rng &rng, LicTerms *t) {
       t->count = static_cast<std::int32_t>(10 + rng.next(355));
       const std::string start = date(rng, &t->start);
       const std::string end = date(rng, &t->end);
-      std::snprintf(text, sizeof text, "Time Period (%d days) Start: %s End: %s", t->count, start.c_str(),
-                    end.c_str());
+      std::snprintf(text, sizeof text, "Time Period (%d days) Start: %s End: %s", t->count, start.c_str(), end.c_str());
       return text;
     }
   }
@@ -101,10 +116,16 @@ class Writer {
     const unsigned access = rng_.next(5);
     FeatRecord want{};  // the record the parser makes of this object, but for the texts
     // The ten members the parser reads, in its order of names.
-    const std::string v[10] = {
-        std::to_string(d.objects + 1), local ? "1" : "0", local ? "127.0.0.1" : ip, ven_, haspid_,
-        rng_.next(33) == 0 ? "" : kProducts[product_], std::to_string(fid_),
-        unusable ? "1" : "0", kAccess[access], licence(rng_, &want.lic)};
+    const std::string v[10] = {std::to_string(d.objects + 1),
+                               local ? "1" : "0",
+                               local ? "127.0.0.1" : ip,
+                               ven_,
+                               haspid_,
+                               rng_.next(33) == 0 ? "" : kProducts[product_],
+                               std::to_string(fid_),
+                               unusable ? "1" : "0",
+                               kAccess[access],
+                               licence(rng_, &want.lic)};
     want.ndx = static_cast<std::uint32_t>(d.objects + 1);
     want.fid = fid_;
     want.acc = kAccessFlags[access];
@@ -117,15 +138,14 @@ class Writer {
     want.prnameLen = static_cast<std::int32_t>(v[5].size());
     mixRecord(&page_->recordHash, want);
     char obj[768];
-    int n = std::snprintf(
-        obj, sizeof obj,
-        "%s{\"ndx\":\"%s\",\"haspid\":\"%s\",\"fid\":\"%s\",\"fn\":\"Module %d\",\"ven\":\"%s\","
-        "\"prid\":\"%u\",\"prname\":\"%s\",\"typ\":\"%s\",\"isloc\":\"%s\",\"ip\":\"%s\","
-        "\"acc\":\"%s\",\"lic\":\"%s\",\"unusable\":\"%s\",\"sessions\":\"%u\","
-        "\"maxsessions\":\"unlimited\"}",
-        d.objects ? ",\n" : "", v[0].c_str(), v[4].c_str(), v[6].c_str(), fid_, v[3].c_str(),
-        1000 + product_, v[5].c_str(), kTypes[key_ % 4], v[1].c_str(), v[2].c_str(), v[8].c_str(),
-        v[9].c_str(), v[7].c_str(), rng_.next(4));
+    int n = std::snprintf(obj, sizeof obj,
+                          "%s{\"ndx\":\"%s\",\"haspid\":\"%s\",\"fid\":\"%s\",\"fn\":\"Module %d\",\"ven\":\"%s\","
+                          "\"prid\":\"%u\",\"prname\":\"%s\",\"typ\":\"%s\",\"isloc\":\"%s\",\"ip\":\"%s\","
+                          "\"acc\":\"%s\",\"lic\":\"%s\",\"unusable\":\"%s\",\"sessions\":\"%u\","
+                          "\"maxsessions\":\"unlimited\"}",
+                          d.objects ? ",\n" : "", v[0].c_str(), v[4].c_str(), v[6].c_str(), fid_, v[3].c_str(),
+                          1000 + product_, v[5].c_str(), kTypes[key_ % 4], v[1].c_str(), v[2].c_str(), v[8].c_str(),
+                          v[9].c_str(), v[7].c_str(), rng_.next(4));
     body_.append(obj, static_cast<std::size_t>(n));
 
     ++d.objects;
@@ -152,7 +172,8 @@ class Writer {
  private:
   static std::string head(std::size_t bodyBytes) {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-cache\r\n"
-           "Content-Length: " + std::to_string(bodyBytes) + "\r\nConnection: close\r\n\r\n";
+           "Content-Length: " +
+           std::to_string(bodyBytes) + "\r\nConnection: close\r\n\r\n";
   }
 
   void newKey() {
@@ -207,11 +228,32 @@ const Page &cachedPage(int features) {
 }
 
 void mixRecord(std::uint64_t *h, const FeatRecord &r) {
-  const std::int64_t fields[] = {r.ndx, r.fid, r.acc, r.unusable, r.isloc, r.ip[0], r.ip[1], r.ip[2], r.ip[3],
-                                 r.lic.kind, r.lic.count, r.lic.start.wday, r.lic.start.mday, r.lic.start.mon,
-                                 r.lic.start.year, r.lic.start.hour, r.lic.start.min, r.lic.end.wday,
-                                 r.lic.end.mday, r.lic.end.mon, r.lic.end.year, r.lic.end.hour, r.lic.end.min,
-                                 r.haspidLen, r.venLen, r.prnameLen};
+  const std::int64_t fields[] = {r.ndx,
+                                 r.fid,
+                                 r.acc,
+                                 r.unusable,
+                                 r.isloc,
+                                 r.ip[0],
+                                 r.ip[1],
+                                 r.ip[2],
+                                 r.ip[3],
+                                 r.lic.kind,
+                                 r.lic.count,
+                                 r.lic.start.wday,
+                                 r.lic.start.mday,
+                                 r.lic.start.mon,
+                                 r.lic.start.year,
+                                 r.lic.start.hour,
+                                 r.lic.start.min,
+                                 r.lic.end.wday,
+                                 r.lic.end.mday,
+                                 r.lic.end.mon,
+                                 r.lic.end.year,
+                                 r.lic.end.hour,
+                                 r.lic.end.min,
+                                 r.haspidLen,
+                                 r.venLen,
+                                 r.prnameLen};
   for (std::int64_t f : fields) *h = (*h ^ static_cast<std::uint64_t>(f)) * 0x100000001B3u;
 }
 

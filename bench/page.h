@@ -27,9 +27,9 @@ struct Digest {
 // features each, products shared between keys, a third of the keys remote,
 // the usual licence texts, and members the parser does not read.
 struct Page {
-  std::string response;    // head and body, as the service sends it
-  std::size_t bodyAt = 0;  // offset of the JSON body in response
-  Digest digest;           // every feature (localOnly 0)
+  std::string response;          // head and body, as the service sends it
+  std::size_t bodyAt = 0;        // offset of the JSON body in response
+  Digest digest;                 // every feature (localOnly 0)
   std::uint64_t valueBytes = 0;  // bytes of the ten members' values of every feature
   std::uint64_t poolBytes = 0;   // the packed list's text pool, shared empty text included
   std::uint64_t recordHash = 0;  // every field of every record but the text pointers (mixRecord)

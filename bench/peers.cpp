@@ -11,8 +11,8 @@ namespace bench {
 namespace {
 
 // The members the feature table parser reads, in its order.
-constexpr std::string_view kNames[10] = {"ndx", "isloc",  "ip",       "ven", "haspid",
-                                         "prname", "fid", "unusable", "acc", "lic"};
+constexpr std::string_view kNames[10] = {"ndx",    "isloc", "ip",       "ven", "haspid",
+                                         "prname", "fid",   "unusable", "acc", "lic"};
 enum { kVen = 3, kHaspid = 4, kPrname = 5, kFid = 6 };
 
 // Reads the ten members of one object through get(name, &value), which

@@ -55,11 +55,10 @@ int bareFeats(Fixture &f, Written out, const char *key, const char *product, boo
   bool wantVen = vendor;
   if (vendor) f.ven[0] = '\0';
   for (std::uint32_t i = 0; i < f.list->count; ++i) {
-    if (std::strcmp(r[i].haspid, key) != 0 || std::strcmp(r[i].prname, product) != 0 || r[i].fid == last)
-      continue;
+    if (std::strcmp(r[i].haspid, key) != 0 || std::strcmp(r[i].prname, product) != 0 || r[i].fid == last) continue;
     if (wantVen) {
       std::size_t len = static_cast<std::size_t>(r[i].venLen) < sizeof f.ven - 1 ? static_cast<std::size_t>(r[i].venLen)
-                                                                                : sizeof f.ven - 1;
+                                                                                 : sizeof f.ven - 1;
       std::memcpy(f.ven, r[i].ven, len);
       f.ven[len] = '\0';
       wantVen = false;
@@ -174,14 +173,13 @@ int bareKeyserie(Fixture &f, const char *key) {
   for (std::uint32_t i = 0; i < f.list->count; ++i) {
     if (std::strcmp(r[i].haspid, key) != 0) continue;
     std::size_t len = static_cast<std::size_t>(r[i].venLen) < sizeof f.ven - 1 ? static_cast<std::size_t>(r[i].venLen)
-                                                                              : sizeof f.ven - 1;
+                                                                               : sizeof f.ven - 1;
     std::memcpy(f.ven, r[i].ven, len);
     f.ven[len] = '\0';
     return 0;
   }
   return -1;
 }
-
 
 FeatFilter filter(std::uint32_t mask, const Fixture &f) {
   FeatFilter ff{};
@@ -201,7 +199,8 @@ struct Query {
 };
 
 const Query kQueries[] = {
-    {"getFeats", [](Fixture &f) { return KovHASPgetFeats(f.list, 0, f.key, f.product, f.ven, sizeof f.ven, f.fids, 256); },
+    {"getFeats",
+     [](Fixture &f) { return KovHASPgetFeats(f.list, 0, f.key, f.product, f.ven, sizeof f.ven, f.fids, 256); },
      [](Fixture &f) { return bareFeats(f, kFids, f.key, f.product, true); }},
     {"getFeatdescs",
      [](Fixture &f) { return KovHASPgetFeatdescs(f.list, 0, f.key, f.product, f.ven, sizeof f.ven, f.descs, 256); },

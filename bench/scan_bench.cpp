@@ -21,9 +21,7 @@ namespace {
 using bench::Page;
 using bench::Service;
 
-void BM_Scan(benchmark::State &state) {
-  bench::timedScans(state, bench::cachedPage(static_cast<int>(state.range(0))));
-}
+void BM_Scan(benchmark::State &state) { bench::timedScans(state, bench::cachedPage(static_cast<int>(state.range(0)))); }
 
 std::size_t appendBody(char *data, std::size_t size, std::size_t n, void *to) {
   static_cast<std::string *>(to)->append(data, size * n);

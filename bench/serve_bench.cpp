@@ -118,14 +118,17 @@ class NodeExporter {
   NodeExporter() {
     const char *tool = std::getenv("KOVHASP_TOOL");
     dir_ = "/tmp/kovhasp-bench-textfile-" + std::to_string(getpid());
-    const std::string mk = "mkdir -p " + dir_ + " && " + tool + " features --format prometheus --output " + dir_ +
-                           "/kovhasp.prom";
+    const std::string mk =
+        "mkdir -p " + dir_ + " && " + tool + " features --format prometheus --output " + dir_ + "/kovhasp.prom";
     if (std::system(mk.c_str()) != 0) std::fprintf(stderr, "serve_bench: the textfile was not written\n");
     const std::string textfiles = "--collector.textfile.directory=" + dir_;
-    char *argv[] = {const_cast<char *>("prometheus-node-exporter"), const_cast<char *>("--collector.disable-defaults"),
-                    const_cast<char *>("--collector.textfile"), const_cast<char *>(textfiles.c_str()),
+    char *argv[] = {const_cast<char *>("prometheus-node-exporter"),
+                    const_cast<char *>("--collector.disable-defaults"),
+                    const_cast<char *>("--collector.textfile"),
+                    const_cast<char *>(textfiles.c_str()),
                     const_cast<char *>("--web.disable-exporter-metrics"),
-                    const_cast<char *>("--web.listen-address=127.0.0.1:9100"), const_cast<char *>("--log.level=warn"),
+                    const_cast<char *>("--web.listen-address=127.0.0.1:9100"),
+                    const_cast<char *>("--log.level=warn"),
                     nullptr};
     if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) {
       std::perror("serve_bench: prometheus-node-exporter");

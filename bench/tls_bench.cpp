@@ -50,7 +50,8 @@ struct Files {
     char tmpl[] = "/tmp/kovhasp-tls-bench-XXXXXX";
     dir = mkdtemp(tmpl);
     const std::string d = dir + "/";
-    run("cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
+    run("cd " + d +
+        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
         "-out ca.crt -days 30 -subj /CN=Kovhasp-Bench-Authority 2>/dev/null && "
         "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr "
         "-subj /CN=localhost 2>/dev/null && printf 'subjectAltName=IP:127.0.0.1\\n' > ext && "

@@ -15,8 +15,7 @@ static const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 static void printDate(const char *label, const LicDate *d) {
   printf(" %s %s %s %d, %d %d:%02d", label, d->wday >= 0 && d->wday < 7 ? kDays[d->wday] : "?",
-         d->mon >= 0 && d->mon < 12 ? kMonths[d->mon] : "?", (int)d->mday, (int)d->year,
-         (int)d->hour, (int)d->min);
+         d->mon >= 0 && d->mon < 12 ? kMonths[d->mon] : "?", (int)d->mday, (int)d->year, (int)d->hour, (int)d->min);
 }
 
 static void printTerms(const LicTerms *lic) {

@@ -96,8 +96,10 @@ inline void checkFeatQueries(const FeatList *list, const Sel &s) {
   std::memset(ven, 'Z', sizeof ven);
   for (int &x : fids) x = kGuardFid;
   FUZZ_CHECK(KovHASPgetFeats(list, s.locality, s.haspid, s.prname, ven, 6, fids, kMax) == n);
-  if (n > 0) checkCut(ven, 6, want[0]->ven, want[0]->venLen);
-  else FUZZ_CHECK(ven[0] == '\0' && ven[1] == 'Z');
+  if (n > 0)
+    checkCut(ven, 6, want[0]->ven, want[0]->venLen);
+  else
+    FUZZ_CHECK(ven[0] == '\0' && ven[1] == 'Z');
   for (unsigned i = 0; i < kMax; ++i) FUZZ_CHECK(fids[i] == (i < want.size() ? want[i]->fid : kGuardFid));
   FUZZ_CHECK(fids[kMax] == kGuardFid);
   std::memset(ven, 'Z', sizeof ven);
@@ -171,8 +173,10 @@ inline void checkNameQueries(const FeatList *list, int localOnly, const char *ha
   char ven[5];
   std::memset(ven, 'Z', sizeof ven);
   FUZZ_CHECK(KovHASPkeyserie(list, localOnly, haspid, ven, 4) == (first ? 0 : -1));
-  if (first) checkCut(ven, 4, first->ven, first->venLen);
-  else FUZZ_CHECK(ven[0] == '\0' && ven[1] == 'Z');
+  if (first)
+    checkCut(ven, 4, first->ven, first->venLen);
+  else
+    FUZZ_CHECK(ven[0] == '\0' && ven[1] == 'Z');
 }
 
 // Runs every query over a list with at least one record, with selections

@@ -209,22 +209,22 @@ KOVHASP_API void KOVHASP_CALL KovHASPfreeSList(void *block);
    vendor text of the first feature counted, cut to fit and zero-terminated. */
 
 KOVHASP_API int KOVHASP_CALL KovHASPgetFeats(const FeatList *list, int localOnly, const char *haspid,
-                                const char *prname, char *venBuf, unsigned venBufLen,
-                                int *fids, unsigned maxFids);
+                                             const char *prname, char *venBuf, unsigned venBufLen, int *fids,
+                                             unsigned maxFids);
 KOVHASP_API int KOVHASP_CALL KovHASPgetFeatdescs(const FeatList *list, int localOnly, const char *haspid,
-                                    const char *prname, char *venBuf, unsigned venBufLen,
-                                    FeatDesc *descs, unsigned maxDescs);
+                                                 const char *prname, char *venBuf, unsigned venBufLen, FeatDesc *descs,
+                                                 unsigned maxDescs);
 KOVHASP_API int KOVHASP_CALL KovHASPcountFeats(const FeatList *list, int localOnly, const char *haspid,
-                                  const char *prname);
+                                               const char *prname);
 
 /* ---- Features through a filter record -------------------------------------
    As above, with the selection in *filter, which may also select by vendor
    text.  A null filter is answered like a null list. */
 
 KOVHASP_API int KOVHASP_CALL KovHASPgetFeats_f(const FeatList *list, const FeatFilter *filter, int *fids,
-                                  unsigned maxFids);
-KOVHASP_API int KOVHASP_CALL KovHASPgetFeatdescs_f(const FeatList *list, const FeatFilter *filter,
-                                      FeatDesc *descs, unsigned maxDescs);
+                                               unsigned maxFids);
+KOVHASP_API int KOVHASP_CALL KovHASPgetFeatdescs_f(const FeatList *list, const FeatFilter *filter, FeatDesc *descs,
+                                                   unsigned maxDescs);
 KOVHASP_API int KOVHASP_CALL KovHASPcountFeats_f(const FeatList *list, const FeatFilter *filter);
 
 /* ---- Keys and products ------------------------------------------------------
@@ -243,11 +243,11 @@ KOVHASP_API char **KOVHASP_CALL KovHASPdevnames(const FeatList *list, int localO
 /* Distinct product names (of key haspid, or of all keys when null), at most
    255, as an SList, or null when there is none. */
 KOVHASP_API char **KOVHASP_CALL KovHASPprodnames(const FeatList *list, int localOnly, const char *haspid,
-                                    int *countOut);
+                                                 int *countOut);
 /* Copies the vendor text of the key's first feature into buf (bufLen bytes,
    cut to fit).  Returns 0, or -1 when no feature of the key was found. */
-KOVHASP_API int KOVHASP_CALL KovHASPkeyserie(const FeatList *list, int localOnly, const char *haspid,
-                                char *buf, unsigned bufLen);
+KOVHASP_API int KOVHASP_CALL KovHASPkeyserie(const FeatList *list, int localOnly, const char *haspid, char *buf,
+                                             unsigned bufLen);
 
 /* ---- Layout checks ------------------------------------------------------- */
 

@@ -100,8 +100,7 @@ class Licence {
   std::optional<Date> date(const LicDate &d) const {
     // A date that was looked for but not found keeps its "before" values.
     if (terms_.kind != LIC_PERIOD) return std::nullopt;
-    if (d.wday < 0 && d.mday == 0 && d.mon == 0 && d.year == 0 && d.hour == 0 && d.min == 0)
-      return std::nullopt;
+    if (d.wday < 0 && d.mday == 0 && d.mon == 0 && d.year == 0 && d.hour == 0 && d.min == 0) return std::nullopt;
     return Date::from(d);
   }
 
@@ -270,9 +269,7 @@ class NameList {
       while (block_[n_]) ++n_;
   }
   NameList(NameList &&o) noexcept
-      : block_(std::exchange(o.block_, nullptr)),
-        n_(std::exchange(o.n_, 0)),
-        found_(std::exchange(o.found_, 0)) {}
+      : block_(std::exchange(o.block_, nullptr)), n_(std::exchange(o.n_, 0)), found_(std::exchange(o.found_, 0)) {}
   NameList &operator=(NameList &&o) noexcept {
     if (this != &o) {
       KovHASPfreeSList(block_);
@@ -309,9 +306,7 @@ class NameList {
 class FeatureList {
  public:
   // Asks the licence manager on 127.0.0.1:1947; blocks for the exchange.
-  static FeatureList scan(bool local_only = false) {
-    return FeatureList(KovHASPscandev(local_only ? 1 : 0));
-  }
+  static FeatureList scan(bool local_only = false) { return FeatureList(KovHASPscandev(local_only ? 1 : 0)); }
 
   FeatureList() = default;
   // Takes ownership of a block the library returned.
@@ -352,8 +347,7 @@ class FeatureList {
   }
 
   // Distinct product names of one key, or of all keys (at most 255).
-  NameList products(std::optional<std::string_view> key = std::nullopt,
-                    bool local_only = false) const {
+  NameList products(std::optional<std::string_view> key = std::nullopt, bool local_only = false) const {
     std::string id(key.value_or(std::string_view()));
     int found = 0;
     char **names = KovHASPprodnames(block_, local_only ? 1 : 0, key ? id.c_str() : nullptr, &found);
@@ -366,8 +360,7 @@ class FeatureList {
     // The library cuts the text to the buffer: grow it until the text fits.
     std::string buf(64, '\0');
     for (;;) {
-      if (KovHASPkeyserie(block_, local_only ? 1 : 0, id.c_str(), &buf[0],
-                          static_cast<unsigned>(buf.size())) != 0)
+      if (KovHASPkeyserie(block_, local_only ? 1 : 0, id.c_str(), &buf[0], static_cast<unsigned>(buf.size())) != 0)
         return std::nullopt;
       std::size_t n = std::char_traits<char>::length(buf.c_str());
       if (n + 1 < buf.size()) {

@@ -123,39 +123,70 @@ std::string ints(int result, const int *v, int n) {
 }
 
 const Query kQueries[] = {
-    {"devcount", 0, [](const FeatList *l) {
-       return std::to_string(KovHASPdevcount(l, 0)); }},
-    {"devnames", 1, [](const FeatList *l) {
-       int n = -7; char **s = KovHASPdevnames(l, 0, &n); return names(s, n); }},
-    {"devnames local", 1, [](const FeatList *l) {
-       int n = -7; char **s = KovHASPdevnames(l, 1, &n); return names(s, n); }},
-    {"prodnames", 1, [](const FeatList *l) {
-       int n = -7; char **s = KovHASPprodnames(l, 0, nullptr, &n); return names(s, n); }},
-    {"prodnames of a key", 1, [](const FeatList *l) {
-       int n = -7; char **s = KovHASPprodnames(l, 1, "1001", &n); return names(s, n); }},
-    {"keyserie", 0, [](const FeatList *l) {
-       char b[8]; int r = KovHASPkeyserie(l, 0, "1002", b, sizeof b); return std::to_string(r) + b; }},
-    {"getFeats", 0, [](const FeatList *l) {
-       int f[4]; char v[8];
+    {"devcount", 0, [](const FeatList *l) { return std::to_string(KovHASPdevcount(l, 0)); }},
+    {"devnames", 1,
+     [](const FeatList *l) {
+       int n = -7;
+       char **s = KovHASPdevnames(l, 0, &n);
+       return names(s, n);
+     }},
+    {"devnames local", 1,
+     [](const FeatList *l) {
+       int n = -7;
+       char **s = KovHASPdevnames(l, 1, &n);
+       return names(s, n);
+     }},
+    {"prodnames", 1,
+     [](const FeatList *l) {
+       int n = -7;
+       char **s = KovHASPprodnames(l, 0, nullptr, &n);
+       return names(s, n);
+     }},
+    {"prodnames of a key", 1,
+     [](const FeatList *l) {
+       int n = -7;
+       char **s = KovHASPprodnames(l, 1, "1001", &n);
+       return names(s, n);
+     }},
+    {"keyserie", 0,
+     [](const FeatList *l) {
+       char b[8];
+       int r = KovHASPkeyserie(l, 0, "1002", b, sizeof b);
+       return std::to_string(r) + b;
+     }},
+    {"getFeats", 0,
+     [](const FeatList *l) {
+       int f[4];
+       char v[8];
        int r = KovHASPgetFeats(l, 0, "1000", nullptr, v, sizeof v, f, 4);
-       return ints(r, f, 4) + v; }},
-    {"getFeatdescs", 0, [](const FeatList *l) {
+       return ints(r, f, 4) + v;
+     }},
+    {"getFeatdescs", 0,
+     [](const FeatList *l) {
        FeatDesc d[2];
        int r = KovHASPgetFeatdescs(l, 1, nullptr, "P1", nullptr, 0, d, 2);
-       return std::to_string(r) + ":" + std::to_string(d[0].lic.count); }},
-    {"countFeats", 0, [](const FeatList *l) {
-       return std::to_string(KovHASPcountFeats(l, 0, nullptr, nullptr)); }},
-    {"getFeats_f", 0, [](const FeatList *l) {
-       FeatFilter f{FF_VEN, 0, nullptr, "48213", nullptr}; int v[4];
+       return std::to_string(r) + ":" + std::to_string(d[0].lic.count);
+     }},
+    {"countFeats", 0, [](const FeatList *l) { return std::to_string(KovHASPcountFeats(l, 0, nullptr, nullptr)); }},
+    {"getFeats_f", 0,
+     [](const FeatList *l) {
+       FeatFilter f{FF_VEN, 0, nullptr, "48213", nullptr};
+       int v[4];
        int r = KovHASPgetFeats_f(l, &f, v, 4);
-       return ints(r, v, 4); }},
-    {"getFeatdescs_f", 0, [](const FeatList *l) {
-       FeatFilter f{FF_LOCALITY, 1, nullptr, nullptr, nullptr}; FeatDesc d[1];
+       return ints(r, v, 4);
+     }},
+    {"getFeatdescs_f", 0,
+     [](const FeatList *l) {
+       FeatFilter f{FF_LOCALITY, 1, nullptr, nullptr, nullptr};
+       FeatDesc d[1];
        int r = KovHASPgetFeatdescs_f(l, &f, d, 1);
-       return std::to_string(r) + ":" + std::to_string(d[0].fid); }},
-    {"countFeats_f", 0, [](const FeatList *l) {
+       return std::to_string(r) + ":" + std::to_string(d[0].fid);
+     }},
+    {"countFeats_f", 0,
+     [](const FeatList *l) {
        FeatFilter f{FF_HASPID, 0, "1001", nullptr, nullptr};
-       return std::to_string(KovHASPcountFeats_f(l, &f)); }},
+       return std::to_string(KovHASPcountFeats_f(l, &f));
+     }},
 };
 
 TEST(RefusedAllocation, InEveryQuery) {

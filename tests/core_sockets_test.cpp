@@ -28,14 +28,13 @@ bool underWine() {
 }
 
 const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
-const std::string kBody =
-    "[{\"fid\":\"1\",\"haspid\":\"901\",\"lic\":\"Expiration Date: Sun Jan 31, 2027 23:59\"},"
-    "{\"fid\":\"2\",\"haspid\":\"901\",\"lic\":\"Expired\"}]";
+const std::string kBody = "[{\"fid\":\"1\",\"haspid\":\"901\",\"lic\":\"Expiration Date: Sun Jan 31, 2027 23:59\"},"
+                          "{\"fid\":\"2\",\"haspid\":\"901\",\"lic\":\"Expired\"}]";
 const std::string kPage = kHead + kBody;
 // The same page with its length declared, so that a page cut short is told
 // by its head, whatever the sockets make of the way it was cut.
-const std::string kMeasured = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody.size()) +
-                              "\r\nConnection: close\r\n\r\n" + kBody;
+const std::string kMeasured =
+    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\nConnection: close\r\n\r\n" + kBody;
 
 struct Peer {
   const char *why;
@@ -72,14 +71,13 @@ const Peer kPeers[] = {
      Outcome::reset, Outcome::truncated},
     {"closes mid-page, its length declared", true, with(FakeService::kStall, kMeasured, kMeasured.size() / 2, 50),
      Outcome::truncated, Outcome::truncated, 200},
-    {"a whole page, its length declared", true, with(FakeService::kServe, kMeasured), Outcome::listed,
-     Outcome::listed, 200},
+    {"a whole page, its length declared", true, with(FakeService::kServe, kMeasured), Outcome::listed, Outcome::listed,
+     200},
     {"HTTP 500", true, with(FakeService::kServe, "HTTP/1.1 500 Internal Server Error\r\n\r\n[{\"fid\":\"1\"}]"),
      Outcome::http_error, Outcome::http_error, 500},
     {"a part, then silence past the budget", true, with(FakeService::kStall, kPage, 20, 1500), Outcome::stalled,
      Outcome::stalled},
-    {"holds the connection unread", true, with(FakeService::kDeaf, kPage, 0, 1000), Outcome::stalled,
-     Outcome::stalled},
+    {"holds the connection unread", true, with(FakeService::kDeaf, kPage, 0, 1000), Outcome::stalled, Outcome::stalled},
     {"a drip past the deadline", true, drip(), Outcome::timeout, Outcome::timeout},
     {"a page that never ends", true, with(FakeService::kEndless), Outcome::too_large, Outcome::too_large},
     {"a true empty page", true, with(FakeService::kServe, kHead + "[]"), Outcome::empty, Outcome::empty, 200},

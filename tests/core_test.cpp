@@ -35,11 +35,11 @@ Act closes(int afterMs = 0) { return {afterMs, ""}; }
 // unless `endless` keeps sending.
 class ScriptedSockets {
  public:
-  int refuseWith = 0;            // the connect's error, 0: accepted
-  bool connectPending = false;   // the connect would block, then ends with refuseWith
+  int refuseWith = 0;           // the connect's error, 0: accepted
+  bool connectPending = false;  // the connect would block, then ends with refuseWith
   std::deque<Act> acts;
-  std::size_t endless = 0;       // bytes per read of a page that never ends
-  std::size_t delivered = 0;     // bytes handed to recv
+  std::size_t endless = 0;    // bytes per read of a page that never ends
+  std::size_t delivered = 0;  // bytes handed to recv
   int opens = 0, closes = 0, startups = 0, cleanups = 0;
   int largestRead = 0;
 
@@ -112,18 +112,17 @@ class ScriptedSockets {
 
 const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n";
 const std::string kTwoRecords =
-    kHead +
-    "[{\"fid\":\"1\",\"haspid\":\"901\",\"lic\":\"Expiration Date: Sun Jan 31, 2027 23:59\"},\n"
-    " {\"fid\":\"2\",\"haspid\":\"901\"},\n"
-    " {\"fid\":\"3\",\"haspid\":\"902\",\"lic\":'Expired'},\n"
-    " {\"fid\":\"4\",\"haspid\":\"902\",\"lic\":\"\",\"lic\":\"Time Period;7 days\"}]";
+    kHead + "[{\"fid\":\"1\",\"haspid\":\"901\",\"lic\":\"Expiration Date: Sun Jan 31, 2027 23:59\"},\n"
+            " {\"fid\":\"2\",\"haspid\":\"901\"},\n"
+            " {\"fid\":\"3\",\"haspid\":\"902\",\"lic\":'Expired'},\n"
+            " {\"fid\":\"4\",\"haspid\":\"902\",\"lic\":\"\",\"lic\":\"Time Period;7 days\"}]";
 
 // `page` (after kHead) under a head that declares its whole body's length,
 // with the body's last `cut` bytes left out.
 std::string withLength(const std::string &page, std::size_t cut) {
   const std::string body = page.compare(0, kHead.size(), kHead) == 0 ? page.substr(kHead.size()) : page;
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body.substr(0, body.size() - cut);
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body.substr(0, body.size() - cut);
 }
 
 // One row: what the peer does, and what each reading rule makes of it.
@@ -155,25 +154,41 @@ const Fault kFaults[] = {
     {"aborted before a byte", [](ScriptedSockets &p) { p.acts = {failWith(net::kAborted)}; }, Outcome::reset, 0,
      Outcome::reset},
     {"reset mid-page",
-     [](ScriptedSockets &p) { p.acts = {bytes(kHead + "[{\"fid\":\"1\"},{\"fid\""), failWith(net::kReset, 5)}; },
+     [](ScriptedSockets &p) {
+       p.acts = {bytes(kHead + "[{\"fid\":\"1\"},{\"fid\""), failWith(net::kReset, 5)};
+     },
      Outcome::reset, 0, Outcome::reset},
     {"HTTP 500 with records in its body",
-     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.1 500 Internal Server Error\r\n\r\n[{\"fid\":\"1\"}]"), closes()}; },
+     [](ScriptedSockets &p) {
+       p.acts = {bytes("HTTP/1.1 500 Internal Server Error\r\n\r\n[{\"fid\":\"1\"}]"), closes()};
+     },
      Outcome::http_error, 500, Outcome::http_error},
-    {"HTTP 404", [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.0 404 Not Found\r\n\r\n"), closes()}; },
+    {"HTTP 404",
+     [](ScriptedSockets &p) {
+       p.acts = {bytes("HTTP/1.0 404 Not Found\r\n\r\n"), closes()};
+     },
      Outcome::http_error, 404, Outcome::http_error},
     {"not HTTP: another protocol's greeting",
-     [](ScriptedSockets &p) { p.acts = {bytes("SSH-2.0-other\r\n"), closes()}; }, Outcome::http_error, 0,
-     Outcome::http_error},
-    {"not HTTP: records without a head", [](ScriptedSockets &p) { p.acts = {bytes("[{\"fid\":\"1\"}]"), closes()}; },
+     [](ScriptedSockets &p) {
+       p.acts = {bytes("SSH-2.0-other\r\n"), closes()};
+     },
+     Outcome::http_error, 0, Outcome::http_error},
+    {"not HTTP: records without a head",
+     [](ScriptedSockets &p) {
+       p.acts = {bytes("[{\"fid\":\"1\"}]"), closes()};
+     },
      Outcome::http_error, 0, Outcome::http_error},
     {"not HTTP: a status of four digits",
-     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.1 2000 OK\r\n\r\n[]"), closes()}; }, Outcome::http_error, 0,
-     Outcome::http_error},
+     [](ScriptedSockets &p) {
+       p.acts = {bytes("HTTP/1.1 2000 OK\r\n\r\n[]"), closes()};
+     },
+     Outcome::http_error, 0, Outcome::http_error},
     {"a part, then silence past the wait budget",
      [](ScriptedSockets &p) { p.acts = {bytes(kHead + "[{\"fid\":\"1\"}")}; }, Outcome::stalled, 0, Outcome::stalled},
     {"a part, then 9.9 s of silence, then the rest",
-     [](ScriptedSockets &p) { p.acts = {bytes(kHead + "[{\"fid\":\"1\"}"), bytes("]", 9900), closes()}; },
+     [](ScriptedSockets &p) {
+       p.acts = {bytes(kHead + "[{\"fid\":\"1\"}"), bytes("]", 9900), closes()};
+     },
      Outcome::listed, 200, Outcome::listed},
     {"a drip of one byte a second past the deadline",
      [](ScriptedSockets &p) {
@@ -186,9 +201,15 @@ const Fault kFaults[] = {
      Outcome::timeout, 0, Outcome::stalled, 3000},
     {"a page past the cap that never ends", [](ScriptedSockets &p) { p.endless = 100000; }, Outcome::too_large, 0,
      std::nullopt},
-    {"a true empty page", [](ScriptedSockets &p) { p.acts = {bytes(kHead + "[]"), closes()}; }, Outcome::empty, 200,
-     Outcome::empty},
-    {"records the parser cannot accept", [](ScriptedSockets &p) { p.acts = {bytes(kHead + "[{\"fid\":\"-1\"}]"), closes()}; },
+    {"a true empty page",
+     [](ScriptedSockets &p) {
+       p.acts = {bytes(kHead + "[]"), closes()};
+     },
+     Outcome::empty, 200, Outcome::empty},
+    {"records the parser cannot accept",
+     [](ScriptedSockets &p) {
+       p.acts = {bytes(kHead + "[{\"fid\":\"-1\"}]"), closes()};
+     },
      Outcome::empty, 200, Outcome::empty},
     {"a normal page, in pieces",
      [](ScriptedSockets &p) {
@@ -199,11 +220,15 @@ const Fault kFaults[] = {
     // The head's Content-Length, against the body that came: the tool reads
     // a page only when whole by it; the exports keep what came, as always.
     {"a body short of its Content-Length, closed cleanly",
-     [](ScriptedSockets &p) { p.acts = {bytes(withLength(kTwoRecords, 10)), closes()}; }, Outcome::truncated, 200,
-     Outcome::listed, 30000, -1, 3},
+     [](ScriptedSockets &p) {
+       p.acts = {bytes(withLength(kTwoRecords, 10)), closes()};
+     },
+     Outcome::truncated, 200, Outcome::listed, 30000, -1, 3},
     {"a body one byte short of its Content-Length",
-     [](ScriptedSockets &p) { p.acts = {bytes(withLength(kTwoRecords, 1)), closes()}; }, Outcome::truncated, 200,
-     Outcome::listed, 30000, -1, 4},
+     [](ScriptedSockets &p) {
+       p.acts = {bytes(withLength(kTwoRecords, 1)), closes()};
+     },
+     Outcome::truncated, 200, Outcome::listed, 30000, -1, 4},
     {"a body of exactly its Content-Length, in pieces",
      [](ScriptedSockets &p) {
        const std::string page = withLength(kTwoRecords, 0);
@@ -212,7 +237,9 @@ const Fault kFaults[] = {
      },
      Outcome::listed, 200, Outcome::listed, 30000, 4, 4},
     {"a body longer than its Content-Length: the rest is ignored",
-     [](ScriptedSockets &p) { p.acts = {bytes(withLength("[{fid:1},{fid:2}]", 0) + ",{fid:3}]"), closes()}; },
+     [](ScriptedSockets &p) {
+       p.acts = {bytes(withLength("[{fid:1},{fid:2}]", 0) + ",{fid:3}]"), closes()};
+     },
      Outcome::listed, 200, Outcome::listed, 30000, 2, 3},
     {"equal lengths in a list and in two fields",
      [](ScriptedSockets &p) {
@@ -220,20 +247,30 @@ const Fault kFaults[] = {
      },
      Outcome::listed, 200, Outcome::listed, 30000, 1, 1},
     {"a Content-Length, head only",
-     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n"), closes()}; },
+     [](ScriptedSockets &p) {
+       p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n"), closes()};
+     },
      Outcome::truncated, 200, Outcome::empty},
     {"Content-Length 0 and an empty body",
-     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"), closes()}; },
+     [](ScriptedSockets &p) {
+       p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"), closes()};
+     },
      Outcome::empty, 200, Outcome::empty},
     {"a head cut before its empty line",
-     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"), closes()}; },
+     [](ScriptedSockets &p) {
+       p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"), closes()};
+     },
      Outcome::truncated, 200, Outcome::empty},
     {"a status line and nothing more",
-     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.1 200 OK"), closes()}; }, Outcome::truncated, 200,
-     Outcome::empty},
+     [](ScriptedSockets &p) {
+       p.acts = {bytes("HTTP/1.1 200 OK"), closes()};
+     },
+     Outcome::truncated, 200, Outcome::empty},
     {"no Content-Length: the page runs to the close",
-     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.0 200 OK\n\n[{fid:1},{fid:2}]"), closes()}; }, Outcome::listed,
-     200, Outcome::listed, 30000, 2, 2},
+     [](ScriptedSockets &p) {
+       p.acts = {bytes("HTTP/1.0 200 OK\n\n[{fid:1},{fid:2}]"), closes()};
+     },
+     Outcome::listed, 200, Outcome::listed, 30000, 2, 2},
     {"a Transfer-Encoding overrides a Content-Length",
      [](ScriptedSockets &p) {
        p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length: 900\r\nTransfer-Encoding: chunked\r\n\r\n[{fid:1}]"),
@@ -246,20 +283,27 @@ const Fault kFaults[] = {
      },
      Outcome::http_error, 0, Outcome::listed, 30000, -1, 1},
     {"a Content-Length list that differs",
-     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length: 9,90\r\n\r\n[{fid:1}]"), closes()}; },
+     [](ScriptedSockets &p) {
+       p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length: 9,90\r\n\r\n[{fid:1}]"), closes()};
+     },
      Outcome::http_error, 0, Outcome::listed, 30000, -1, 1},
     {"a Content-Length that is not digits",
-     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length: +9\r\n\r\n[{fid:1}]"), closes()}; },
+     [](ScriptedSockets &p) {
+       p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length: +9\r\n\r\n[{fid:1}]"), closes()};
+     },
      Outcome::http_error, 0, Outcome::listed, 30000, -1, 1},
     {"an empty Content-Length",
-     [](ScriptedSockets &p) { p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n[{fid:1}]"), closes()}; },
+     [](ScriptedSockets &p) {
+       p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n[{fid:1}]"), closes()};
+     },
      Outcome::http_error, 0, Outcome::listed, 30000, -1, 1},
     {"a Content-Length past any size",
      [](ScriptedSockets &p) {
        p.acts = {bytes("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n[{fid:1}]"), closes()};
      },
      Outcome::truncated, 200, Outcome::listed, 30000, -1, 1},
-    {"a Content-Length on an error page", [](ScriptedSockets &p) {
+    {"a Content-Length on an error page",
+     [](ScriptedSockets &p) {
        p.acts = {bytes("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 90\r\n\r\n[{fid:1}]"), closes()};
      },
      Outcome::http_error, 500, Outcome::http_error, 30000, -1, 1},

@@ -153,8 +153,7 @@ TEST(Fetch, WholeExchange) {
   EXPECT_EQ(f.size, static_cast<int>(f.text.size()) + 1);
   EXPECT_EQ(net.sent, kExpectedRequest);
   EXPECT_EQ(net.sent.size(), 73u);
-  EXPECT_EQ(net.log,
-            "startup open connect nonblocking send shutdown recv recv recv recv close cleanup ");
+  EXPECT_EQ(net.log, "startup open connect nonblocking send shutdown recv recv recv recv close cleanup ");
   EXPECT_EQ(net.address.sin_family, AF_INET);
   EXPECT_EQ(ntohs(net.address.sin_port), 1947);
   const unsigned char loopback[4] = {127, 0, 0, 1};
@@ -273,20 +272,32 @@ void PrintTo(const FailCase &c, std::ostream *os) { *os << c.why; }
 const FailCase kFailCases[] = {
     {"startup", [](ScriptedSockets &n) { n.startupResult = 10091; }, "startup "},
     {"socket", [](ScriptedSockets &n) { n.openFails = true; }, "startup open cleanup "},
-    {"connect refused", [](ScriptedSockets &n) { n.connectResult = kError; },
-     "startup open connect close cleanup "},
+    {"connect refused", [](ScriptedSockets &n) { n.connectResult = kError; }, "startup open connect close cleanup "},
     {"non-blocking mode", [](ScriptedSockets &n) { n.nonBlockingResult = kError; },
      "startup open connect nonblocking close cleanup "},
     {"send", [](ScriptedSockets &n) { n.sends = {fail(kReset)}; },
      "startup open connect nonblocking send close cleanup "},
-    {"send returns zero without would-block", [](ScriptedSockets &n) { n.sends = {{0, kReset}}; },
+    {"send returns zero without would-block",
+     [](ScriptedSockets &n) {
+       n.sends = {{0, kReset}};
+     },
      "startup open connect nonblocking send close cleanup "},
-    {"wait while sending", [](ScriptedSockets &n) { n.sends = {fail(kWouldBlock)}; n.waits = {fail(kReset)}; },
+    {"wait while sending",
+     [](ScriptedSockets &n) {
+       n.sends = {fail(kWouldBlock)};
+       n.waits = {fail(kReset)};
+     },
      "startup open connect nonblocking send waitw close cleanup "},
-    {"recv", [](ScriptedSockets &n) { n.recvs = {chunk("part"), fail(kReset)}; },
+    {"recv",
+     [](ScriptedSockets &n) {
+       n.recvs = {chunk("part"), fail(kReset)};
+     },
      "startup open connect nonblocking send shutdown recv recv close cleanup "},
     {"wait while receiving",
-     [](ScriptedSockets &n) { n.recvs = {chunk("part"), fail(kWouldBlock)}; n.waits = {fail(kReset)}; },
+     [](ScriptedSockets &n) {
+       n.recvs = {chunk("part"), fail(kWouldBlock)};
+       n.waits = {fail(kReset)};
+     },
      "startup open connect nonblocking send shutdown recv recv waitr close cleanup "},
     {"closed before a byte", [](ScriptedSockets &) {},
      "startup open connect nonblocking send shutdown recv close cleanup "},
@@ -408,8 +419,8 @@ TEST(Fetch, EverySocketCallFailsInTurn) {
       // Only a send or recv that would block or was interrupted, or a wait
       // that was interrupted, is tried again; every other failure ends the
       // fetch, and a partial response is never returned.
-      const bool retried = ((call == "send" || call == "recv") && e.error != kReset) ||
-                           (call == "select" && e.error == kInterrupted);
+      const bool retried =
+          ((call == "send" || call == "recv") && e.error != kReset) || (call == "select" && e.error == kInterrupted);
       if (retried) {
         EXPECT_EQ(got, page);
         EXPECT_EQ(size, static_cast<int>(page.size()) + 1);

@@ -24,8 +24,8 @@ int kovhasp_header_c_check(void) {
   KovHASPfreeSList(names);
   names = KovHASPprodnames(list, 0, NULL, NULL);
   KovHASPfreeSList(names);
-  n += (int)KovHASPrecords(list)[0].fid + desc[0].lic.start.wday + (int)(ACC_LOC | ACC_NET | ACC_DISP) +
-       LIC_PERPETUAL + LIC_EXECUTION + LIC_OTHER + LIC_PERIOD;
+  n += (int)KovHASPrecords(list)[0].fid + desc[0].lic.start.wday + (int)(ACC_LOC | ACC_NET | ACC_DISP) + LIC_PERPETUAL +
+       LIC_EXECUTION + LIC_OTHER + LIC_PERIOD;
   KovHASPfreeFeatList(list);
   return n;
 }

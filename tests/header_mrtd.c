@@ -13,12 +13,10 @@ int KOVHASP_CALL main(void);
 int KOVHASP_CALL main(void) {
   /* Every export, referenced. */
   void (*const exports[])(void) = {
-      (void (*)(void))KovHASPscandev,       (void (*)(void))KovHASPfreeFeatList,
-      (void (*)(void))KovHASPfreeSList,     (void (*)(void))KovHASPgetFeats,
-      (void (*)(void))KovHASPgetFeatdescs,  (void (*)(void))KovHASPcountFeats,
-      (void (*)(void))KovHASPgetFeats_f,    (void (*)(void))KovHASPgetFeatdescs_f,
-      (void (*)(void))KovHASPcountFeats_f,  (void (*)(void))KovHASPdevcount,
-      (void (*)(void))KovHASPdevnames,      (void (*)(void))KovHASPprodnames,
+      (void (*)(void))KovHASPscandev,    (void (*)(void))KovHASPfreeFeatList,   (void (*)(void))KovHASPfreeSList,
+      (void (*)(void))KovHASPgetFeats,   (void (*)(void))KovHASPgetFeatdescs,   (void (*)(void))KovHASPcountFeats,
+      (void (*)(void))KovHASPgetFeats_f, (void (*)(void))KovHASPgetFeatdescs_f, (void (*)(void))KovHASPcountFeats_f,
+      (void (*)(void))KovHASPdevcount,   (void (*)(void))KovHASPdevnames,       (void (*)(void))KovHASPprodnames,
       (void (*)(void))KovHASPkeyserie,
   };
   long sum = 0;

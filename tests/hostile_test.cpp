@@ -154,8 +154,7 @@ TEST(Hostile, HundredThousandOneMemberObjects) {
   ASSERT_TRUE(list);
   ASSERT_EQ(list->count, static_cast<std::uint32_t>(kManyObjects));
   EXPECT_EQ(list->slots, list->count);
-  for (std::uint32_t i = 0; i < list->count; ++i)
-    ASSERT_EQ(KovHASPrecords(list.get())[i].fid, static_cast<int>(i));
+  for (std::uint32_t i = 0; i < list->count; ++i) ASSERT_EQ(KovHASPrecords(list.get())[i].fid, static_cast<int>(i));
 }
 
 TEST(Hostile, SixtyFourMebibytePage) {

@@ -77,8 +77,8 @@ std::uint16_t accOf(const std::string &v) {
 }
 
 void apply(ModelRecord *r, const std::string &key, const std::string &value) {
-  static const char *const kNames[] = {"ndx", "isloc", "ip", "ven", "haspid", "prname",
-                                       "fid", "unusable", "acc", "lic"};
+  static const char *const kNames[] = {"ndx",    "isloc", "ip",       "ven", "haspid",
+                                       "prname", "fid",   "unusable", "acc", "lic"};
   int m = 0;
   while (m < 10 && !(key.size() <= std::strlen(kNames[m]) && std::string(kNames[m]).compare(0, key.size(), key) == 0))
     ++m;
@@ -208,15 +208,15 @@ void expectSameAsModel(const std::string &page, int localOnly) {
 // every length around the word size, both quotes, unquoted tokens, every
 // member name and its leading parts, addresses in canonical and odd forms.
 std::string generatedPage(std::uint32_t seed) {
-  static const char *const kKeys[] = {"ndx", "isloc", "ip", "ven", "haspid", "prname", "fid", "unusable",
-                                      "acc", "lic", "i", "is", "f", "fidx", "", "h", "pr", "prid", "u",
-                                      "fn", "l", "n", "typ", "IP", "v", "a"};
+  static const char *const kKeys[] = {"ndx", "isloc", "ip", "ven", "haspid", "prname", "fid", "unusable", "acc",
+                                      "lic", "i",     "is", "f",   "fidx",   "",       "h",   "pr",       "prid",
+                                      "u",   "fn",    "l",  "n",   "typ",    "IP",     "v",   "a"};
   static const char *const kValues[] = {
-      "1", "0", "-1", "12", "4294967296", "  7", "+3", "127.0.0.1", "10.0.0.12", "255.255.255.255",
-      "0.0.0.0", "01.2.3.4", "1.2.3", "1.2.3.4 ", " 1.2.3.4", "1.2.3.4.5", "256.1.2.3", "1..2.3",
-      "0x7f.0.0.1", "1.2.3.04", "1.2.3.", "9.99.199.254", "Loc Net Disp", "Loc\tNet", "Locx",
-      "Perpetual", "Execution counter;7", "Time Period (30 days) Start: Thu Jan 29, 2015 15:46 End: Sat Feb 28, 2015 9:05",
-      "Time Period (3)", "abc_1", "", "x", "Survey Suite Professional", "a\\", "\xC3\xA9t\xC3\xA9",
+      "1", "0", "-1", "12", "4294967296", "  7", "+3", "127.0.0.1", "10.0.0.12", "255.255.255.255", "0.0.0.0",
+      "01.2.3.4", "1.2.3", "1.2.3.4 ", " 1.2.3.4", "1.2.3.4.5", "256.1.2.3", "1..2.3", "0x7f.0.0.1", "1.2.3.04",
+      "1.2.3.", "9.99.199.254", "Loc Net Disp", "Loc\tNet", "Locx", "Perpetual", "Execution counter;7",
+      "Time Period (30 days) Start: Thu Jan 29, 2015 15:46 End: Sat Feb 28, 2015 9:05", "Time Period (3)", "abc_1", "",
+      "x", "Survey Suite Professional", "a\\", "\xC3\xA9t\xC3\xA9",
       // Bytes one bit away from a quote, which a word-wise search may flag beside a real one.
       "#", "&", "a#b&c#"};
   static const char *const kNoise[] = {"", "", "", " ", "\n", "\r\n  ", "[", "]", ",", "}", "{", ":", "-", "\x80"};

@@ -53,7 +53,9 @@ void PrintTo(const AcceptCase &c, std::ostream *os) { *os << c.why; }
 
 const AcceptCase kAcceptCases[] = {
     {"head, brackets and commas skipped",
-     "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n[{\"fid\":\"5\"},\n{\"fid\":\"6\"}]", 0, {5, 6}},
+     "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n[{\"fid\":\"5\"},\n{\"fid\":\"6\"}]",
+     0,
+     {5, 6}},
     {"unquoted minus is skipped", "{fid:-1}", 0, {1}},
     {"quoted minus one is dropped", "{\"fid\":\"-1\"}", 0, {}},
     {"leading part of a name", "{f:7}", 0, {7}},
@@ -72,7 +74,11 @@ const AcceptCase kAcceptCases[] = {
     {"second value before the separator is skipped", "{fid:4 5}", 0, {4}},
     {"no object", "HTTP/1.1 404 Not Found\r\n\r\nnothing here", 0, {}},
     {"empty text", "", 0, {}},
-    {"high bytes neither start nor continue tokens", "{\xE9\xff" "fid\xC3:\xA0 7\xC3}", 0, {7}},
+    {"high bytes neither start nor continue tokens",
+     "{\xE9\xff"
+     "fid\xC3:\xA0 7\xC3}",
+     0,
+     {7}},
     {"fid 0 is kept", "{fid:0}", 0, {0}},
     {"fid saturates like a 32-bit strtol", "{fid:99999999999}", 0, {2147483647}},
     {"empty object keeps reading keys", "{}{fid:8}", 0, {8}},
@@ -92,11 +98,10 @@ TEST_P(Accept, Records) {
 INSTANTIATE_TEST_SUITE_P(Pages, Accept, ::testing::ValuesIn(kAcceptCases));
 
 TEST(Members, AllKindsAndDefaults) {
-  ListPtr list = parse(
-      "[{\"ndx\":\"3\",\"fid\":\"12\",\"haspid\":\"123456\",\"ven\":\"48213\",\"prname\":\"Office\","
-      "\"isloc\":\"1\",\"ip\":\"192.168.1.20\",\"unusable\":\"1\",\"acc\":\"Loc Net Disp\","
-      "\"lic\":\"Execution;5\",\"other\":\"ignored\"},"
-      "{fid:13}]");
+  ListPtr list = parse("[{\"ndx\":\"3\",\"fid\":\"12\",\"haspid\":\"123456\",\"ven\":\"48213\",\"prname\":\"Office\","
+                       "\"isloc\":\"1\",\"ip\":\"192.168.1.20\",\"unusable\":\"1\",\"acc\":\"Loc Net Disp\","
+                       "\"lic\":\"Execution;5\",\"other\":\"ignored\"},"
+                       "{fid:13}]");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->count, 2u);
   const FeatRecord &a = rec(list, 0);
@@ -173,8 +178,12 @@ struct AccCase {
 };
 TEST(Members, AccessWords) {
   const AccCase cases[] = {
-      {" Loc\tNet ", ACC_LOC | ACC_NET}, {"Locx Net", ACC_NET}, {"loc", 0}, {"", 0},
-      {"Disp", ACC_DISP},                {"Net\nNet", ACC_NET},
+      {" Loc\tNet ", ACC_LOC | ACC_NET},
+      {"Locx Net", ACC_NET},
+      {"loc", 0},
+      {"", 0},
+      {"Disp", ACC_DISP},
+      {"Net\nNet", ACC_NET},
   };
   for (const AccCase &c : cases) {
     ListPtr list = parse(std::string("{fid:1,acc:\"") + c.value + "\"}");
@@ -254,10 +263,9 @@ TEST(Packing, RefusedAllocations) {
 }
 
 TEST(Robustness, EveryPrefixOfAPage) {
-  const std::string page =
-      "HTTP/1.1 200 OK\r\n\r\n[{\"ndx\":\"1\",\"fid\":\"2\",\"haspid\":\"77\",'ven':'v',prname:p,"
-      "\"isloc\":\"1\",\"ip\":\"1.2.3.4\",\"unusable\":\"0\",\"acc\":\"Loc\","
-      "\"lic\":\"Time Period (3 days) Start: Mon Jan 1, 2024 1:02 End: Tue Feb 2, 2024 3:04\"}]";
+  const std::string page = "HTTP/1.1 200 OK\r\n\r\n[{\"ndx\":\"1\",\"fid\":\"2\",\"haspid\":\"77\",'ven':'v',prname:p,"
+                           "\"isloc\":\"1\",\"ip\":\"1.2.3.4\",\"unusable\":\"0\",\"acc\":\"Loc\","
+                           "\"lic\":\"Time Period (3 days) Start: Mon Jan 1, 2024 1:02 End: Tue Feb 2, 2024 3:04\"}]";
   // The whole page gives its one record, every member read.
   const ListPtr whole = parse(page);
   ASSERT_TRUE(whole);

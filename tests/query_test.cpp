@@ -40,37 +40,53 @@ void PrintTo(const SelectCase &c, std::ostream *os) { *os << c.why; }
 
 const SelectCase kSelectCases[] = {
     {"runs of one number fold, a later repeat counts",
-     {R(1, "A"), R(1, "A"), R(2, "A"), R(1, "A")}, F(0), 3, {1, 2, 1}},
+     {R(1, "A"), R(1, "A"), R(2, "A"), R(1, "A")},
+     F(0),
+     3,
+     {1, 2, 1}},
     {"an unselected record does not end a run",
-     {R(1, "A"), R(1, "A"), R(2, "B"), R(1, "A")}, F(FF_HASPID, 0, "A"), 1, {1}},
-    {"a first selected fid 0 is counted",
-     {R(7, "B"), R(0, "A"), R(0, "A")}, F(FF_HASPID, 0, "A"), 1, {0}},
-    {"a key no record has",
-     {R(1, "A"), R(2, "B")}, F(FF_HASPID, 0, "C"), 0, {}},
-    {"by product",
-     {R(1, "A", "P"), R(2, "A", "Q"), R(3, "B", "P")}, F(FF_PRNAME, 0, nullptr, nullptr, "P"), 2, {1, 3}},
+     {R(1, "A"), R(1, "A"), R(2, "B"), R(1, "A")},
+     F(FF_HASPID, 0, "A"),
+     1,
+     {1}},
+    {"a first selected fid 0 is counted", {R(7, "B"), R(0, "A"), R(0, "A")}, F(FF_HASPID, 0, "A"), 1, {0}},
+    {"a key no record has", {R(1, "A"), R(2, "B")}, F(FF_HASPID, 0, "C"), 0, {}},
+    {"by product", {R(1, "A", "P"), R(2, "A", "Q"), R(3, "B", "P")}, F(FF_PRNAME, 0, nullptr, nullptr, "P"), 2, {1, 3}},
     {"key and product must both match",
-     {R(1, "A", "P"), R(2, "A", "Q"), R(3, "B", "P")}, F(FF_HASPID | FF_PRNAME, 0, "A", nullptr, "P"), 1, {1}},
+     {R(1, "A", "P"), R(2, "A", "Q"), R(3, "B", "P")},
+     F(FF_HASPID | FF_PRNAME, 0, "A", nullptr, "P"),
+     1,
+     {1}},
     {"the empty text selects records without one",
-     {R(1, "A", ""), R(2, "A", "P")}, F(FF_PRNAME, 0, nullptr, nullptr, ""), 1, {1}},
+     {R(1, "A", ""), R(2, "A", "P")},
+     F(FF_PRNAME, 0, nullptr, nullptr, ""),
+     1,
+     {1}},
     {"local keys only; an unstated locality counts as local",
-     {R(1, "A", "", "", 0), R(2, "A", "", "", 0xFF), R(3, "A", "", "", 1)}, F(FF_LOCALITY, 1), 2, {2, 3}},
+     {R(1, "A", "", "", 0), R(2, "A", "", "", 0xFF), R(3, "A", "", "", 1)},
+     F(FF_LOCALITY, 1),
+     2,
+     {2, 3}},
     {"a remote record does not end a run",
-     {R(1, "A", "", "", 1), R(2, "A", "", "", 0), R(1, "A", "", "", 1)}, F(FF_LOCALITY, 1), 1, {1}},
-    {"locality 0 is no test",
-     {R(1, "A", "", "", 0), R(2, "A", "", "", 1)}, F(FF_LOCALITY, 0), 2, {1, 2}},
-    {"locality 2 selects nothing",
-     {R(1, "A", "", "", 1)}, F(FF_LOCALITY, 2), 0, {}},
-    {"locality -1 selects nothing",
-     {R(1, "A", "", "", 1)}, F(FF_LOCALITY, -1), 0, {}},
-    {"locality is read only with its bit",
-     {R(1, "A", "", "", 0)}, F(0, 2), 1, {1}},
+     {R(1, "A", "", "", 1), R(2, "A", "", "", 0), R(1, "A", "", "", 1)},
+     F(FF_LOCALITY, 1),
+     1,
+     {1}},
+    {"locality 0 is no test", {R(1, "A", "", "", 0), R(2, "A", "", "", 1)}, F(FF_LOCALITY, 0), 2, {1, 2}},
+    {"locality 2 selects nothing", {R(1, "A", "", "", 1)}, F(FF_LOCALITY, 2), 0, {}},
+    {"locality -1 selects nothing", {R(1, "A", "", "", 1)}, F(FF_LOCALITY, -1), 0, {}},
+    {"locality is read only with its bit", {R(1, "A", "", "", 0)}, F(0, 2), 1, {1}},
     {"by vendor; another key's vendor gives nothing",
-     {R(1, "A", "", "V"), R(2, "B", "", "W"), R(3, "A", "", "V")}, F(FF_VEN, 0, nullptr, "V"), 2, {1, 3}},
-    {"bits above FF_PRNAME are ignored, their texts never read",
-     {R(1, "A"), R(2, "B")}, F(~15u), 2, {1, 2}},
+     {R(1, "A", "", "V"), R(2, "B", "", "W"), R(3, "A", "", "V")},
+     F(FF_VEN, 0, nullptr, "V"),
+     2,
+     {1, 3}},
+    {"bits above FF_PRNAME are ignored, their texts never read", {R(1, "A"), R(2, "B")}, F(~15u), 2, {1, 2}},
     {"texts whose bit is clear are never read",
-     {R(1, "A", "P"), R(2, "B", "Q")}, F(FF_HASPID, 0, "B", nullptr, nullptr), 1, {2}},
+     {R(1, "A", "P"), R(2, "B", "Q")},
+     F(FF_HASPID, 0, "B", nullptr, nullptr),
+     1,
+     {2}},
 };
 
 class Select : public ::testing::TestWithParam<SelectCase> {};
@@ -109,8 +125,7 @@ TEST_P(Select, EveryFeatureExportAgrees) {
   const char *haspid = (f.mask & FF_HASPID) ? f.haspid : nullptr;
   const char *prname = (f.mask & FF_PRNAME) ? f.prname : nullptr;
   fresh(fids, descs);
-  expectFids(KovHASPgetFeats(list.get(), localOnly, haspid, prname, nullptr, 0, fids, kRoom), fids,
-             "getFeats");
+  expectFids(KovHASPgetFeats(list.get(), localOnly, haspid, prname, nullptr, 0, fids, kRoom), fids, "getFeats");
   expectDescs(KovHASPgetFeatdescs(list.get(), localOnly, haspid, prname, nullptr, 0, descs, kRoom), descs,
               "getFeatdescs");
   EXPECT_EQ(KovHASPcountFeats(list.get(), localOnly, haspid, prname), c.result);
@@ -128,8 +143,7 @@ TEST(Features, OutputBoundedByItsCount) {
     bool null;
     unsigned written;
   };
-  const Room rooms[] = {{0, false, 0}, {1, false, 1}, {2, false, 2},
-                        {3, false, 3}, {5, false, 3}, {5, true, 0}};
+  const Room rooms[] = {{0, false, 0}, {1, false, 1}, {2, false, 2}, {3, false, 3}, {5, false, 3}, {5, true, 0}};
   for (const Room &room : rooms) {
     SCOPED_TRACE(::testing::Message() << "max " << room.max << (room.null ? " null" : ""));
     int fids[kRoom];
@@ -240,8 +254,7 @@ TEST(Features, NoListOrNoFilterWritesNothing) {
   FeatDesc descs[2];
   descs[0].fid = kUntouched;
 
-  for (const FeatList *l :
-       {static_cast<const FeatList *>(nullptr), static_cast<const FeatList *>(empty.get())}) {
+  for (const FeatList *l : {static_cast<const FeatList *>(nullptr), static_cast<const FeatList *>(empty.get())}) {
     const int want = l ? 0 : -1;
     SCOPED_TRACE(l ? "list without records" : "null list");
     EXPECT_EQ(KovHASPgetFeats(l, 0, nullptr, nullptr, buf, sizeof buf, fids, 2), want);
@@ -300,21 +313,22 @@ void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.why; }
 
 const KeyCase kKeyCases[] = {
     {"runs of one key; a key split by another counts twice",
-     {R(1, "A"), R(2, "A"), R(3, "B"), R(4, "A")}, 0, {"A", "B", "A"}},
+     {R(1, "A"), R(2, "A"), R(3, "B"), R(4, "A")},
+     0,
+     {"A", "B", "A"}},
     {"a remote record does not end a run",
-     {R(1, "A", "", "", 1), R(2, "B", "", "", 0), R(3, "A", "", "", 1)}, 1, {"A"}},
+     {R(1, "A", "", "", 1), R(2, "B", "", "", 0), R(3, "A", "", "", 1)},
+     1,
+     {"A"}},
     {"remote keys count without localOnly",
-     {R(1, "A", "", "", 1), R(2, "B", "", "", 0), R(3, "A", "", "", 1)}, 0, {"A", "B", "A"}},
-    {"a first run equal to the no-key text is not counted",
-     {R(1, ".#!?$."), R(2, ".#!?$."), R(3, "A")}, 0, {"A"}},
-    {"the no-key text later is a key",
-     {R(1, "A"), R(2, ".#!?$.")}, 0, {"A", ".#!?$."}},
-    {"records without a key give one empty identifier",
-     {R(1), R(2), R(3, "AB")}, 0, {"", "AB"}},
-    {"names of two and three bytes",
-     {R(1, "ab"), R(2, "cde")}, 0, {"ab", "cde"}},
-    {"no local key",
-     {R(1, "A", "", "", 0)}, 1, {}},
+     {R(1, "A", "", "", 1), R(2, "B", "", "", 0), R(3, "A", "", "", 1)},
+     0,
+     {"A", "B", "A"}},
+    {"a first run equal to the no-key text is not counted", {R(1, ".#!?$."), R(2, ".#!?$."), R(3, "A")}, 0, {"A"}},
+    {"the no-key text later is a key", {R(1, "A"), R(2, ".#!?$.")}, 0, {"A", ".#!?$."}},
+    {"records without a key give one empty identifier", {R(1), R(2), R(3, "AB")}, 0, {"", "AB"}},
+    {"names of two and three bytes", {R(1, "ab"), R(2, "cde")}, 0, {"ab", "cde"}},
+    {"no local key", {R(1, "A", "", "", 0)}, 1, {}},
 };
 
 class Keys : public ::testing::TestWithParam<KeyCase> {};
@@ -395,17 +409,23 @@ void PrintTo(const ProductCase &c, std::ostream *os) { *os << c.why; }
 
 const ProductCase kProductCases[] = {
     {"first meeting order; any earlier name is a repeat",
-     {R(1, "A", "P"), R(2, "A", "Q"), R(3, "A", "R"), R(4, "A", "P"), R(5, "A", "Q")}, 0, nullptr, {"P", "Q", "R"}},
+     {R(1, "A", "P"), R(2, "A", "Q"), R(3, "A", "R"), R(4, "A", "P"), R(5, "A", "Q")},
+     0,
+     nullptr,
+     {"P", "Q", "R"}},
     {"records without a product give one empty name, where the first stands",
-     {R(1, "A", "Q"), R(2, "A"), R(3, "A", "P"), R(4, "A")}, 0, nullptr, {"Q", "", "P"}},
-    {"one key's products",
-     {R(1, "A", "P"), R(2, "B", "Q"), R(3, "A", "R")}, 0, "A", {"P", "R"}},
-    {"every key's products",
-     {R(1, "A", "P"), R(2, "B", "Q"), R(3, "A", "P")}, 0, nullptr, {"P", "Q"}},
-    {"a key no record has",
-     {R(1, "A", "P")}, 0, "C", {}},
+     {R(1, "A", "Q"), R(2, "A"), R(3, "A", "P"), R(4, "A")},
+     0,
+     nullptr,
+     {"Q", "", "P"}},
+    {"one key's products", {R(1, "A", "P"), R(2, "B", "Q"), R(3, "A", "R")}, 0, "A", {"P", "R"}},
+    {"every key's products", {R(1, "A", "P"), R(2, "B", "Q"), R(3, "A", "P")}, 0, nullptr, {"P", "Q"}},
+    {"a key no record has", {R(1, "A", "P")}, 0, "C", {}},
     {"local keys only",
-     {R(1, "A", "P", "", 0), R(2, "B", "Q", "", 1), R(3, "A", "R", "", 0xFF)}, 1, nullptr, {"Q", "R"}},
+     {R(1, "A", "P", "", 0), R(2, "B", "Q", "", 1), R(3, "A", "R", "", 0xFF)},
+     1,
+     nullptr,
+     {"Q", "R"}},
 };
 
 class Products : public ::testing::TestWithParam<ProductCase> {};
@@ -521,19 +541,24 @@ void PrintTo(const KeyVendorCase &c, std::ostream *os) { *os << c.why; }
 
 const KeyVendorCase kKeyVendorCases[] = {
     {"the key's first record, texts differ",
-     {R(1, "B", "", "W"), R(2, "A", "", "V1"), R(3, "A", "", "V2")}, 0, "A", 16, 0, "V1\0"s},
-    {"no length: found, nothing written",
-     {R(1, "A", "", "V")}, 0, "A", 0, 0, ""s},
+     {R(1, "B", "", "W"), R(2, "A", "", "V1"), R(3, "A", "", "V2")},
+     0,
+     "A",
+     16,
+     0,
+     "V1\0"s},
+    {"no length: found, nothing written", {R(1, "A", "", "V")}, 0, "A", 0, 0, ""s},
     {"no key: the first record that takes part",
-     {R(1, "B", "", "W", 0), R(2, "A", "", "V")}, 1, nullptr, 16, 0, "V\0"s},
-    {"a remote record of the key is passed over",
-     {R(1, "A", "", "W", 0), R(2, "A", "", "V")}, 1, "A", 16, 0, "V\0"s},
-    {"cut to fit",
-     {R(1, "A", "", "ABCDE")}, 0, "A", 4, 0, "ABC\0"s},
-    {"a key no record has",
-     {R(1, "A", "", "V")}, 0, "C", 16, -1, "\0"s},
-    {"a list without records",
-     {}, 0, nullptr, 16, -1, ""s},
+     {R(1, "B", "", "W", 0), R(2, "A", "", "V")},
+     1,
+     nullptr,
+     16,
+     0,
+     "V\0"s},
+    {"a remote record of the key is passed over", {R(1, "A", "", "W", 0), R(2, "A", "", "V")}, 1, "A", 16, 0, "V\0"s},
+    {"cut to fit", {R(1, "A", "", "ABCDE")}, 0, "A", 4, 0, "ABC\0"s},
+    {"a key no record has", {R(1, "A", "", "V")}, 0, "C", 16, -1, "\0"s},
+    {"a list without records", {}, 0, nullptr, 16, -1, ""s},
 };
 
 class KeyVendor : public ::testing::TestWithParam<KeyVendorCase> {};

@@ -15,8 +15,7 @@
 namespace {
 
 const std::string kSample = KOVHASP_PAGES_DIR "/small-table.http";
-const std::string kRequest =
-    "GET /_int_/tab_feat.html HTTP/1.1\r\nHost: localhost\r\nConnection: Close\r\n\r\n";
+const std::string kRequest = "GET /_int_/tab_feat.html HTTP/1.1\r\nHost: localhost\r\nConnection: Close\r\n\r\n";
 
 struct ListFreer {
   void operator()(FeatList *l) const { KovHASPfreeFeatList(l); }
@@ -109,16 +108,59 @@ TEST(Scan, BlockBytesAtTheirOffsets) {
     const char *haspid, *ven, *prname;
   };
   const Want want[] = {
-      {1, 0, 3, 0, 1, {127, 0, 0, 1}, 1, -1, {-1, 0, 0, 0, 0, 0}, {-1, 0, 0, 0, 0, 0},
-       "314159265", "48213", "Kovhasp Demo"},
-      {2, 10, 1, 0, 1, {127, 0, 0, 1}, 2, 25, {-1, 0, 0, 0, 0, 0}, {-1, 0, 0, 0, 0, 0},
-       "314159265", "48213", "Kovhasp Demo"},
-      {3, 11, 7, 0, 1, {127, 0, 0, 1}, 4, 30, {4, 29, 0, 2026, 15, 46}, {6, 28, 1, 2026, 9, 5},
-       "314159265", "48213", "Reporting"},
-      {4, 5, 2, 1, 0, {192, 168, 1, 20}, 3, 7, {-1, 0, 0, 0, 0, 0}, {-1, 0, 0, 0, 0, 0},
-       "271828182", "42", "Reporting"},
-      {5, 6, 6, 0, 0, {192, 168, 1, 20}, 3, -1, {-1, 0, 0, 0, 0, 0}, {-1, 0, 0, 0, 0, 0},
-       "271828182", "42", ""},
+      {1,
+       0,
+       3,
+       0,
+       1,
+       {127, 0, 0, 1},
+       1,
+       -1,
+       {-1, 0, 0, 0, 0, 0},
+       {-1, 0, 0, 0, 0, 0},
+       "314159265",
+       "48213",
+       "Kovhasp Demo"},
+      {2,
+       10,
+       1,
+       0,
+       1,
+       {127, 0, 0, 1},
+       2,
+       25,
+       {-1, 0, 0, 0, 0, 0},
+       {-1, 0, 0, 0, 0, 0},
+       "314159265",
+       "48213",
+       "Kovhasp Demo"},
+      {3,
+       11,
+       7,
+       0,
+       1,
+       {127, 0, 0, 1},
+       4,
+       30,
+       {4, 29, 0, 2026, 15, 46},
+       {6, 28, 1, 2026, 9, 5},
+       "314159265",
+       "48213",
+       "Reporting"},
+      {4,
+       5,
+       2,
+       1,
+       0,
+       {192, 168, 1, 20},
+       3,
+       7,
+       {-1, 0, 0, 0, 0, 0},
+       {-1, 0, 0, 0, 0, 0},
+       "271828182",
+       "42",
+       "Reporting"},
+      {5, 6, 6, 0, 0, {192, 168, 1, 20}, 3, -1, {-1, 0, 0, 0, 0, 0}, {-1, 0, 0, 0, 0, 0}, "271828182", "42", ""},
   };
   // The pool ends where packing puts its end: the texts fill it exactly,
   // and the block the heap gave holds it.

@@ -51,7 +51,9 @@ int wmain(int argc, wchar_t **argv) {
   same("fixed product version", got, quad);
 
   /* The strings of the first translation the resource names. */
-  struct { WORD language, codepage; } *translation = NULL;
+  struct {
+    WORD language, codepage;
+  } *translation = NULL;
   if (!VerQueryValueW(info, L"\\VarFileInfo\\Translation", (void **)&translation, &length) || length < 4) {
     printf("FAILED: no translation\n");
     return 1;

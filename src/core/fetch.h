@@ -23,11 +23,10 @@
 
 namespace kovhasp {
 
-constexpr char kRequest[] =
-    "GET /_int_/tab_feat.html HTTP/1.1\r\n"
-    "Host: localhost\r\n"
-    "Connection: Close\r\n"
-    "\r\n";
+constexpr char kRequest[] = "GET /_int_/tab_feat.html HTTP/1.1\r\n"
+                            "Host: localhost\r\n"
+                            "Connection: Close\r\n"
+                            "\r\n";
 constexpr int kRequestSize = sizeof kRequest - 1;
 static_assert(kRequestSize == 73, "the request is 73 bytes");
 

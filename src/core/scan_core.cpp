@@ -74,8 +74,8 @@ std::string_view ScanResult::licence(std::uint32_t i) const {
 
 int statusOf(const char *text, std::size_t size) {
   auto digit = [&](std::size_t i) { return i < size && text[i] >= '0' && text[i] <= '9'; };
-  if (size < 12 || std::memcmp(text, "HTTP/", 5) != 0 || !digit(5) || text[6] != '.' || !digit(7) ||
-      text[8] != ' ' || !digit(9) || !digit(10) || !digit(11))
+  if (size < 12 || std::memcmp(text, "HTTP/", 5) != 0 || !digit(5) || text[6] != '.' || !digit(7) || text[8] != ' ' ||
+      !digit(9) || !digit(10) || !digit(11))
     return 0;
   if (size > 12 && text[12] != ' ' && text[12] != '\r' && text[12] != '\n') return 0;
   return (text[9] - '0') * 100 + (text[10] - '0') * 10 + (text[11] - '0');

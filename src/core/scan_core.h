@@ -78,9 +78,9 @@ constexpr std::uint32_t kNoLicence = 0xFFFFFFFFu;
 // A scan's result.  Owns its blocks; moving hands them on.
 struct ScanResult {
   Outcome outcome = Outcome::no_memory;
-  int httpStatus = 0;         // the status line's code; 0 without an answer or when not HTTP
-  std::size_t pageBytes = 0;  // bytes of answer received
-  FeatList *list = nullptr;   // the records when listed, else null; the block KovHASPscandev returns
+  int httpStatus = 0;                // the status line's code; 0 without an answer or when not HTTP
+  std::size_t pageBytes = 0;         // bytes of answer received
+  FeatList *list = nullptr;          // the records when listed, else null; the block KovHASPscandev returns
   LicenceTexts *licences = nullptr;  // one per record of `list` (null without texts or list)
 
   ScanResult() = default;

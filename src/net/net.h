@@ -44,26 +44,25 @@ constexpr int kError = -1;  // SOCKET_ERROR
 // The platform's sockets.  Every call returns what its Winsock namesake
 // returns; after a failure, lastError() tells why.
 struct SystemSockets {
-  int startup();                                       // WSAStartup(2.2): 0 on success
-  void cleanup();                                      // WSACleanup
-  Socket open();                                       // socket(AF_INET, SOCK_STREAM, 0)
-  int connect(Socket s, const sockaddr_in &addr);      // 0 or kError
-  int setNonBlocking(Socket s);                        // ioctlsocket(FIONBIO, 1): 0 or kError
-  int send(Socket s, const char *bytes, int n);        // bytes sent or kError
-  int recv(Socket s, char *buf, int n);                // bytes, 0 at end, or kError
-  int wait(Socket s, bool forWrite, int seconds);      // select: >0 ready, 0 time-out, kError
-  void shutdownSend(Socket s);                         // shutdown(SD_SEND)
-  void close(Socket s);                                // closesocket
-  int lastError();                                     // WSAGetLastError
+  int startup();                                   // WSAStartup(2.2): 0 on success
+  void cleanup();                                  // WSACleanup
+  Socket open();                                   // socket(AF_INET, SOCK_STREAM, 0)
+  int connect(Socket s, const sockaddr_in &addr);  // 0 or kError
+  int setNonBlocking(Socket s);                    // ioctlsocket(FIONBIO, 1): 0 or kError
+  int send(Socket s, const char *bytes, int n);    // bytes sent or kError
+  int recv(Socket s, char *buf, int n);            // bytes, 0 at end, or kError
+  int wait(Socket s, bool forWrite, int seconds);  // select: >0 ready, 0 time-out, kError
+  void shutdownSend(Socket s);                     // shutdown(SD_SEND)
+  void close(Socket s);                            // closesocket
+  int lastError();                                 // WSAGetLastError
 
   // The tool's fetch also waits in milliseconds, connects without blocking
   // and keeps time.
-  int waitMs(Socket s, bool forWrite, int ms);         // as wait
-  int waitConnected(Socket s, int ms);                 // >0 the connect ended (either way), 0 time-out, kError
-  int connectError(Socket s);                          // SO_ERROR after it ended: 0 or the error
-  std::int64_t nowMs() {                               // a steady clock
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+  int waitMs(Socket s, bool forWrite, int ms);  // as wait
+  int waitConnected(Socket s, int ms);          // >0 the connect ended (either way), 0 time-out, kError
+  int connectError(Socket s);                   // SO_ERROR after it ended: 0 or the error
+  std::int64_t nowMs() {                        // a steady clock
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
 };
@@ -114,8 +113,7 @@ inline int SystemSockets::waitConnected(Socket s, int ms) {
 inline int SystemSockets::connectError(Socket s) {
   int error = 0;
   int len = sizeof error;
-  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &len) != 0)
-    return ::WSAGetLastError();
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &len) != 0) return ::WSAGetLastError();
   return error;
 }
 #endif

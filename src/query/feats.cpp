@@ -106,9 +106,8 @@ KOVHASP_API int KovHASPgetFeats(const FeatList *list, int localOnly, const char 
   return selectFeats(list, &f, out);
 }
 
-KOVHASP_API int KovHASPgetFeatdescs(const FeatList *list, int localOnly, const char *haspid,
-                                    const char *prname, char *venBuf, unsigned venBufLen, FeatDesc *descs,
-                                    unsigned maxDescs) {
+KOVHASP_API int KovHASPgetFeatdescs(const FeatList *list, int localOnly, const char *haspid, const char *prname,
+                                    char *venBuf, unsigned venBufLen, FeatDesc *descs, unsigned maxDescs) {
   const FeatFilter f = plainFilter(localOnly, haspid, prname);
   FeatOut out;
   out.venBuf = venBuf;
@@ -118,14 +117,12 @@ KOVHASP_API int KovHASPgetFeatdescs(const FeatList *list, int localOnly, const c
   return selectFeats(list, &f, out);
 }
 
-KOVHASP_API int KovHASPcountFeats(const FeatList *list, int localOnly, const char *haspid,
-                                  const char *prname) {
+KOVHASP_API int KovHASPcountFeats(const FeatList *list, int localOnly, const char *haspid, const char *prname) {
   const FeatFilter f = plainFilter(localOnly, haspid, prname);
   return selectFeats(list, &f, FeatOut());
 }
 
-KOVHASP_API int KovHASPgetFeats_f(const FeatList *list, const FeatFilter *filter, int *fids,
-                                  unsigned maxFids) {
+KOVHASP_API int KovHASPgetFeats_f(const FeatList *list, const FeatFilter *filter, int *fids, unsigned maxFids) {
   FeatOut out;
   out.fids = fids;
   out.max = maxFids;

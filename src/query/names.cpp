@@ -25,8 +25,7 @@ constexpr std::uint32_t kKeptKeys = 64;
 // taking-part record's, `previous` standing before the first.  Returns the
 // number of keys.
 template <class Visit>
-std::uint32_t eachKey(const FeatList *list, int localOnly, std::uint32_t from, const char *previous,
-                      Visit visit) {
+std::uint32_t eachKey(const FeatList *list, int localOnly, std::uint32_t from, const char *previous, Visit visit) {
   const FeatRecord *records = KovHASPrecords(list);
   std::uint32_t keys = 0;
   for (std::uint32_t i = from; i < list->count; ++i) {
@@ -137,8 +136,7 @@ KOVHASP_API char **KovHASPprodnames(const FeatList *list, int localOnly, const c
   });
 }
 
-KOVHASP_API int KovHASPkeyserie(const FeatList *list, int localOnly, const char *haspid, char *buf,
-                                unsigned bufLen) {
+KOVHASP_API int KovHASPkeyserie(const FeatList *list, int localOnly, const char *haspid, char *buf, unsigned bufLen) {
   if (!list || list->count == 0) return -1;
   if (!buf) bufLen = 0;
   if (bufLen != 0) buf[0] = '\0';

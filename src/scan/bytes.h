@@ -27,8 +27,7 @@ struct ByteClasses {
   std::uint8_t of[256];
   constexpr ByteClasses() : of() {
     for (int c = 0; c < 256; ++c) {
-      bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '_';
+      bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
       std::uint8_t v = 0;
       if (word) v |= kWord | kTokenStart;
       if (c == '"' || c == '\'') v |= kTokenStart;
@@ -42,9 +41,7 @@ struct ByteClasses {
 };
 inline constexpr ByteClasses kByteClasses{};
 
-inline bool hasClass(char c, std::uint8_t cls) {
-  return (kByteClasses.of[static_cast<unsigned char>(c)] & cls) != 0;
-}
+inline bool hasClass(char c, std::uint8_t cls) { return (kByteClasses.of[static_cast<unsigned char>(c)] & cls) != 0; }
 // The first byte from p of a class in `stop`, which must include kEnd (so
 // the text's terminating zero ends the search) and the class of `expected`:
 // the byte a well-formed page has here, tested first to spare the table

@@ -9,9 +9,8 @@ namespace kovhasp {
 namespace {
 
 // Days first, then months: indexes 0..6 and 7..18.
-constexpr char kDateNames[19][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat",
-                                    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr char kDateNames[19][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Jan", "Feb", "Mar",
+                                    "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 const char *skipSpace(const char *p, const char *end) {
   while (p < end && isSpace(*p)) ++p;

@@ -91,9 +91,12 @@ std::uint16_t accessFlags(const char *p, const char *end) {
     const char *w = p;
     while (p < end && !isSpace(*p)) ++p;
     std::size_t n = static_cast<std::size_t>(p - w);
-    if (n == 3 && std::memcmp(w, "Loc", 3) == 0) acc |= ACC_LOC;
-    else if (n == 3 && std::memcmp(w, "Net", 3) == 0) acc |= ACC_NET;
-    else if (n == 4 && std::memcmp(w, "Disp", 4) == 0) acc |= ACC_DISP;
+    if (n == 3 && std::memcmp(w, "Loc", 3) == 0)
+      acc |= ACC_LOC;
+    else if (n == 3 && std::memcmp(w, "Net", 3) == 0)
+      acc |= ACC_NET;
+    else if (n == 4 && std::memcmp(w, "Disp", 4) == 0)
+      acc |= ACC_DISP;
   }
   return acc;
 }
@@ -136,9 +139,18 @@ void applyMember(FeatRecord *rec, const Token &key, const Token &value, Token *l
       std::memcpy(rec->ip, &addr, 4);
       break;
     }
-    case M_VEN: rec->ven = value.p; rec->venLen = static_cast<std::int32_t>(value.n); break;
-    case M_HASPID: rec->haspid = value.p; rec->haspidLen = static_cast<std::int32_t>(value.n); break;
-    case M_PRNAME: rec->prname = value.p; rec->prnameLen = static_cast<std::int32_t>(value.n); break;
+    case M_VEN:
+      rec->ven = value.p;
+      rec->venLen = static_cast<std::int32_t>(value.n);
+      break;
+    case M_HASPID:
+      rec->haspid = value.p;
+      rec->haspidLen = static_cast<std::int32_t>(value.n);
+      break;
+    case M_PRNAME:
+      rec->prname = value.p;
+      rec->prnameLen = static_cast<std::int32_t>(value.n);
+      break;
     case M_FID: rec->fid = readSigned(v, end, &stop); break;
     case M_UNUSABLE: rec->unusable = readSigned(v, end, &stop) != 0; break;
     case M_ACC: rec->acc = accessFlags(v, end); break;

@@ -7,10 +7,10 @@ extern "C" {
 
 KOVHASP_API FeatList *KovHASPscandev(int localOnly) {
   // Spelled whole and constant: a default-built copy lands in writable data.
-  static constexpr kovhasp::core::ScanOptions kAll{false, true, 0, kovhasp::core::kDefaultPageCap,
-                                                   kovhasp::core::kDefaultStallMs, false};
-  static constexpr kovhasp::core::ScanOptions kLocal{true, true, 0, kovhasp::core::kDefaultPageCap,
-                                                     kovhasp::core::kDefaultStallMs, false};
+  static constexpr kovhasp::core::ScanOptions kAll{
+      false, true, 0, kovhasp::core::kDefaultPageCap, kovhasp::core::kDefaultStallMs, false};
+  static constexpr kovhasp::core::ScanOptions kLocal{
+      true, true, 0, kovhasp::core::kDefaultPageCap, kovhasp::core::kDefaultStallMs, false};
   return kovhasp::core::scan(localOnly ? kLocal : kAll).releaseList();
 }
 

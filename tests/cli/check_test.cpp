@@ -27,8 +27,8 @@ FeatureRow Feature(std::string_view product, int fid) {
 // A period that ends 2026-02-28 09:05, `days` whole days from now.
 FeatureRow Ending(std::string_view product, int fid, std::int64_t days) {
   FeatureRow r = Feature(product, fid);
-  r.licence = readLicence(Licence(LicTerms{LIC_PERIOD, 30, {4, 29, 0, 2026, 15, 46}, {6, 28, 1, 2026, 9, 5}}),
-                          std::nullopt);
+  r.licence =
+      readLicence(Licence(LicTerms{LIC_PERIOD, 30, {4, 29, 0, 2026, 15, 46}, {6, 28, 1, 2026, 9, 5}}), std::nullopt);
   r.daysLeft = days;
   r.expired = days < 0;
   return r;
@@ -153,14 +153,18 @@ TEST(Checks, AFailedScanNamesItsReason) {
     const char *line;
   } cases[] = {
       {Outcome::closed, 0, Level::critical,
-       "KOVHASP CRITICAL - closed: the licence manager at 127.0.0.1:1947 closed the connection before answering | features=0\n"},
+       "KOVHASP CRITICAL - closed: the licence manager at 127.0.0.1:1947 closed the connection before answering | "
+       "features=0\n"},
       {Outcome::http_error, 500, Level::critical,
-       "KOVHASP CRITICAL - http_error: the licence manager at 127.0.0.1:1947 answered with HTTP status 500, not 200 | features=0\n"},
+       "KOVHASP CRITICAL - http_error: the licence manager at 127.0.0.1:1947 answered with HTTP status 500, not 200 | "
+       "features=0\n"},
       {Outcome::timeout, 0, Level::critical,
-       "KOVHASP CRITICAL - timeout: the licence manager at 127.0.0.1:1947 did not answer within 30 s (--timeout) | features=0\n"},
+       "KOVHASP CRITICAL - timeout: the licence manager at 127.0.0.1:1947 did not answer within 30 s (--timeout) | "
+       "features=0\n"},
       {Outcome::empty, 200, Level::critical,
        "KOVHASP CRITICAL - empty: the licence manager at 127.0.0.1:1947 answered but lists no feature | features=0\n"},
-      {Outcome::no_memory, 0, Level::unknown, "KOVHASP UNKNOWN - no_memory: the scan could not run (no memory or no thread) | features=0\n"},
+      {Outcome::no_memory, 0, Level::unknown,
+       "KOVHASP UNKNOWN - no_memory: the scan could not run (no memory or no thread) | features=0\n"},
   };
   for (const auto &c : cases) {
     Report r;

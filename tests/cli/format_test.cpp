@@ -40,15 +40,33 @@ const TextCase kTextCases[] = {
     {"plain", "Kovhasp Demo", "\"Kovhasp Demo\"", "Kovhasp Demo", "Kovhasp Demo"},
     {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\c", "a\\\"b\\\\c"},
     {"short escapes", "\t\n\r\b\f", "\"\\t\\n\\r\\b\\f\"", "\\x09\\x0a\\x0d\\x08\\x0c", R + "\\n" + R + R + R},
-    {"other control bytes", "\x01\x1b[31m\x1f\x7f", "\"\\u0001\\u001b[31m\\u001f\\u007f\"",
-     "\\x01\\x1b[31m\\x1f\\x7f", R + R + "[31m" + R + R},
-    {"C1 control", "a\xC2\x9B" "b", "\"a\\u009bb\"", "a\\xc2\\x9bb", "a\xC2\x9B" "b"},
+    {"other control bytes", "\x01\x1b[31m\x1f\x7f", "\"\\u0001\\u001b[31m\\u001f\\u007f\"", "\\x01\\x1b[31m\\x1f\\x7f",
+     R + R + "[31m" + R + R},
+    {"C1 control",
+     "a\xC2\x9B"
+     "b",
+     "\"a\\u009bb\"", "a\\xc2\\x9bb",
+     "a\xC2\x9B"
+     "b"},
     {"two-byte letter", "caf\xC3\xA9", "\"caf\\u00e9\"", "caf\xC3\xA9", "caf\xC3\xA9"},
-    {"three-byte sign", "\xE2\x82\xAC" "5", "\"\\u20ac5\"", "\xE2\x82\xAC" "5", "\xE2\x82\xAC" "5"},
+    {"three-byte sign",
+     "\xE2\x82\xAC"
+     "5",
+     "\"\\u20ac5\"",
+     "\xE2\x82\xAC"
+     "5",
+     "\xE2\x82\xAC"
+     "5"},
     {"four bytes: a surrogate pair", "\xF0\x9F\x98\x80", "\"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-    {"byte never in UTF-8", "a\xFF" "b", "\"a\\ufffdb\"", "a\\xffb", "a" + R + "b"},
+    {"byte never in UTF-8",
+     "a\xFF"
+     "b",
+     "\"a\\ufffdb\"", "a\\xffb", "a" + R + "b"},
     {"lead byte at the end", "a\xC3", "\"a\\ufffd\"", "a\\xc3", "a" + R},
-    {"lead byte before ASCII", "\xC3" "A", "\"\\ufffdA\"", "\\xc3A", R + "A"},
+    {"lead byte before ASCII",
+     "\xC3"
+     "A",
+     "\"\\ufffdA\"", "\\xc3A", R + "A"},
     {"cut three-byte form: one replacement", "\xE2\x82x", "\"\\ufffdx\"", "\\xe2\\x82x", R + "x"},
     {"overlong slash", "\xC0\xAF", "\"\\ufffd\\ufffd\"", "\\xc0\\xaf", R + R},
     {"overlong three-byte form", "\xE0\x80\x80", "\"\\ufffd\\ufffd\\ufffd\"", "\\xe0\\x80\\x80", R + R + R},
@@ -57,10 +75,18 @@ const TextCase kTextCases[] = {
     {"lone continuation bytes", "\x80\xBF", "\"\\ufffd\\ufffd\"", "\\x80\\xbf", R + R},
     {"highest code point", "\xF4\x8F\xBF\xBF", "\"\\udbff\\udfff\"", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
     // Format characters would reorder or hide what a terminal shows.
-    {"right-to-left override", "ab\xE2\x80\xAE" "cd", "\"ab\\u202ecd\"", "ab\\xe2\\x80\\xaecd", "ab\xE2\x80\xAE" "cd"},
-    {"isolate and zero-width space", "\xE2\x81\xA6x\xE2\x80\x8B", "\"\\u2066x\\u200b\"", "\\xe2\\x81\\xa6x\\xe2\\x80\\x8b", "\xE2\x81\xA6x\xE2\x80\x8B"},
-    {"line separator and byte order mark", "\xE2\x80\xA8\xEF\xBB\xBF", "\"\\u2028\\ufeff\"", "\\xe2\\x80\\xa8\\xef\\xbb\\xbf", "\xE2\x80\xA8\xEF\xBB\xBF"},
-    {"a tag character above the BMP", "\xF3\xA0\x80\x81", "\"\\udb40\\udc01\"", "\\xf3\\xa0\\x80\\x81", "\xF3\xA0\x80\x81"},
+    {"right-to-left override",
+     "ab\xE2\x80\xAE"
+     "cd",
+     "\"ab\\u202ecd\"", "ab\\xe2\\x80\\xaecd",
+     "ab\xE2\x80\xAE"
+     "cd"},
+    {"isolate and zero-width space", "\xE2\x81\xA6x\xE2\x80\x8B", "\"\\u2066x\\u200b\"",
+     "\\xe2\\x81\\xa6x\\xe2\\x80\\x8b", "\xE2\x81\xA6x\xE2\x80\x8B"},
+    {"line separator and byte order mark", "\xE2\x80\xA8\xEF\xBB\xBF", "\"\\u2028\\ufeff\"",
+     "\\xe2\\x80\\xa8\\xef\\xbb\\xbf", "\xE2\x80\xA8\xEF\xBB\xBF"},
+    {"a tag character above the BMP", "\xF3\xA0\x80\x81", "\"\\udb40\\udc01\"", "\\xf3\\xa0\\x80\\x81",
+     "\xF3\xA0\x80\x81"},
 };
 
 class Texts : public ::testing::TestWithParam<TextCase> {};
@@ -88,62 +114,105 @@ struct LicenceCase {
   const char *why;
   LicTerms terms;
   std::string words;
-  std::string json;  // featuresJson's "licence" object, less its text
+  std::string json;                                // featuresJson's "licence" object, less its text
   std::optional<std::string> text = std::nullopt;  // the service's words
 };
 void PrintTo(const LicenceCase &c, std::ostream *os) { *os << c.why; }
 
 const LicenceCase kLicenceCases[] = {
-    {"perpetual; its dates are never read", {LIC_PERPETUAL, -1, D(2026, 0, 1, 0, 0), kNone},
-     "perpetual", R"({"kind":"perpetual","count":null,"start":null,"end":null})"},
-    {"executions", {LIC_EXECUTION, 7, kNone, kNone},
-     "7 executions", R"({"kind":"executions","count":7,"start":null,"end":null})"},
-    {"one execution", {LIC_EXECUTION, 1, kNone, kNone},
-     "1 execution", R"({"kind":"executions","count":1,"start":null,"end":null})"},
-    {"executions without a count", {LIC_EXECUTION, -1, kNone, kNone},
-     "executions", R"({"kind":"executions","count":null,"start":null,"end":null})"},
-    {"zero executions", {LIC_EXECUTION, 0, kNone, kNone},
-     "0 executions", R"({"kind":"executions","count":0,"start":null,"end":null})"},
-    {"full time period", {LIC_PERIOD, 30, D(2026, 0, 29, 15, 46, 4), D(2026, 1, 28, 9, 5, 6)},
+    {"perpetual; its dates are never read",
+     {LIC_PERPETUAL, -1, D(2026, 0, 1, 0, 0), kNone},
+     "perpetual",
+     R"({"kind":"perpetual","count":null,"start":null,"end":null})"},
+    {"executions",
+     {LIC_EXECUTION, 7, kNone, kNone},
+     "7 executions",
+     R"({"kind":"executions","count":7,"start":null,"end":null})"},
+    {"one execution",
+     {LIC_EXECUTION, 1, kNone, kNone},
+     "1 execution",
+     R"({"kind":"executions","count":1,"start":null,"end":null})"},
+    {"executions without a count",
+     {LIC_EXECUTION, -1, kNone, kNone},
+     "executions",
+     R"({"kind":"executions","count":null,"start":null,"end":null})"},
+    {"zero executions",
+     {LIC_EXECUTION, 0, kNone, kNone},
+     "0 executions",
+     R"({"kind":"executions","count":0,"start":null,"end":null})"},
+    {"full time period",
+     {LIC_PERIOD, 30, D(2026, 0, 29, 15, 46, 4), D(2026, 1, 28, 9, 5, 6)},
      "time period of 30 days, 2026-01-29 15:46 to 2026-02-28 09:05",
      R"({"kind":"period","count":30,"start":"2026-01-29T15:46","end":"2026-02-28T09:05"})"},
-    {"start only, no length", {LIC_PERIOD, -1, D(2026, 0, 29, 15, 46), kNone},
+    {"start only, no length",
+     {LIC_PERIOD, -1, D(2026, 0, 29, 15, 46), kNone},
      "time period, from 2026-01-29 15:46",
      R"({"kind":"period","count":null,"start":"2026-01-29T15:46","end":null})"},
-    {"end only", {LIC_PERIOD, 1, kNone, D(2026, 11, 31, 23, 59)},
+    {"end only",
+     {LIC_PERIOD, 1, kNone, D(2026, 11, 31, 23, 59)},
      "time period of 1 day, until 2026-12-31 23:59",
      R"({"kind":"period","count":1,"start":null,"end":"2026-12-31T23:59"})"},
-    {"a start that named nothing keeps its before values", {LIC_PERIOD, -1, kNone, kNone},
-     "time period", R"({"kind":"period","count":null,"start":null,"end":null})"},
-    {"numbers that are no date", {LIC_PERIOD, -1, D(2026, 1, 30, 10, 0), D(2026, 0, 1, 24, 0)},
-     "time period, ? to ?", R"({"kind":"period","count":null,"start":null,"end":null})"},
-    {"a period without dates keeps its length", {LIC_OTHER, 12, kNone, kNone},
-     "other (time period of 12 days)", R"({"kind":"other","count":12,"start":null,"end":null})"},
-    {"unknown text", {LIC_OTHER, -1, kNone, kNone},
-     "other", R"({"kind":"other","count":null,"start":null,"end":null})"},
-    {"a kind the header does not name", {99, -1, kNone, kNone},
-     "other", R"({"kind":"other","count":null,"start":null,"end":null})"},
+    {"a start that named nothing keeps its before values",
+     {LIC_PERIOD, -1, kNone, kNone},
+     "time period",
+     R"({"kind":"period","count":null,"start":null,"end":null})"},
+    {"numbers that are no date",
+     {LIC_PERIOD, -1, D(2026, 1, 30, 10, 0), D(2026, 0, 1, 24, 0)},
+     "time period, ? to ?",
+     R"({"kind":"period","count":null,"start":null,"end":null})"},
+    {"a period without dates keeps its length",
+     {LIC_OTHER, 12, kNone, kNone},
+     "other (time period of 12 days)",
+     R"({"kind":"other","count":12,"start":null,"end":null})"},
+    {"unknown text",
+     {LIC_OTHER, -1, kNone, kNone},
+     "other",
+     R"({"kind":"other","count":null,"start":null,"end":null})"},
+    {"a kind the header does not name",
+     {99, -1, kNone, kNone},
+     "other",
+     R"({"kind":"other","count":null,"start":null,"end":null})"},
     // The service's own words, read where the library reads nothing.
-    {"an expiration date in the page's notation", {LIC_OTHER, -1, kNone, kNone}, "expires 2027-01-31 23:59",
+    {"an expiration date in the page's notation",
+     {LIC_OTHER, -1, kNone, kNone},
+     "expires 2027-01-31 23:59",
      R"({"kind":"expiration","count":null,"start":null,"end":"2027-01-31T23:59"})",
      "Expiration Date: Sun Jan 31, 2027 23:59"},
-    {"one-digit day and hour, spaces around", {LIC_OTHER, -1, kNone, kNone}, "expires 2027-03-05 07:30",
+    {"one-digit day and hour, spaces around",
+     {LIC_OTHER, -1, kNone, kNone},
+     "expires 2027-03-05 07:30",
      R"({"kind":"expiration","count":null,"start":null,"end":"2027-03-05T07:30"})",
      " Expiration Date:  Fri Mar 5, 2027 7:30 "},
-    {"expired", {LIC_OTHER, -1, kNone, kNone}, "expired",
-     R"({"kind":"expired","count":null,"start":null,"end":null})", "Expired"},
-    {"a date not on the calendar: the words as they are", {LIC_OTHER, -1, kNone, kNone},
+    {"expired",
+     {LIC_OTHER, -1, kNone, kNone},
+     "expired",
+     R"({"kind":"expired","count":null,"start":null,"end":null})",
+     "Expired"},
+    {"a date not on the calendar: the words as they are",
+     {LIC_OTHER, -1, kNone, kNone},
      "Expiration Date: Mon Feb 30, 2027 10:00",
-     R"({"kind":"other","count":null,"start":null,"end":null})", "Expiration Date: Mon Feb 30, 2027 10:00"},
-    {"another notation", {LIC_OTHER, -1, kNone, kNone}, "Expiration Date: 2027-01-31",
-     R"({"kind":"other","count":null,"start":null,"end":null})", "Expiration Date: 2027-01-31"},
-    {"a zone after the time is not guessed at", {LIC_OTHER, -1, kNone, kNone},
+     R"({"kind":"other","count":null,"start":null,"end":null})",
+     "Expiration Date: Mon Feb 30, 2027 10:00"},
+    {"another notation",
+     {LIC_OTHER, -1, kNone, kNone},
+     "Expiration Date: 2027-01-31",
+     R"({"kind":"other","count":null,"start":null,"end":null})",
+     "Expiration Date: 2027-01-31"},
+    {"a zone after the time is not guessed at",
+     {LIC_OTHER, -1, kNone, kNone},
      "Expiration Date: Sun Jan 31, 2027 23:59 UTC",
-     R"({"kind":"other","count":null,"start":null,"end":null})", "Expiration Date: Sun Jan 31, 2027 23:59 UTC"},
-    {"words of its own, kept whole", {LIC_OTHER, -1, kNone, kNone}, "Ask the vendor \"soon\"",
-     R"({"kind":"other","count":null,"start":null,"end":null})", "Ask the vendor \"soon\""},
-    {"a form the library reads keeps its text", {LIC_EXECUTION, 7, kNone, kNone}, "7 executions",
-     R"({"kind":"executions","count":7,"start":null,"end":null})", "Execution; 7"},
+     R"({"kind":"other","count":null,"start":null,"end":null})",
+     "Expiration Date: Sun Jan 31, 2027 23:59 UTC"},
+    {"words of its own, kept whole",
+     {LIC_OTHER, -1, kNone, kNone},
+     "Ask the vendor \"soon\"",
+     R"({"kind":"other","count":null,"start":null,"end":null})",
+     "Ask the vendor \"soon\""},
+    {"a form the library reads keeps its text",
+     {LIC_EXECUTION, 7, kNone, kNone},
+     "7 executions",
+     R"({"kind":"executions","count":7,"start":null,"end":null})",
+     "Execution; 7"},
 };
 
 class Licences : public ::testing::TestWithParam<LicenceCase> {};
@@ -187,9 +256,9 @@ TEST(Dates, CalendarChecksAndUnixTime) {
   EXPECT_EQ(epochSeconds(Ymd(2000, 2, 29)), 951782400);
   EXPECT_EQ(isoDate(Ymd(1, 1, 1), 'T'), "0001-01-01T00:00");
   EXPECT_EQ(isoDate(Ymd(9999, 12, 31, 23, 59), ' '), "9999-12-31 23:59");
-  for (const Date &bad : {Ymd(1900, 2, 29), Ymd(2026, 4, 31), Ymd(2026, 0, 1), Ymd(2026, 13, 1),
-                          Ymd(0, 1, 1), Ymd(10000, 1, 1), Ymd(2026, 1, 0), Ymd(2026, 1, 1, 24, 0),
-                          Ymd(2026, 1, 1, -1, 0), Ymd(2026, 1, 1, 0, 60)}) {
+  for (const Date &bad :
+       {Ymd(1900, 2, 29), Ymd(2026, 4, 31), Ymd(2026, 0, 1), Ymd(2026, 13, 1), Ymd(0, 1, 1), Ymd(10000, 1, 1),
+        Ymd(2026, 1, 0), Ymd(2026, 1, 1, 24, 0), Ymd(2026, 1, 1, -1, 0), Ymd(2026, 1, 1, 0, 60)}) {
     EXPECT_FALSE(isCalendarDate(bad)) << bad.year << "-" << bad.month << "-" << bad.day;
     EXPECT_FALSE(epochSeconds(bad));
     EXPECT_FALSE(isoDate(bad, 'T'));
@@ -205,21 +274,18 @@ TEST(Table, AlignsColumnsAndMarksCutTexts) {
   t.add({"much longer name", "42", "x"});
   t.add({"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "1", "y"});
   t.add({"a\x1b", "7", "z"});
-  EXPECT_EQ(t.render(),
-            "NAME        N  NOTE\n"
-            "short       5  last column is never cut, whatever its length\n"
-            "exactly8  123\n"
-            "much ...   42  x\n"
-            "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9...    1  y\n"
-            "a\\x1b       7  z\n");
-  EXPECT_EQ(
-      t.render(true),
-      "NAME                N  NOTE\n"
-      "short               5  last column is never cut, whatever its length\n"
-      "exactly8          123\n"
-      "much longer name   42  x\n"
-      "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9           1  y\n"
-      "a\\x1b               7  z\n");
+  EXPECT_EQ(t.render(), "NAME        N  NOTE\n"
+                        "short       5  last column is never cut, whatever its length\n"
+                        "exactly8  123\n"
+                        "much ...   42  x\n"
+                        "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9...    1  y\n"
+                        "a\\x1b       7  z\n");
+  EXPECT_EQ(t.render(true), "NAME                N  NOTE\n"
+                            "short               5  last column is never cut, whatever its length\n"
+                            "exactly8          123\n"
+                            "much longer name   42  x\n"
+                            "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9           1  y\n"
+                            "a\\x1b               7  z\n");
 }
 
 TEST(Table, CutMarkFitsNarrowColumns) {
@@ -241,11 +307,10 @@ TEST(Table, AlignsByDisplayWidth) {
   t.add({"\u65E5\u672C", "1"});
   t.add({"cafe\u0301", "2"});
   t.add({"abcde", "3"});
-  EXPECT_EQ(t.render(),
-            "NAME   N\n"
-            "\u65E5\u672C   1\n"
-            "cafe\u0301   2\n"
-            "abcde  3\n");
+  EXPECT_EQ(t.render(), "NAME   N\n"
+                        "\u65E5\u672C   1\n"
+                        "cafe\u0301   2\n"
+                        "abcde  3\n");
 }
 
 // ---- Local time and days left ---------------------------------------------
@@ -278,12 +343,9 @@ TEST(Dates, LicenceDatesAreLocalTime) {
     Date d;
     int offsetHours;
   } cases[] = {
-      {Ymd(2026, 2, 28, 9, 5), 1},
-      {Ymd(2026, 7, 1, 12, 0), 2},
-      {Ymd(2026, 3, 29, 3, 30), 2},   // just after the change
-      {Ymd(2126, 7, 1, 12, 0), 2},    // beyond a 32-bit time_t
-      {Ymd(1901, 1, 15, 0, 0), 1},
-      {Ymd(2400, 2, 29, 12, 0), 1},   // a leap day with no like in 2010..2037 but itself
+      {Ymd(2026, 2, 28, 9, 5), 1}, {Ymd(2026, 7, 1, 12, 0), 2},  {Ymd(2026, 3, 29, 3, 30), 2},  // just after the change
+      {Ymd(2126, 7, 1, 12, 0), 2},                                // beyond a 32-bit time_t
+      {Ymd(1901, 1, 15, 0, 0), 1}, {Ymd(2400, 2, 29, 12, 0), 1},  // a leap day with no like in 2010..2037 but itself
   };
   LocalClock clock;
   for (int round = 0; round < 2; ++round) {  // the second from what the clock remembers
@@ -300,8 +362,8 @@ TEST(Dates, LicenceDatesAreLocalTime) {
   EXPECT_EQ(clock.seconds(Ymd(2026, 10, 25, 1, 0)), *epochSeconds(Ymd(2026, 10, 25, 1, 0)) - 7200);
   EXPECT_EQ(clock.seconds(Ymd(2026, 10, 25, 4, 0)), *epochSeconds(Ymd(2026, 10, 25, 4, 0)) - 3600);
   EXPECT_EQ(parseLocalMinute("2026-02-28T09:05"), 1772269500 - 3600);
-  for (const char *bad : {"2026-02-28 09:05", "2026-02-30T09:05", "2026-2-28T09:05",
-                          "2026-02-28T09:05Z", "", "+026-02-28T09:05"})
+  for (const char *bad :
+       {"2026-02-28 09:05", "2026-02-30T09:05", "2026-2-28T09:05", "2026-02-28T09:05Z", "", "+026-02-28T09:05"})
     EXPECT_FALSE(parseLocalMinute(bad)) << bad;
   EXPECT_FALSE(localSeconds(Ymd(2026, 2, 30)));
 }
@@ -370,15 +432,15 @@ TEST(Json, AccessAddressAndDaysLeft) {
   ended.daysLeft = -3;
   ended.expired = true;
   ended.repeat = 2;
-  const std::string json =
-      featuresJson({Row("A", 1, ACC_LOC | ACC_DISP, perpetual), Row("A", 2, 0, perpetual),
-                    Row("A", 3, 0xFFFF, perpetual), ending, ended});
+  const std::string json = featuresJson({Row("A", 1, ACC_LOC | ACC_DISP, perpetual), Row("A", 2, 0, perpetual),
+                                         Row("A", 3, 0xFFFF, perpetual), ending, ended});
   EXPECT_NE(json.find(R"("feature":1,"local":true,"address":null,"access":["Loc","Disp"],"unusable":false)"),
             std::string::npos)
       << json;
   EXPECT_NE(json.find(R"("feature":2,"local":true,"address":null,"access":[],)"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("feature":3,"local":true,"address":null,"access":null,)"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("end":null,"text":null},"repeat":1,"days_left":null,"expired":null})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("end":null,"text":null},"repeat":1,"days_left":null,"expired":null})"), std::string::npos)
+      << json;
   EXPECT_NE(json.find(R"("feature":4,"local":false,"address":"10.1.2.3",)"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("days_left":12,"expired":false})"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("repeat":2,"days_left":-3,"expired":true})"), std::string::npos) << json;
@@ -434,31 +496,68 @@ TEST(Prometheus, EverySeriesOnceEveryRecordKept) {
       "kovhasp_features 5\n"
       "# HELP kovhasp_feature_info A feature the licence manager lists; always 1.\n"
       "# TYPE kovhasp_feature_info gauge\n"
-      "kovhasp_feature_info{" + a11 + ",local=\"1\",address=\"\",access=\"Loc\",unusable=\"0\",licence=\"period\",licence_text=\"\"} 1\n"
-      "kovhasp_feature_info{" + a1 + ",local=\"0\",address=\"10.1.2.3\",access=\"\",unusable=\"1\",licence=\"executions\",licence_text=\"\"} 1\n"
-      "kovhasp_feature_info{" + a11 + ",repeat=\"2\",local=\"1\",address=\"\",access=\"Loc\",unusable=\"0\",licence=\"period\",licence_text=\"\"} 1\n"
-      "kovhasp_feature_info{" + h + ",local=\"1\",address=\"\",access=\"Net\",unusable=\"0\",licence=\"executions\",licence_text=\"\"} 1\n"
-      "kovhasp_feature_info{" + h + ",repeat=\"2\",local=\"1\",address=\"\",access=\"Net\",unusable=\"0\",licence=\"executions\",licence_text=\"\"} 1\n"
-      "# HELP kovhasp_feature_licence_start_seconds Start of the licence period, Unix time (the date read in local time).\n"
-      "# TYPE kovhasp_feature_licence_start_seconds gauge\n"
-      "kovhasp_feature_licence_start_seconds{" + a11 + "} 1769701560\n"
-      "kovhasp_feature_licence_start_seconds{" + a11 + ",repeat=\"2\"} 1769701560\n"
-      "# HELP kovhasp_feature_licence_end_seconds End of the licence period or expiration date, Unix time (the date read in local time).\n"
-      "# TYPE kovhasp_feature_licence_end_seconds gauge\n"
-      "kovhasp_feature_licence_end_seconds{" + a11 + "} 1772269500\n"
-      "kovhasp_feature_licence_end_seconds{" + a11 + ",repeat=\"2\"} 1803805500\n"
-      "# HELP kovhasp_feature_executions Executions a counted licence grants.\n"
-      "# TYPE kovhasp_feature_executions gauge\n"
-      "kovhasp_feature_executions{" + a1 + "} 25\n"
-      "kovhasp_feature_executions{" + h + "} 25\n"
-      "kovhasp_feature_executions{" + h + ",repeat=\"2\"} 25\n"
-      "# HELP kovhasp_feature_unusable Whether the licence manager marks the feature unusable.\n"
-      "# TYPE kovhasp_feature_unusable gauge\n"
-      "kovhasp_feature_unusable{" + a11 + "} 0\n"
-      "kovhasp_feature_unusable{" + a1 + "} 1\n"
-      "kovhasp_feature_unusable{" + a11 + ",repeat=\"2\"} 0\n"
-      "kovhasp_feature_unusable{" + h + "} 0\n"
-      "kovhasp_feature_unusable{" + h + ",repeat=\"2\"} 0\n");
+      "kovhasp_feature_info{" +
+          a11 +
+          ",local=\"1\",address=\"\",access=\"Loc\",unusable=\"0\",licence=\"period\",licence_text=\"\"} 1\n"
+          "kovhasp_feature_info{" +
+          a1 +
+          ",local=\"0\",address=\"10.1.2.3\",access=\"\",unusable=\"1\",licence=\"executions\",licence_text=\"\"} 1\n"
+          "kovhasp_feature_info{" +
+          a11 +
+          ",repeat=\"2\",local=\"1\",address=\"\",access=\"Loc\",unusable=\"0\",licence=\"period\",licence_text=\"\"} "
+          "1\n"
+          "kovhasp_feature_info{" +
+          h +
+          ",local=\"1\",address=\"\",access=\"Net\",unusable=\"0\",licence=\"executions\",licence_text=\"\"} 1\n"
+          "kovhasp_feature_info{" +
+          h +
+          ",repeat=\"2\",local=\"1\",address=\"\",access=\"Net\",unusable=\"0\",licence=\"executions\",licence_text="
+          "\"\"} 1\n"
+          "# HELP kovhasp_feature_licence_start_seconds Start of the licence period, Unix time (the date read in local "
+          "time).\n"
+          "# TYPE kovhasp_feature_licence_start_seconds gauge\n"
+          "kovhasp_feature_licence_start_seconds{" +
+          a11 +
+          "} 1769701560\n"
+          "kovhasp_feature_licence_start_seconds{" +
+          a11 +
+          ",repeat=\"2\"} 1769701560\n"
+          "# HELP kovhasp_feature_licence_end_seconds End of the licence period or expiration date, Unix time (the "
+          "date read in local time).\n"
+          "# TYPE kovhasp_feature_licence_end_seconds gauge\n"
+          "kovhasp_feature_licence_end_seconds{" +
+          a11 +
+          "} 1772269500\n"
+          "kovhasp_feature_licence_end_seconds{" +
+          a11 +
+          ",repeat=\"2\"} 1803805500\n"
+          "# HELP kovhasp_feature_executions Executions a counted licence grants.\n"
+          "# TYPE kovhasp_feature_executions gauge\n"
+          "kovhasp_feature_executions{" +
+          a1 +
+          "} 25\n"
+          "kovhasp_feature_executions{" +
+          h +
+          "} 25\n"
+          "kovhasp_feature_executions{" +
+          h +
+          ",repeat=\"2\"} 25\n"
+          "# HELP kovhasp_feature_unusable Whether the licence manager marks the feature unusable.\n"
+          "# TYPE kovhasp_feature_unusable gauge\n"
+          "kovhasp_feature_unusable{" +
+          a11 +
+          "} 0\n"
+          "kovhasp_feature_unusable{" +
+          a1 +
+          "} 1\n"
+          "kovhasp_feature_unusable{" +
+          a11 +
+          ",repeat=\"2\"} 0\n"
+          "kovhasp_feature_unusable{" +
+          h +
+          "} 0\n"
+          "kovhasp_feature_unusable{" +
+          h + ",repeat=\"2\"} 0\n");
 
   // Nothing listed: still a valid file that says so, and why.
   Report closed;

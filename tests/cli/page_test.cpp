@@ -128,8 +128,7 @@ std::size_t Count(const std::string &s, const std::string &what) {
 // The state words of the feature rows, in order.
 std::vector<std::string> States(const std::string &page) {
   std::vector<std::string> out;
-  for (std::size_t at = page.find("<tr class=\""); at != std::string::npos;
-       at = page.find("<tr class=\"", at + 1)) {
+  for (std::size_t at = page.find("<tr class=\""); at != std::string::npos; at = page.find("<tr class=\"", at + 1)) {
     const std::size_t from = at + 11;
     out.push_back(page.substr(from, page.find('"', from) - from));
   }
@@ -152,15 +151,15 @@ Options At(std::int64_t now) {
 
 TEST(Page, ProblemsFirstCountsLinkingToTheirRows) {
   std::deque<std::string> keys = {"2024000001", "a&b \"<é>\""};
-  std::vector<FeatureRow> rows = {Row(200), Row(-3), Row(std::nullopt, true), Row(3), Row(-1),
-                                  Row(std::nullopt, false, 0), Row(12)};
+  std::vector<FeatureRow> rows = {
+      Row(200), Row(-3), Row(std::nullopt, true), Row(3), Row(-1), Row(std::nullopt, false, 0), Row(12)};
   rows[6].key = keys[1];
   const Report report = Listed(rows);
   const Options o = At(report.readAt + 65);
   const std::string page = inventoryHtml(report, o);
   // Each state's group in the order of the rows: the two ended as they came.
-  EXPECT_EQ(States(page), (std::vector<std::string>{"ended", "ended", "critical", "warning", "unusable",
-                                                    "executions", "ok"}));
+  EXPECT_EQ(States(page),
+            (std::vector<std::string>{"ended", "ended", "critical", "warning", "unusable", "executions", "ok"}));
   EXPECT_EQ(Count(page, "<td>ended</td>"), 2u);  // the word, not only the colour
   for (const char *link : {"<a class=\"ended\" href=\"/?state=ended\">2 ended</a>",
                            "<a class=\"critical\" href=\"/?state=critical\">1 end within 7 days</a>",

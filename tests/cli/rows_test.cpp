@@ -20,9 +20,7 @@ using namespace kovhasp::tool;
 
 FeatureList List(const std::vector<Rec> &recs) { return FeatureList(packList(recs).release()); }
 
-std::vector<std::string> Strings(const NameList &names) {
-  return std::vector<std::string>(names.begin(), names.end());
-}
+std::vector<std::string> Strings(const NameList &names) { return std::vector<std::string>(names.begin(), names.end()); }
 
 // ---- The wrapper ----------------------------------------------------------
 
@@ -105,8 +103,8 @@ TEST(Wrapper, KeyVendorIsNeverCut) {
 std::vector<std::string> Describe(const std::vector<FeatureRow> &rows) {
   std::vector<std::string> out;
   for (const FeatureRow &r : rows)
-    out.push_back(std::string(r.key) + "/" + std::string(r.product) + "/" + std::string(r.vendor) +
-                  "/" + std::to_string(r.feature) + (r.local ? "L" : "R") +
+    out.push_back(std::string(r.key) + "/" + std::string(r.product) + "/" + std::string(r.vendor) + "/" +
+                  std::to_string(r.feature) + (r.local ? "L" : "R") +
                   (r.repeat > 1 ? "#" + std::to_string(r.repeat) : ""));
   return out;
 }
@@ -117,8 +115,7 @@ std::vector<std::string> Counts(const Rows &rows) {
     out.push_back(std::string(k.key) + ":" + std::string(k.vendor) + (k.local ? "L" : "R") + " " +
                   std::to_string(k.products) + "p " + std::to_string(k.features) + "f");
   for (const ProductRow &p : rows.products)
-    out.push_back(std::string(p.key) + "/" + std::string(p.product) + " " +
-                  std::to_string(p.features) + "f");
+    out.push_back(std::string(p.key) + "/" + std::string(p.product) + " " + std::to_string(p.features) + "f");
   return out;
 }
 
@@ -127,16 +124,14 @@ TEST(Rows, OneRowPerRecordGroupedByKeyThenProduct) {
   // feature 3 again further on; one of A's products names two vendors.  A
   // record whose key, vendor, product and feature came before is a repeat,
   // numbered in page order.
-  FeatureList list = List({R(1, "A", "P", "x"), R(1, "A", "P", "x"), R(2, "A", "Q", "y"),
-                           R(4, "B", "P", "x", 0), R(3, "A", "P", "y"), R(5, "A", "", "x"),
-                           R(3, "A", "P", "x")});
+  FeatureList list = List({R(1, "A", "P", "x"), R(1, "A", "P", "x"), R(2, "A", "Q", "y"), R(4, "B", "P", "x", 0),
+                           R(3, "A", "P", "y"), R(5, "A", "", "x"), R(3, "A", "P", "x")});
   const Rows rows = buildRows(list, Query{}, 0);
-  EXPECT_EQ(Describe(rows.features),
-            (std::vector<std::string>{"A/P/x/1L", "A/P/x/1L#2", "A/P/y/3L", "A/P/x/3L", "A/Q/y/2L",
-                                      "A//x/5L", "B/P/x/4R"}));
+  EXPECT_EQ(Describe(rows.features), (std::vector<std::string>{"A/P/x/1L", "A/P/x/1L#2", "A/P/y/3L", "A/P/x/3L",
+                                                               "A/Q/y/2L", "A//x/5L", "B/P/x/4R"}));
   // The counts are those of the rows: keys, products and features agree.
-  EXPECT_EQ(Counts(rows), (std::vector<std::string>{"A:xL 3p 6f", "B:xR 1p 1f", "A/P 4f", "A/Q 1f",
-                                                    "A/ 1f", "B/P 1f"}));
+  EXPECT_EQ(Counts(rows),
+            (std::vector<std::string>{"A:xL 3p 6f", "B:xR 1p 1f", "A/P 4f", "A/Q 1f", "A/ 1f", "B/P 1f"}));
 }
 
 TEST(Rows, RepeatsNumberedInLargeGroupsToo) {
@@ -146,13 +141,12 @@ TEST(Rows, RepeatsNumberedInLargeGroupsToo) {
   for (int i = 0; i < 50; ++i) recs.push_back(R(i % 25, "A", "P", i == 32 ? "w" : "v"));
   const Rows rows = buildRows(List(recs), Query{}, 0);
   ASSERT_EQ(rows.features.size(), 50u);
-  for (std::size_t i = 0; i < 50; ++i)
-    EXPECT_EQ(rows.features[i].repeat, i < 25 || i == 32 ? 1 : 2) << i;
+  for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ(rows.features[i].repeat, i < 25 || i == 32 ? 1 : 2) << i;
 }
 
 TEST(Rows, SelectionsAgreeAcrossCommands) {
-  FeatureList list = List({R(1, "A", "P", "x"), R(2, "A", "P", "y"), R(3, "A", "P", "x"),
-                           R(4, "B", "P", "x", 0), R(5, "A", "S", "y"), R(6, "C", "S", "z", 0xFF)});
+  FeatureList list = List({R(1, "A", "P", "x"), R(2, "A", "P", "y"), R(3, "A", "P", "x"), R(4, "B", "P", "x", 0),
+                           R(5, "A", "S", "y"), R(6, "C", "S", "z", 0xFF)});
   struct {
     const char *why;
     Query q;
@@ -209,8 +203,7 @@ TEST(Rows, AddressAndDaysLeftOfEachRecord) {
     std::int64_t now;
     std::int64_t days;
     bool expired;
-  } cases[] = {{end - 12 * 86400 - 60, 12, false}, {end - 1, 0, false}, {end, -1, true},
-               {end + 3 * 86400, -4, true}};
+  } cases[] = {{end - 12 * 86400 - 60, 12, false}, {end - 1, 0, false}, {end, -1, true}, {end + 3 * 86400, -4, true}};
   for (const auto &c : cases) {
     const Rows rows = buildRows(list, Query{}, c.now);
     ASSERT_EQ(rows.features.size(), 3u);

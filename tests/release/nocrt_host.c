@@ -6,8 +6,8 @@
 
 typedef void *HANDLE;
 __declspec(dllimport) HANDLE __stdcall GetStdHandle(unsigned long which);
-__declspec(dllimport) int __stdcall WriteFile(HANDLE file, const void *data, unsigned long size,
-                                              unsigned long *written, void *overlapped);
+__declspec(dllimport) int __stdcall WriteFile(HANDLE file, const void *data, unsigned long size, unsigned long *written,
+                                              void *overlapped);
 __declspec(dllimport) void __stdcall ExitProcess(unsigned code);
 
 #define STD_OUTPUT_HANDLE ((unsigned long)-11)

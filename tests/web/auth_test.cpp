@@ -18,10 +18,9 @@ namespace web = kovhasp::tool::web;
 namespace {
 
 // As `htpasswd -nbBC 4` wrote them: alice / kov-word-1, bob / other-word-2.
-const char *const kUsers =
-    "basic_auth_users:\n"
-    "  alice: $2y$04$I6Fwg5ARWbgK0aPfgVNUnuYEmkfa2xXrpYu1AHS6nypljhhdOe9rW\n"
-    "  bob: $2y$04$8Ok3ZGU4N41wbcvJyD/C7OOKl.T7.H/4XtNC0y4l.eHuPk/oYaOQ6\n";
+const char *const kUsers = "basic_auth_users:\n"
+                           "  alice: $2y$04$I6Fwg5ARWbgK0aPfgVNUnuYEmkfa2xXrpYu1AHS6nypljhhdOe9rW\n"
+                           "  bob: $2y$04$8Ok3ZGU4N41wbcvJyD/C7OOKl.T7.H/4XtNC0y4l.eHuPk/oYaOQ6\n";
 
 web::Config config(const std::string &text) {
   web::Config c;
@@ -49,7 +48,7 @@ struct Login {
   const char *why;
   std::string authorization;  // "-": no header
   web::Gate::Verdict verdict;
-  const char *log;            // the log line after "from PEER", or "" for none
+  const char *log;  // the log line after "from PEER", or "" for none
 };
 
 using V = web::Gate::Verdict;
@@ -60,7 +59,8 @@ const Login kLogins[] = {
     {"a scheme in lower case", "basic " + basic("alice:kov-word-1").substr(6), V::pass, ""},
     {"a password with a colon in it is the rest", basic("alice:kov-word-1:"), V::unauthorized,
      ": wrong password for user \"alice\""},
-    {"one user's password for the other", basic("bob:kov-word-1"), V::unauthorized, ": wrong password for user \"bob\""},
+    {"one user's password for the other", basic("bob:kov-word-1"), V::unauthorized,
+     ": wrong password for user \"bob\""},
     {"a wrong password", basic("alice:kov-word-2"), V::unauthorized, ": wrong password for user \"alice\""},
     {"an empty password", basic("alice:"), V::unauthorized, ": wrong password for user \"alice\""},
     {"a name in another case", basic("Alice:kov-word-1"), V::unauthorized, ": unknown user"},
@@ -69,7 +69,8 @@ const Login kLogins[] = {
      ": no Basic user:password in Authorization"},
     {"no colon", basic("alice"), V::unauthorized, ": no Basic user:password in Authorization"},
     {"not base-64", "Basic alice:kov-word-1", V::unauthorized, ": no Basic user:password in Authorization"},
-    {"base-64 cut short", basic("alice:kov-word-1").substr(0, 20), V::unauthorized, ": no Basic user:password in Authorization"},
+    {"base-64 cut short", basic("alice:kov-word-1").substr(0, 20), V::unauthorized,
+     ": no Basic user:password in Authorization"},
     {"another scheme", "Bearer abc", V::unauthorized, ": no Basic user:password in Authorization"},
     {"the scheme alone", "Basic", V::unauthorized, ": no Basic user:password in Authorization"},
 };
@@ -126,11 +127,15 @@ TEST(Live, ReadsAgainWhenTheFileChanges) {
   std::string error;
 
   write("basic_auth_users:\n  alice: x\n");
-  EXPECT_FALSE(web::Live::open(path, [&](const std::string &s) { logs.push_back(s); }, &error));
-  EXPECT_EQ(error, path + ":2: the password of 'alice' is no bcrypt hash; make one with: htpasswd -nBC 10 \"\" | tr -d ':\\n'");
+  EXPECT_FALSE(web::Live::open(
+      path, [&](const std::string &s) { logs.push_back(s); }, &error));
+  EXPECT_EQ(
+      error,
+      path + ":2: the password of 'alice' is no bcrypt hash; make one with: htpasswd -nBC 10 \"\" | tr -d ':\\n'");
 
   write(kUsers);
-  auto live = web::Live::open(path, [&](const std::string &s) { logs.push_back(s); }, &error);
+  auto live = web::Live::open(
+      path, [&](const std::string &s) { logs.push_back(s); }, &error);
   ASSERT_TRUE(live) << error;
   const auto first = live->current();
   EXPECT_EQ(live->current(), first);
@@ -148,9 +153,8 @@ TEST(Live, ReadsAgainWhenTheFileChanges) {
   EXPECT_EQ(live->current(), second);
   EXPECT_EQ(live->current(), second);
   ASSERT_EQ(logs.size(), 2u) << "a bad change is said once";
-  EXPECT_EQ(logs[1], path +
-                         ":2: the password of 'carol' is no bcrypt hash; make one with: htpasswd -nBC 10 \"\" | "
-                         "tr -d ':\\n'; keeping the configuration read before");
+  EXPECT_EQ(logs[1], path + ":2: the password of 'carol' is no bcrypt hash; make one with: htpasswd -nBC 10 \"\" | "
+                            "tr -d ':\\n'; keeping the configuration read before");
 
   std::remove(path.c_str());
   EXPECT_EQ(live->current(), second);

@@ -15,30 +15,34 @@ const char *const kAliceHash = "$2y$04$I6Fwg5ARWbgK0aPfgVNUnuYEmkfa2xXrpYu1AHS6n
 
 TEST(WebConfig, AnExportersFileReadsWhole) {
   const std::string text = std::string() +
-      "# TLS with logins, as the exporters write it\n"
-      "tls_server_config:\n"
-      "  cert_file: certs/server.crt\n"
-      "  key_file: certs/server.key\n"
-      "  client_auth_type: RequireAndVerifyClientCert\n"
-      "  client_ca_file: /etc/ca.pem\n"
-      "  min_version: TLS13\n"
-      "  max_version: TLS13\n"
-      "  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256]\n"
-      "  curve_preferences:\n"
-      "    - X25519\n"
-      "  prefer_server_cipher_suites: false\n"
-      "http_server_config:\n"
-      "  http2: false\n"
-      "  headers:\n"
-      "    Strict-Transport-Security: max-age=31536000\n"
-      "    x-frame-options: deny\n"
-      "    X-XSS-Protection: \"\"\n"
-      "basic_auth_users:\n"
-      "  alice: " + kAliceHash + "\n"
-      "  'bob smith': '" + kAliceHash + "'\n"
-      "rate_limit:\n"
-      "  interval: 1m30s\n"
-      "  burst: 20\n";
+                           "# TLS with logins, as the exporters write it\n"
+                           "tls_server_config:\n"
+                           "  cert_file: certs/server.crt\n"
+                           "  key_file: certs/server.key\n"
+                           "  client_auth_type: RequireAndVerifyClientCert\n"
+                           "  client_ca_file: /etc/ca.pem\n"
+                           "  min_version: TLS13\n"
+                           "  max_version: TLS13\n"
+                           "  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256]\n"
+                           "  curve_preferences:\n"
+                           "    - X25519\n"
+                           "  prefer_server_cipher_suites: false\n"
+                           "http_server_config:\n"
+                           "  http2: false\n"
+                           "  headers:\n"
+                           "    Strict-Transport-Security: max-age=31536000\n"
+                           "    x-frame-options: deny\n"
+                           "    X-XSS-Protection: \"\"\n"
+                           "basic_auth_users:\n"
+                           "  alice: " +
+                           kAliceHash +
+                           "\n"
+                           "  'bob smith': '" +
+                           kAliceHash +
+                           "'\n"
+                           "rate_limit:\n"
+                           "  interval: 1m30s\n"
+                           "  burst: 20\n";
   web::Config c;
   std::string error;
   ASSERT_TRUE(web::parseText(text, "/etc/kovhasp/web.yml", &c, &error)) << error;
@@ -90,7 +94,8 @@ const Bad kBad[] = {
     {"a key twice", "http_server_config: {}\nrate_limit: {}\nhttp_server_config: {}\n",
      "w.yml:3: 'http_server_config' is given twice in the file (first on line 1)"},
     {"a list for the file", "- a\n- b\n", "w.yml:1: the file must be a mapping"},
-    {"a list for a path", "tls_server_config:\n  cert_file: [a]\n  key_file: b\n", "w.yml:2: 'cert_file' must be a string"},
+    {"a list for a path", "tls_server_config:\n  cert_file: [a]\n  key_file: b\n",
+     "w.yml:2: 'cert_file' must be a string"},
     {"a certificate without its key", "tls_server_config:\n  cert_file: a\n",
      "w.yml:2: tls_server_config has a certificate but no key_file"},
     {"a key without its certificate", "tls_server_config:\n  key_file: a\n",
@@ -114,7 +119,8 @@ const Bad kBad[] = {
     {"a plain password", "basic_auth_users:\n  alice: secret\n", "w.yml:2: the password of 'alice' is no bcrypt hash"},
     {"a hash of another kind", "basic_auth_users:\n  alice: $6$saltsalt$abcdefghijklmnopqrstuvwxyz\n",
      "w.yml:2: the password of 'alice' is no bcrypt hash"},
-    {"a bcrypt hash cut short", std::string("basic_auth_users:\n  alice: ") + std::string(kAliceHash).substr(0, 59) + "\n",
+    {"a bcrypt hash cut short",
+     std::string("basic_auth_users:\n  alice: ") + std::string(kAliceHash).substr(0, 59) + "\n",
      "w.yml:2: the password of 'alice' is no bcrypt hash"},
     {"a bcrypt cost out of range",
      "basic_auth_users:\n  alice: $2y$03$I6Fwg5ARWbgK0aPfgVNUnuYEmkfa2xXrpYu1AHS6nypljhhdOe9rW\n",
@@ -126,12 +132,12 @@ const Bad kBad[] = {
      "w.yml:3: X-Frame-Options must be deny or sameorigin"},
     {"a header split in two", "http_server_config:\n  headers:\n    X-XSS-Protection: \"0\\r\\nSet-Cookie: a=b\"\n",
      "w.yml:3: header 'X-XSS-Protection' has a control character"},
-    {"an unknown HTTP key", "http_server_config:\n  http3: true\n", "w.yml:2: unknown key 'http3' in http_server_config"},
+    {"an unknown HTTP key", "http_server_config:\n  http3: true\n",
+     "w.yml:2: unknown key 'http3' in http_server_config"},
     {"a yes that is not", "http_server_config:\n  http2: maybe\n", "w.yml:2: 'http2' must be true or false"},
     {"a duration without unit", "rate_limit:\n  interval: 5\n  burst: 1\n", "w.yml:2: interval must be a duration"},
     {"a limit with no burst", "rate_limit:\n  interval: 1s\n", "w.yml:2: rate_limit needs a burst of at least 1"},
-    {"a Windows store with a PEM pair",
-     "tls_server_config:\n  cert_file: a\n  key_file: b\n  cert_thumbprint: 0011\n",
+    {"a Windows store with a PEM pair", "tls_server_config:\n  cert_file: a\n  key_file: b\n  cert_thumbprint: 0011\n",
      "w.yml:2: give cert_file and key_file, or pfx_file, or cert_thumbprint: one of them"},
     {"a second document", "basic_auth_users: {}\n---\nrate_limit: {}\n", "w.yml:3: a second YAML document"},
 };

@@ -85,8 +85,8 @@ int run(const std::vector<std::string> &args) {
   // later, ends the scan behind it.
   Scanner scanner(licenceManagerScan(o.timeout + 1));
   std::shared_ptr<const Scan> scan = scanner.scan(deadline);
-  const Report report = makeReport(std::move(scan), o.query, o.now,
-                                   std::chrono::duration<double>(Scanner::Clock::now() - begin).count());
+  const Report report =
+      makeReport(std::move(scan), o.query, o.now, std::chrono::duration<double>(Scanner::Clock::now() - begin).count());
 
   if (o.command == Command::check) {
     const CheckResult r = checkReport(report, o);

@@ -21,8 +21,8 @@ enum : unsigned { kService = 32 };
 struct CommandEntry {
   Command command;
   const char *name;
-  const char *summary;      // one line in the general help
-  const char *description;  // the command's help
+  const char *summary;                // one line in the general help
+  const char *description;            // the command's help
   const char *usage = "[OPTION...]";  // what follows "kovhasp NAME"
 };
 
@@ -98,15 +98,12 @@ const OptionEntry kOptions[] = {
     {"--json", 0, nullptr, kLists, "the same as --format json"},
     {"--wide", 0, nullptr, kLists, "show long texts whole instead of cut with \"...\""},
     {"--output", 0, "FILE", kLists, "write to FILE, replaced whole once the output is ready"},
-    {"--warning", 'w', "DAYS", kCheck | kServe,
-     "WARNING (serve: yellow) when a licence ends within DAYS days (30)"},
-    {"--critical", 'c', "DAYS", kCheck | kServe,
-     "CRITICAL (serve: orange) when a licence ends within DAYS days (7)"},
+    {"--warning", 'w', "DAYS", kCheck | kServe, "WARNING (serve: yellow) when a licence ends within DAYS days (30)"},
+    {"--critical", 'c', "DAYS", kCheck | kServe, "CRITICAL (serve: orange) when a licence ends within DAYS days (7)"},
     {"--min-executions", 0, "N", kCheck | kServe,
      "WARNING below N executions left, CRITICAL at none (1; 0: not checked)"},
     {"--unusable", 0, "LEVEL", kCheck, "an unusable feature is warning (default), critical or ignore"},
-    {"--unknown-licence", 0, "LEVEL", kCheck,
-     "a licence in words of no known form is warning or ignore (default)"},
+    {"--unknown-licence", 0, "LEVEL", kCheck, "a licence in words of no known form is warning or ignore (default)"},
     {"--now", 0, "YYYY-MM-DDTHH:MM", kAll, "count days left from this local time, not the clock"},
     {"--timeout", 't', "SECONDS", kAll, "give up on the licence manager after SECONDS (30)"},
     {"--remote-addr", 0, "LIST", kService, "install: the firewall rule admits only these addresses (a,b/24,...)"},
@@ -114,29 +111,25 @@ const OptionEntry kOptions[] = {
     {"--help", 'h', nullptr, kAll, "this text"},
 };
 
-const char kListStatus[] =
-    "Exit status: 0 something was found; 1 the licence manager lists no feature,\n"
-    "or none matches; 2 usage error; 3 it did not answer in time (stalled, timeout);\n"
-    "4 nothing listens (refused); 5 its answer was no feature table (closed, reset,\n"
-    "truncated, http_error, too_large); 6 no memory, or the output could not be\n"
-    "written.  Standard error names the reason.  --output replaces FILE only when 0,\n"
-    "or with --format prometheus always but 6 (kovhasp_up and kovhasp_scan_failed\n"
-    "tell it).\n";
+const char kListStatus[] = "Exit status: 0 something was found; 1 the licence manager lists no feature,\n"
+                           "or none matches; 2 usage error; 3 it did not answer in time (stalled, timeout);\n"
+                           "4 nothing listens (refused); 5 its answer was no feature table (closed, reset,\n"
+                           "truncated, http_error, too_large); 6 no memory, or the output could not be\n"
+                           "written.  Standard error names the reason.  --output replaces FILE only when 0,\n"
+                           "or with --format prometheus always but 6 (kovhasp_up and kovhasp_scan_failed\n"
+                           "tell it).\n";
 
-const char kCheckStatus[] =
-    "Status line: OK, WARNING or CRITICAL with what was found, then '|' and the\n"
-    "performance data; a licence manager that fails is CRITICAL with the reason's\n"
-    "word (refused, closed, reset, truncated, http_error, stalled, timeout,\n"
-    "too_large, empty).\n"
-    "Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (a usage error, no memory).\n";
+const char kCheckStatus[] = "Status line: OK, WARNING or CRITICAL with what was found, then '|' and the\n"
+                            "performance data; a licence manager that fails is CRITICAL with the reason's\n"
+                            "word (refused, closed, reset, truncated, http_error, stalled, timeout,\n"
+                            "too_large, empty).\n"
+                            "Exit status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (a usage error, no memory).\n";
 
-const char kServeStatus[] =
-    "Exit status: 0 ended by SIGTERM or Ctrl-C, 1 cannot listen or the web\n"
-    "configuration file is wrong (the message names its line), 2 usage error.\n";
+const char kServeStatus[] = "Exit status: 0 ended by SIGTERM or Ctrl-C, 1 cannot listen or the web\n"
+                            "configuration file is wrong (the message names its line), 2 usage error.\n";
 
-const char kServiceStatus[] =
-    "Exit status: 0 done, 1 a step failed (the message gives Windows' reason),\n"
-    "2 usage error.\n";
+const char kServiceStatus[] = "Exit status: 0 done, 1 a step failed (the message gives Windows' reason),\n"
+                              "2 usage error.\n";
 
 const char *statusOf(Command c) {
   switch (c) {
@@ -178,8 +171,7 @@ const CommandEntry &entryOf(Command c) {
 const OptionEntry *findOption(std::string_view name, Command c) {
   const bool letter = name.size() == 2 && name[0] == '-' && name[1] != '-';
   for (const OptionEntry &o : kOptions)
-    if ((letter ? o.letter != 0 && name[1] == o.letter : name == o.name) && (o.commands & bit(c)))
-      return &o;
+    if ((letter ? o.letter != 0 && name[1] == o.letter : name == o.name) && (o.commands & bit(c))) return &o;
   return nullptr;
 }
 
@@ -208,8 +200,8 @@ Parsed usageError(const std::string &message, const CommandEntry *command) {
   const bool check = command && command->command == Command::check;
   p.status = check ? static_cast<int>(Level::unknown) : 2;
   if (check) p.out = "KOVHASP UNKNOWN - " + message + "\n";
-  p.error = "kovhasp: " + message + "\nTry 'kovhasp" +
-            (command ? std::string(" ") + command->name : std::string()) + " --help'.\n";
+  p.error = "kovhasp: " + message + "\nTry 'kovhasp" + (command ? std::string(" ") + command->name : std::string()) +
+            " --help'.\n";
   return p;
 }
 
@@ -221,8 +213,7 @@ Parsed exitWith(int status, std::string out) {
 }
 
 // Applies one option of `c` with its value; an error message, or "".
-std::string apply(const OptionEntry &o, const std::string &value, Options &opt, bool &help,
-                  bool &version) {
+std::string apply(const OptionEntry &o, const std::string &value, Options &opt, bool &help, bool &version) {
   const std::string_view name = o.name;
   if (name == "--help") {
     help = true;
@@ -270,8 +261,7 @@ std::string apply(const OptionEntry &o, const std::string &value, Options &opt, 
   } else if (name == "--warning" || name == "--critical") {
     const std::optional<long long> days = wholeNumber(value, 100000);
     if (!days) return "option '" + std::string(name) + "' takes a number of days, not '" + value + "'";
-    (name == "--warning" ? opt.thresholds.warningDays : opt.thresholds.criticalDays) =
-        static_cast<int>(*days);
+    (name == "--warning" ? opt.thresholds.warningDays : opt.thresholds.criticalDays) = static_cast<int>(*days);
   } else if (name == "--min-executions") {
     const std::optional<long long> n = wholeNumber(value, 2147483647);
     if (!n) return "option '--min-executions' takes a count, not '" + value + "'";
@@ -299,14 +289,13 @@ std::string apply(const OptionEntry &o, const std::string &value, Options &opt, 
 }  // namespace
 
 std::string generalHelp() {
-  std::string s =
-      "Usage: kovhasp COMMAND [OPTION...]\n"
-      "       kovhasp --help [COMMAND] | --version\n"
-      "\n"
-      "Lists and checks the protection keys and licensed features that the licence\n"
-      "manager on 127.0.0.1:1947 reports.\n"
-      "\n"
-      "Commands:\n";
+  std::string s = "Usage: kovhasp COMMAND [OPTION...]\n"
+                  "       kovhasp --help [COMMAND] | --version\n"
+                  "\n"
+                  "Lists and checks the protection keys and licensed features that the licence\n"
+                  "manager on 127.0.0.1:1947 reports.\n"
+                  "\n"
+                  "Commands:\n";
   for (const CommandEntry &c : kCommands) {
     std::string line = std::string("  ") + c.name;
     line.resize(13, ' ');
@@ -419,14 +408,15 @@ Parsed parseCommandLine(const std::vector<std::string> &args) {
   if (version) return exitWith(0, std::string("kovhasp ") + KOVHASP_VERSION_STRING + "\n");
   const Thresholds &t = opt.thresholds;
   if (t.warningDays < t.criticalDays)
-    return usageError("the warning days (" + std::to_string(t.warningDays) +
-                          ") are fewer than the critical days (" + std::to_string(t.criticalDays) +
+    return usageError("the warning days (" + std::to_string(t.warningDays) + ") are fewer than the critical days (" +
+                          std::to_string(t.criticalDays) +
                           "): a licence would be critical before it warns; give --warning at least "
                           "--critical",
                       command);
   if (opt.command == Command::service) {
     if (opt.serviceAction.empty()) return usageError("service needs install, uninstall or run", command);
-    if (opt.serviceAction == "uninstall" && args.size() > 2) return usageError("'service uninstall' takes no option", command);
+    if (opt.serviceAction == "uninstall" && args.size() > 2)
+      return usageError("'service uninstall' takes no option", command);
     if (opt.remoteAddresses && opt.serviceAction != "install")
       return usageError("option '--remote-addr' belongs to 'service install'", command);
   }

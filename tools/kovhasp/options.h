@@ -21,22 +21,22 @@ struct Options {
   Command command = Command::keys;
   Query query;
   Format format = Format::table;
-  bool whole = false;                  // --wide
-  std::optional<std::string> output;   // --output FILE
-  double timeout = 30;                 // --timeout SECONDS
-  std::optional<std::int64_t> now;     // --now, Unix seconds
+  bool whole = false;                 // --wide
+  std::optional<std::string> output;  // --output FILE
+  double timeout = 30;                // --timeout SECONDS
+  std::optional<std::int64_t> now;    // --now, Unix seconds
   // check
   Thresholds thresholds;
-  int minExecutions = 1;               // WARNING below, CRITICAL at none; 0: not checked
-  Level unusable = Level::warning;     // what an unusable feature makes the result
-  Level unknownLicence = Level::ok;    // what a licence in words of no known form makes it
+  int minExecutions = 1;             // WARNING below, CRITICAL at none; 0: not checked
+  Level unusable = Level::warning;   // what an unusable feature makes the result
+  Level unknownLicence = Level::ok;  // what a licence in words of no known form makes it
   // serve
-  std::optional<std::string> listen;   // --listen ADDR:PORT, read by serve
+  std::optional<std::string> listen;     // --listen ADDR:PORT, read by serve
   std::optional<std::string> webConfig;  // --web.config.file FILE
-  std::vector<std::string> allowHosts;  // --allow-host NAME, each time given, lower case
+  std::vector<std::string> allowHosts;   // --allow-host NAME, each time given, lower case
   // service
-  std::string serviceAction;           // install, uninstall or run
-  std::vector<std::string> serveArgs;  // the serve options given, each as --name=VALUE
+  std::string serviceAction;                   // install, uninstall or run
+  std::vector<std::string> serveArgs;          // the serve options given, each as --name=VALUE
   std::optional<std::string> remoteAddresses;  // --remote-addr LIST, for the firewall rule
 };
 

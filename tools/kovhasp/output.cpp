@@ -29,9 +29,7 @@ std::wstring wide(std::string_view s) {
   return w;
 }
 
-std::string lastError() {
-  return "Windows error " + std::to_string(GetLastError());
-}
+std::string lastError() { return "Windows error " + std::to_string(GetLastError()); }
 
 // A console takes UTF-16 whatever its code page; anything else gets bytes.
 bool write(std::FILE *f, std::string_view text) {
@@ -41,8 +39,8 @@ bool write(std::FILE *f, std::string_view text) {
     std::fflush(f);
     const std::wstring w = wide(text);
     DWORD written = 0;
-    return w.empty() || (WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &written, nullptr) &&
-                         written == w.size());
+    return w.empty() ||
+           (WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &written, nullptr) && written == w.size());
   }
   return std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
 }
@@ -76,10 +74,8 @@ bool replaceFile(const std::string &path, std::string_view data, std::string *er
   std::wstring temp;
   HANDLE h = INVALID_HANDLE_VALUE;
   for (unsigned attempt = 0; h == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
-    temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(attempt) + L".tmp";
-    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
+    temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt) + L".tmp";
+    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (h == INVALID_HANDLE_VALUE) {
@@ -96,8 +92,7 @@ bool replaceFile(const std::string &path, std::string_view data, std::string *er
   ok = ok && FlushFileBuffers(h);
   if (!ok) *error = "cannot write " + path + " (" + lastError() + ")";
   CloseHandle(h);
-  if (ok && !MoveFileExW(temp.c_str(), target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (ok && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     *error = "cannot replace " + path + " (" + lastError() + ")";
     ok = false;
   }

@@ -76,8 +76,10 @@ FakeLicenceManager::FakeLicenceManager(FakeService service) : service_(std::move
   addr.sin_family = AF_INET;
   addr.sin_port = htons(1947);
   addr.sin_addr.s_addr = inet_addr("127.0.0.1");
-  if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) error_ = "bind 127.0.0.1:1947";
-  else if (listen(s, 64) != 0) error_ = "listen";
+  if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+    error_ = "bind 127.0.0.1:1947";
+  else if (listen(s, 64) != 0)
+    error_ = "listen";
   if (error_) {
     if (service_.isolated) fatal(error_);
     closeSock(s);
@@ -158,8 +160,7 @@ void FakeLicenceManager::answer(std::uintptr_t connection, bool first) {
   std::size_t head = std::min(service_.piece, r.size());
   switch (service_.mode) {
     case FakeService::kSilent:
-    case FakeService::kDeaf:
-      break;
+    case FakeService::kDeaf: break;
     case FakeService::kStall:
       send(c, r.data(), static_cast<int>(head), kSendFlags);
       sleepMs(service_.stallMs);

@@ -15,12 +15,12 @@
 
 struct FakeService {
   enum Mode {
-    kServe,   // send `response` (in pieces if `piece` > 0), then close
-    kSilent,  // close without sending a byte
-    kStall,   // send the first `piece` bytes, then go quiet for `stallMs` and close
-    kReset,   // send the first `piece` bytes, then reset the connection
-    kDeaf,    // never read, never send: hold the connection for `stallMs`, then close
-    kEndless, // send `response`, then spaces without end, until the client goes
+    kServe,    // send `response` (in pieces if `piece` > 0), then close
+    kSilent,   // close without sending a byte
+    kStall,    // send the first `piece` bytes, then go quiet for `stallMs` and close
+    kReset,    // send the first `piece` bytes, then reset the connection
+    kDeaf,     // never read, never send: hold the connection for `stallMs`, then close
+    kEndless,  // send `response`, then spaces without end, until the client goes
   };
   Mode mode = kServe;
   std::string response;

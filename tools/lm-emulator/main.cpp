@@ -20,23 +20,22 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: kovhasp-lm-emulator [OPTION...] [PAGE]\n"
-    "Serves PAGE, a whole HTTP response (status line, headers, blank line,\n"
-    "feature table), on 127.0.0.1:1947 to every connection, as the licence\n"
-    "manager's web interface would.  Default PAGE: " KOVHASP_SAMPLE_PAGE "\n"
-    "\n"
-    "  --piece N        send N bytes at a time (default, or 0: the page at once)\n"
-    "  --pause MS       pause MS milliseconds before every piece after the first\n"
-    "  --close          close each connection without sending a byte\n"
-    "  --stall MS       send the first piece, go quiet for MS ms, then close\n"
-    "  --reset          send the first piece, then reset the connection\n"
-    "  --deaf MS        never read or send; hold each connection MS ms\n"
-    "  --endless        send the page, then spaces without end until the client goes\n"
-    "  --parallel       answer each connection at once, on a thread of its own\n"
-    "  --connections N  serve N connections, then exit (default, or 0: until stopped)\n"
-    "  --ready FILE     create FILE once listening\n"
-    "  --help           print this and exit\n";
+const char kUsage[] = "usage: kovhasp-lm-emulator [OPTION...] [PAGE]\n"
+                      "Serves PAGE, a whole HTTP response (status line, headers, blank line,\n"
+                      "feature table), on 127.0.0.1:1947 to every connection, as the licence\n"
+                      "manager's web interface would.  Default PAGE: " KOVHASP_SAMPLE_PAGE "\n"
+                      "\n"
+                      "  --piece N        send N bytes at a time (default, or 0: the page at once)\n"
+                      "  --pause MS       pause MS milliseconds before every piece after the first\n"
+                      "  --close          close each connection without sending a byte\n"
+                      "  --stall MS       send the first piece, go quiet for MS ms, then close\n"
+                      "  --reset          send the first piece, then reset the connection\n"
+                      "  --deaf MS        never read or send; hold each connection MS ms\n"
+                      "  --endless        send the page, then spaces without end until the client goes\n"
+                      "  --parallel       answer each connection at once, on a thread of its own\n"
+                      "  --connections N  serve N connections, then exit (default, or 0: until stopped)\n"
+                      "  --ready FILE     create FILE once listening\n"
+                      "  --help           print this and exit\n";
 
 [[noreturn]] void usage(const char *why, const char *what) {
   std::fprintf(stderr, "kovhasp-lm-emulator: %s%s\n%s", why, what, kUsage);

@@ -27,8 +27,7 @@ std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
 
 bool isCalendarDate(const Date &d) {
   return d.year >= 1 && d.year <= 9999 && d.month >= 1 && d.month <= 12 && d.day >= 1 &&
-         d.day <= daysInMonth(d.year, d.month) && d.hour >= 0 && d.hour <= 23 && d.minute >= 0 &&
-         d.minute <= 59;
+         d.day <= daysInMonth(d.year, d.month) && d.hour >= 0 && d.hour <= 23 && d.minute >= 0 && d.minute <= 59;
 }
 
 std::optional<std::string> isoDate(const Date &d, char sep) {
@@ -100,8 +99,7 @@ bool instantOffset(std::int64_t at, std::int64_t *offset) {
   const std::time_t t = static_cast<std::time_t>(at);
   const std::tm *local = std::localtime(&t);
   if (!local) return false;
-  const Date l{local->tm_year + 1900, local->tm_mon + 1, local->tm_mday, local->tm_hour,
-               local->tm_min, -1};
+  const Date l{local->tm_year + 1900, local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min, -1};
   const std::optional<std::int64_t> wall = epochSeconds(l);
   if (!wall) return false;
   *offset = *wall - (at - at % 60);
@@ -139,8 +137,8 @@ std::optional<std::int64_t> LocalClock::seconds(const Date &d) {
   // The same offset 14 hours (the widest any zone is from UTC) before the
   // day's first wall minute and after its last: none changes within it.
   std::int64_t before = 0, after = 0;
-  if (instantOffset(day * 86400 - 14 * 3600, &before) &&
-      instantOffset(day * 86400 + 86400 + 14 * 3600, &after) && before == *offset && after == *offset)
+  if (instantOffset(day * 86400 - 14 * 3600, &before) && instantOffset(day * 86400 + 86400 + 14 * 3600, &after) &&
+      before == *offset && after == *offset)
     days_.emplace(day, *offset);
   return *utc - *offset;
 }

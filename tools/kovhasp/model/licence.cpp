@@ -57,8 +57,8 @@ std::optional<Date> expirationDate(std::string_view text) {
   const bool spaced = skip(s, ' ');
   const int month = named(s, "JanFebMarAprMayJunJulAugSepOctNovDec");
   if (weekday < 0 || !spaced || month < 0 || !skip(s, ' ') || !digits(s, 1, 2, &d.day) || !skip(s, ',') ||
-      !skip(s, ' ') || !digits(s, 4, 4, &d.year) || !skip(s, ' ') || !digits(s, 1, 2, &d.hour) ||
-      !skip(s, ':') || !digits(s, 2, 2, &d.minute) || !s.empty())
+      !skip(s, ' ') || !digits(s, 4, 4, &d.year) || !skip(s, ' ') || !digits(s, 1, 2, &d.hour) || !skip(s, ':') ||
+      !digits(s, 2, 2, &d.minute) || !s.empty())
     return std::nullopt;
   d.month = month + 1;
   d.weekday = weekday;

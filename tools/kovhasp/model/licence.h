@@ -13,7 +13,7 @@
 namespace kovhasp::tool {
 
 enum class Form {
-  perpetual,   // the library's three forms
+  perpetual,  // the library's three forms
   executions,
   period,
   expiration,  // "Expiration Date: Sun Jan 31, 2027 23:59": ends then
@@ -23,8 +23,8 @@ enum class Form {
 
 struct LicenceReading {
   Form form = Form::other;
-  std::optional<int> count;         // executions, or a period's days
-  std::optional<Date> start, end;   // as the words give them (not yet checked as dates)
+  std::optional<int> count;              // executions, or a period's days
+  std::optional<Date> start, end;        // as the words give them (not yet checked as dates)
   std::optional<std::string_view> text;  // the service's own words; none when it gave none
 };
 

@@ -4,8 +4,7 @@
 
 namespace kovhasp::tool {
 
-Report makeReport(std::shared_ptr<const Scan> scan, const Query &q, std::optional<std::int64_t> now,
-                  double waited) {
+Report makeReport(std::shared_ptr<const Scan> scan, const Query &q, std::optional<std::int64_t> now, double waited) {
   Report r;
   const std::int64_t clock = static_cast<std::int64_t>(std::time(nullptr));
   r.outcome = scan ? scan->outcome : Outcome::timeout;
@@ -15,13 +14,13 @@ Report makeReport(std::shared_ptr<const Scan> scan, const Query &q, std::optiona
   r.readAt = now.value_or(scan ? scan->finishedAt : clock);
   static const FeatureList kNoList;
   const Scan *const s = scan.get();
-  r.rows = r.outcome == Outcome::listed
-               ? buildRows(s->list, q, r.now,
-                           [s](std::size_t i) {
-                             return s->hasLicenceText(i) ? std::optional<std::string_view>(s->licenceText(i))
-                                                         : std::nullopt;
-                           })
-               : buildRows(kNoList, q, r.now);
+  r.rows =
+      r.outcome == Outcome::listed
+          ? buildRows(s->list, q, r.now,
+                      [s](std::size_t i) {
+                        return s->hasLicenceText(i) ? std::optional<std::string_view>(s->licenceText(i)) : std::nullopt;
+                      })
+          : buildRows(kNoList, q, r.now);
   r.scan = std::move(scan);
   return r;
 }

@@ -20,11 +20,11 @@ using core::outcomeWord;
 
 struct Report {
   Outcome outcome = Outcome::timeout;
-  int httpStatus = 0;        // the answer's status; 0 when there was none
-  double seconds = 0;        // the scan's time, or the wait before giving up on it
-  std::int64_t readAt = 0;   // Unix time the scan ended (--now when given)
-  std::int64_t now = 0;      // Unix time the days left count from
-  Rows rows;                 // those the query selects; none unless listed
+  int httpStatus = 0;                // the answer's status; 0 when there was none
+  double seconds = 0;                // the scan's time, or the wait before giving up on it
+  std::int64_t readAt = 0;           // Unix time the scan ended (--now when given)
+  std::int64_t now = 0;              // Unix time the days left count from
+  Rows rows;                         // those the query selects; none unless listed
   std::shared_ptr<const Scan> scan;  // holds the texts the rows point into
 
   // The licence manager answered a whole page, listing features or none.
@@ -33,8 +33,7 @@ struct Report {
 
 // The report of `scan` (null: given up on after `waited` seconds), its rows
 // selected by `q`, days left counted from `now` (the clock when none).
-Report makeReport(std::shared_ptr<const Scan> scan, const Query &q, std::optional<std::int64_t> now,
-                  double waited);
+Report makeReport(std::shared_ptr<const Scan> scan, const Query &q, std::optional<std::int64_t> now, double waited);
 
 // Why the report lists nothing, for a person ("" when up): what the
 // licence manager did, with `timeout` (--timeout) for a scan given up on.

@@ -17,8 +17,7 @@ bool selected(const Record &r, const Query &q) {
   return true;
 }
 
-FeatureRow rowOf(const Record &r, std::optional<std::string_view> text, std::int64_t now,
-                 LocalClock &clock) {
+FeatureRow rowOf(const Record &r, std::optional<std::string_view> text, std::int64_t now, LocalClock &clock) {
   FeatureRow row;
   row.key = r.key();
   row.vendor = r.vendor();
@@ -93,7 +92,7 @@ Rows buildRows(const FeatureList &list, const Query &q, std::int64_t now, const 
   const RecordRange records = list.records();
   std::vector<std::size_t> groupOf;  // per selected record
   std::vector<const FeatRecord *> picked;
-  std::vector<std::size_t> place;  // per selected record: its index in the list
+  std::vector<std::size_t> place;                // per selected record: its index in the list
   std::vector<std::size_t> groupKey, groupSize;  // per product group
   std::vector<std::string_view> groupName;
   std::vector<KeyGroup> keys;

@@ -35,8 +35,8 @@ struct FeatureRow {
   bool unusable = false;
   LicenceReading licence;
   std::optional<std::int64_t> startSeconds, endSeconds;  // Unix time, read in local time
-  std::optional<std::int64_t> daysLeft;  // whole days to the end; negative once ended
-  std::optional<bool> expired;           // none without an end date, unless the words say "Expired"
+  std::optional<std::int64_t> daysLeft;                  // whole days to the end; negative once ended
+  std::optional<bool> expired;                           // none without an end date, unless the words say "Expired"
   int repeat = 1;  // 2, 3, ...: the record's key, vendor, product and feature came before
 };
 

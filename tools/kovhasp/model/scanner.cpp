@@ -6,7 +6,6 @@
 #include <mutex>
 #include <thread>
 
-
 namespace kovhasp::tool {
 
 // Shared with the worker, so a worker that outlives its Scanner still has

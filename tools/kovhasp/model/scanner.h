@@ -30,12 +30,12 @@ enum class ScanState {
 };
 
 struct Scan {
-  FeatureList list;                       // null unless listed
+  FeatureList list;  // null unless listed
   ScanState state = ScanState::failed;
   core::Outcome outcome = core::Outcome::no_memory;  // what became of the exchange
-  int httpStatus = 0;                     // the answer's HTTP status; 0 without one or when not HTTP
-  double seconds = 0;                     // how long the scan took
-  std::int64_t finishedAt = 0;            // Unix time the scan ended
+  int httpStatus = 0;                                // the answer's HTTP status; 0 without one or when not HTTP
+  double seconds = 0;                                // how long the scan took
+  std::int64_t finishedAt = 0;                       // Unix time the scan ended
 
   // The licence text of record i of `list` exactly as the service wrote
   // it; empty when its object had none (hasLicenceText false).

@@ -7,8 +7,7 @@ std::string plural(long long n, const char *one, const char *many) {
 }
 
 std::string_view accessView(const Access &a) {
-  static const char *const kTexts[] = {"",     "Loc",      "Net",      "Loc Net",
-                                       "Disp", "Loc Disp", "Net Disp", "Loc Net Disp"};
+  static const char *const kTexts[] = {"", "Loc", "Net", "Loc Net", "Disp", "Loc Disp", "Net Disp", "Loc Net Disp"};
   return kTexts[(a.local() ? 1 : 0) | (a.network() ? 2 : 0) | (a.display() ? 4 : 0)];
 }
 

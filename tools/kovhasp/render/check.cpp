@@ -78,8 +78,8 @@ CheckResult checkRows(const std::vector<FeatureRow> &rows, const Options &o) {
   Finding noRuns{Level::critical, "has no executions left", "have no executions left", {}};
   Finding fewRuns{Level::warning, "has " + few, "have " + few, {}};
   Finding unusable{o.unusable, "is unusable", "are unusable", {}};
-  Finding unknown{o.unknownLicence, "has a licence in words of no known form",
-                  "have licences in words of no known form", {}};
+  Finding unknown{
+      o.unknownLicence, "has a licence in words of no known form", "have licences in words of no known form", {}};
 
   std::optional<std::int64_t> minDays;
   std::optional<int> minRuns;
@@ -110,15 +110,13 @@ CheckResult checkRows(const std::vector<FeatureRow> &rows, const Options &o) {
     }
     if (r.licence.form == Form::other) {
       ++unknownCount;
-      if (o.unknownLicence != Level::ok)
-        unknown.items.push_back({&r, "\"" + safe(r.licence.text.value_or("")) + "\""});
+      if (o.unknownLicence != Level::ok) unknown.items.push_back({&r, "\"" + safe(r.licence.text.value_or("")) + "\""});
     }
   }
   // Soonest first; an end without a date before any.
   for (Finding *f : {&ended, &critical, &warning})
-    std::stable_sort(f->items.begin(), f->items.end(), [](const auto &a, const auto &b) {
-      return a.first->daysLeft < b.first->daysLeft;
-    });
+    std::stable_sort(f->items.begin(), f->items.end(),
+                     [](const auto &a, const auto &b) { return a.first->daysLeft < b.first->daysLeft; });
 
   Level level = Level::ok;
   std::string findings;
@@ -143,8 +141,7 @@ CheckResult checkRows(const std::vector<FeatureRow> &rows, const Options &o) {
   perf += "features=" + std::to_string(rows.size());
   perf += " unusable=" + std::to_string(unusableCount);
   perf += " unknown_licences=" + std::to_string(unknownCount);
-  if (minRuns)
-    perf += " executions_min=" + std::to_string(*minRuns) + ";" + std::to_string(o.minExecutions) + ":;1:";
+  if (minRuns) perf += " executions_min=" + std::to_string(*minRuns) + ";" + std::to_string(o.minExecutions) + ":;1:";
 
   CheckResult res;
   res.level = level;

@@ -16,9 +16,8 @@ namespace kovhasp::tool {
 
 namespace {
 
-constexpr std::array<RowState, kRowStates> kStates = {RowState::ended,    RowState::critical,
-                                                      RowState::warning,  RowState::unusable,
-                                                      RowState::executions, RowState::ok};
+constexpr std::array<RowState, kRowStates> kStates = {RowState::ended,    RowState::critical,   RowState::warning,
+                                                      RowState::unusable, RowState::executions, RowState::ok};
 
 // The page's one style sheet.  Each state has its colour, and its word in
 // the row's first cell, so the page reads the same in print.  Columns are
@@ -41,10 +40,9 @@ const char kStyle[] =
     "p.failed{background:#f8c9c4;padding:.5em .8em}"
     "@media print{*{-webkit-print-color-adjust:exact;print-color-adjust:exact}}";
 
-const char kAllowed[] =
-    "The page takes <code>key=</code>, <code>product=</code> and <code>vendor=</code> (texts, "
-    "compared byte for byte), <code>state=</code> (one of ended, critical, warning, unusable, "
-    "executions, ok) and <code>refresh=</code> (seconds, 10 to 3600), each at most once.";
+const char kAllowed[] = "The page takes <code>key=</code>, <code>product=</code> and <code>vendor=</code> (texts, "
+                        "compared byte for byte), <code>state=</code> (one of ended, critical, warning, unusable, "
+                        "executions, ok) and <code>refresh=</code> (seconds, 10 to 3600), each at most once.";
 
 // s as HTML text: shown as a terminal shows it (control and format
 // characters as \xNN, so no bidirectional control reorders the row), then
@@ -74,8 +72,8 @@ void appendEncoded(std::string &out, std::string_view s) {
   static const char kHex[] = "0123456789ABCDEF";
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
       out += ch;
     } else {
       out += '%';
@@ -150,14 +148,12 @@ std::string utcTime(std::int64_t t) {
 std::string span(std::int64_t seconds) {
   if (seconds < 60) return std::to_string(seconds) + " s";
   if (seconds < 3600) return std::to_string(seconds / 60) + " min";
-  if (seconds < 2 * 86400)
-    return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
+  if (seconds < 2 * 86400) return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
   return std::to_string(seconds / 86400) + " days";
 }
 
 bool matches(const FeatureRow &r, const PageView &v) {
-  return (!v.key || r.key == *v.key) && (!v.product || r.product == *v.product) &&
-         (!v.vendor || r.vendor == *v.vendor);
+  return (!v.key || r.key == *v.key) && (!v.product || r.product == *v.product) && (!v.vendor || r.vendor == *v.vendor);
 }
 
 // What the summary says a state counts.
@@ -165,15 +161,12 @@ std::string stateCounts(RowState s, std::size_t n, const Options &o) {
   const std::string c = count(n);
   switch (s) {
     case RowState::ended: return c + " ended";
-    case RowState::critical:
-      return c + " end within " + std::to_string(o.thresholds.criticalDays) + " days";
-    case RowState::warning:
-      return c + " more within " + std::to_string(o.thresholds.warningDays) + " days";
+    case RowState::critical: return c + " end within " + std::to_string(o.thresholds.criticalDays) + " days";
+    case RowState::warning: return c + " more within " + std::to_string(o.thresholds.warningDays) + " days";
     case RowState::unusable: return c + " unusable";
     case RowState::executions:
-      return o.minExecutions > 1
-                 ? c + " with fewer than " + std::to_string(o.minExecutions) + " executions left"
-                 : c + " with no executions left";
+      return o.minExecutions > 1 ? c + " with fewer than " + std::to_string(o.minExecutions) + " executions left"
+                                 : c + " with no executions left";
     case RowState::ok: break;
   }
   return c + " fine";
@@ -429,8 +422,8 @@ std::string inventoryHtml(const Report &r, const Options &o, const PageView &vie
   out += "</style></head>\n<body>\n<h1>Protection keys and licences</h1>\n";
   const std::int64_t madeAt = o.now.value_or(static_cast<std::int64_t>(std::time(nullptr)));
   const std::int64_t age = madeAt - r.readAt;
-  out += "<p id=\"read\">Read from the licence manager at 127.0.0.1:1947 at <time datetime=\"" +
-         utcTime(r.readAt) + "\">" + localTime(r.readAt) + "</time> (local time), " +
+  out += "<p id=\"read\">Read from the licence manager at 127.0.0.1:1947 at <time datetime=\"" + utcTime(r.readAt) +
+         "\">" + localTime(r.readAt) + "</time> (local time), " +
          (age > 0 ? span(age) + " before this page was made" : "as this page was made") +
          ". For Prometheus: <a href=\"/metrics\">/metrics</a>; as JSON: "
          "<a href=\"/api/features\">/api/features</a>.</p>\n";
@@ -440,15 +433,15 @@ std::string inventoryHtml(const Report &r, const Options &o, const PageView &vie
     problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
     if (problem.back() != '?') problem += '.';
     problem += std::string(" (reason: ") + outcomeWord(r.outcome) + ")";
-    out += std::string("<p class=\"failed\" data-reason=\"") + outcomeWord(r.outcome) + "\">" + text(problem) +
-           "</p>\n";
+    out +=
+        std::string("<p class=\"failed\" data-reason=\"") + outcomeWord(r.outcome) + "\">" + text(problem) + "</p>\n";
   } else if (features.empty()) {
     out += "<p>The licence manager lists no feature.</p>\n";
   } else if (narrowed) {
     PageView whole;
     whole.refresh = view.refresh;
-    out += "<p id=\"selection\">" + selection(view) + ": " + count(selected) + " of " +
-           count(features.size()) + " features. <a href=\"" + address(whole) + "\">The whole page</a>.</p>\n";
+    out += "<p id=\"selection\">" + selection(view) + ": " + count(selected) + " of " + count(features.size()) +
+           " features. <a href=\"" + address(whole) + "\">The whole page</a>.</p>\n";
   }
   if (matching > 0) {
     out += "<p id=\"summary\">";
@@ -518,7 +511,9 @@ void htmlOutput(const Report &r, const Options &o, const Emit &emit) { emit(inve
 std::string badViewHtml(const std::string &why) {
   return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<title>Not a view of this page</title></head>\n<body>\n<h1>Not a view of this page</h1>\n"
-         "<p>" + text(why) + "</p>\n<p>" + kAllowed + "</p>\n<p><a href=\"/\">The whole page</a></p>\n"
+         "<p>" +
+         text(why) + "</p>\n<p>" + kAllowed +
+         "</p>\n<p><a href=\"/\">The whole page</a></p>\n"
          "</body></html>\n";
 }
 

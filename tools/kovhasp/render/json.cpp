@@ -150,8 +150,8 @@ constexpr std::size_t kFeatureRoom = 512;
 void featureObject(std::string &out, const FeatureRow &r) {
   // The object's most bytes are known before it is written: make room once.
   const std::size_t begin = out.size();
-  out.resize(begin + kFeatureRoom + jsonRoom(r.key.size()) + jsonRoom(r.vendor.size()) +
-             jsonRoom(r.product.size()) + jsonRoom(r.licence.text ? r.licence.text->size() : 0));
+  out.resize(begin + kFeatureRoom + jsonRoom(r.key.size()) + jsonRoom(r.vendor.size()) + jsonRoom(r.product.size()) +
+             jsonRoom(r.licence.text ? r.licence.text->size() : 0));
   Cursor c(&out[begin]);
   c.put("{\"key\":");
   c.text(r.key);
@@ -225,8 +225,7 @@ void featureObject(std::string &out, const FeatureRow &r) {
 
 std::string featuresJson(const std::vector<FeatureRow> &rows) { return jsonArray(rows, featureObject); }
 
-void featuresJson(const std::vector<FeatureRow> &rows,
-                  const std::function<void(std::string_view)> &emit) {
+void featuresJson(const std::vector<FeatureRow> &rows, const std::function<void(std::string_view)> &emit) {
   jsonArray(rows, featureObject, &emit);
 }
 

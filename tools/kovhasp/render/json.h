@@ -19,8 +19,7 @@ std::string productsJson(const std::vector<ProductRow> &rows);
 std::string featuresJson(const std::vector<FeatureRow> &rows);
 // The same text, handed to `emit` piece by piece (some tens of KiB each) as
 // it is made, so a large inventory is never held whole.
-void featuresJson(const std::vector<FeatureRow> &rows,
-                  const std::function<void(std::string_view)> &emit);
+void featuresJson(const std::vector<FeatureRow> &rows, const std::function<void(std::string_view)> &emit);
 
 // Why a report lists nothing, as /api/features answers with 503:
 // {"error": "<outcome word>", "message": "<whyNothing>"} and a line feed.

@@ -83,11 +83,10 @@ struct RowLabels {
 RowLabels rowLabels(const std::vector<FeatureRow> &rows) {
   constexpr std::string_view kKey = "key=\"", kVendor = "\",vendor=\"", kProduct = "\",product=\"",
                              kFeature = "\",feature=\"", kRepeat = ",repeat=\"";
-  constexpr std::size_t kFixed = kKey.size() + kVendor.size() + kProduct.size() + kFeature.size() +
-                                 kNumberRoom + 1 + kRepeat.size() + kNumberRoom + 1;
+  constexpr std::size_t kFixed = kKey.size() + kVendor.size() + kProduct.size() + kFeature.size() + kNumberRoom + 1 +
+                                 kRepeat.size() + kNumberRoom + 1;
   std::size_t room = 0;
-  for (const FeatureRow &r : rows)
-    room += kFixed + prometheusRoom(r.key.size() + r.vendor.size() + r.product.size());
+  for (const FeatureRow &r : rows) room += kFixed + prometheusRoom(r.key.size() + r.vendor.size() + r.product.size());
   RowLabels l;
   l.text.reset(new char[room]);
   l.of.reserve(rows.size());
@@ -124,8 +123,7 @@ RowLabels rowLabels(const std::vector<FeatureRow> &rows) {
       }
       const std::string_view labels(begin, static_cast<std::size_t>(p - begin));
       std::size_t at = hash(labels) & (slots - 1);
-      while (table[at] >= 0 && l.of[static_cast<std::size_t>(table[at])] != labels)
-        at = (at + 1) & (slots - 1);
+      while (table[at] >= 0 && l.of[static_cast<std::size_t>(table[at])] != labels) at = (at + 1) & (slots - 1);
       if (table[at] < 0) {
         table[at] = static_cast<std::int64_t>(i);
         l.of.push_back(labels);
@@ -137,7 +135,7 @@ RowLabels rowLabels(const std::vector<FeatureRow> &rows) {
 }
 
 // Every outcome that is a failure, each a reason of kovhasp_scan_failed.
-constexpr Outcome kFailures[] = {Outcome::refused,  Outcome::closed,  Outcome::reset,
+constexpr Outcome kFailures[] = {Outcome::refused,   Outcome::closed,     Outcome::reset,
                                  Outcome::truncated, Outcome::http_error, Outcome::stalled,
                                  Outcome::timeout,   Outcome::too_large,  Outcome::no_memory};
 
@@ -151,8 +149,8 @@ std::string prometheusText(const Report &report) {
   std::size_t expect = 2048;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const FeatureRow &r = rows[i];
-    const std::size_t series = 2u + (r.startSeconds ? 1u : 0u) + (r.endSeconds ? 1u : 0u) +
-                               (r.licence.form == Form::executions ? 1u : 0u);
+    const std::size_t series =
+        2u + (r.startSeconds ? 1u : 0u) + (r.endSeconds ? 1u : 0u) + (r.licence.form == Form::executions ? 1u : 0u);
     expect += series * (labels.of[i].size() + 80) + 120 +
               (r.licence.text && !knownToLibrary(r.licence.form) ? prometheusRoom(r.licence.text->size()) : 0);
   }
@@ -206,18 +204,15 @@ std::string prometheusText(const Report &report) {
   family(out, "kovhasp_feature_licence_start_seconds",
          "Start of the licence period, Unix time (the date read in local time).");
   for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].startSeconds)
-      sample(out, "kovhasp_feature_licence_start_seconds", labels.of[i], *rows[i].startSeconds);
+    if (rows[i].startSeconds) sample(out, "kovhasp_feature_licence_start_seconds", labels.of[i], *rows[i].startSeconds);
   family(out, "kovhasp_feature_licence_end_seconds",
          "End of the licence period or expiration date, Unix time (the date read in local time).");
   for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].endSeconds)
-      sample(out, "kovhasp_feature_licence_end_seconds", labels.of[i], *rows[i].endSeconds);
+    if (rows[i].endSeconds) sample(out, "kovhasp_feature_licence_end_seconds", labels.of[i], *rows[i].endSeconds);
   family(out, "kovhasp_feature_executions", "Executions a counted licence grants.");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const LicenceReading &lic = rows[i].licence;
-    if (lic.form == Form::executions && lic.count)
-      sample(out, "kovhasp_feature_executions", labels.of[i], *lic.count);
+    if (lic.form == Form::executions && lic.count) sample(out, "kovhasp_feature_executions", labels.of[i], *lic.count);
   }
   family(out, "kovhasp_feature_unusable", "Whether the licence manager marks the feature unusable.");
   for (std::size_t i = 0; i < rows.size(); ++i)

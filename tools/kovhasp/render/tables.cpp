@@ -25,15 +25,14 @@ std::string keysTable(const std::vector<KeyRow> &rows, bool whole) {
            {"PRODUCTS", true, 0},
            {"FEATURES", true, 0}});
   for (const KeyRow &r : rows)
-    t.add({std::string(r.key), std::string(r.vendor), whereText(r.local, r.address),
-           std::to_string(r.products), std::to_string(r.features)});
+    t.add({std::string(r.key), std::string(r.vendor), whereText(r.local, r.address), std::to_string(r.products),
+           std::to_string(r.features)});
   return t.render(whole);
 }
 
 std::string productsTable(const std::vector<ProductRow> &rows, bool whole) {
   Table t({{"KEY", false, kTextWidth}, {"PRODUCT", false, kTextWidth}, {"FEATURES", true, 0}});
-  for (const ProductRow &r : rows)
-    t.add({std::string(r.key), std::string(r.product), std::to_string(r.features)});
+  for (const ProductRow &r : rows) t.add({std::string(r.key), std::string(r.product), std::to_string(r.features)});
   return t.render(whole);
 }
 
@@ -48,9 +47,9 @@ std::string featuresTable(const std::vector<FeatureRow> &rows, bool whole) {
            {"DAYS LEFT", true, 0},
            {"LICENCE", false, 0}});
   for (const FeatureRow &r : rows)
-    t.add({std::string(r.key), std::string(r.vendor), std::string(r.product),
-           std::to_string(r.feature), whereText(r.local, r.address), accessCell(r.access),
-           r.unusable ? "yes" : "no", daysLeftText(r), inWords(r.licence)});
+    t.add({std::string(r.key), std::string(r.vendor), std::string(r.product), std::to_string(r.feature),
+           whereText(r.local, r.address), accessCell(r.access), r.unusable ? "yes" : "no", daysLeftText(r),
+           inWords(r.licence)});
   return t.render(whole);
 }
 

@@ -16,9 +16,8 @@ struct CodeRange {
 
 template <std::size_t N>
 bool within(const CodeRange (&table)[N], unsigned long cp) {
-  const CodeRange *r = std::upper_bound(
-      std::begin(table), std::end(table), cp,
-      [](unsigned long c, const CodeRange &range) { return c < range.lo; });
+  const CodeRange *r = std::upper_bound(std::begin(table), std::end(table), cp,
+                                        [](unsigned long c, const CodeRange &range) { return c < range.lo; });
   return r != std::begin(table) && cp <= (r - 1)->hi;
 }
 
@@ -29,9 +28,7 @@ bool escapedOnTerminal(unsigned long cp) {
   return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0xAD && within(kFormat, cp));
 }
 
-bool continuation(unsigned char b, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-  return b >= lo && b <= hi;
-}
+bool continuation(unsigned char b, unsigned char lo = 0x80, unsigned char hi = 0xBF) { return b >= lo && b <= hi; }
 
 const char kHex[] = "0123456789abcdef";
 
@@ -94,8 +91,7 @@ char *writeTwo(char *out, char a, char b) {
 // the byte at i starts no such run.
 bool copyPlainRun(char *&out, std::string_view s, std::size_t &i) {
   std::size_t plain = i;
-  while (plain < s.size() && s[plain] >= 0x20 && s[plain] < 0x7F && s[plain] != '"' && s[plain] != '\\')
-    ++plain;
+  while (plain < s.size() && s[plain] >= 0x20 && s[plain] < 0x7F && s[plain] != '"' && s[plain] != '\\') ++plain;
   if (plain == i) return false;
   std::memcpy(out, s.data() + i, plain - i);
   out += plain - i;

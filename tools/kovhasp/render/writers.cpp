@@ -9,8 +9,7 @@ namespace kovhasp::tool {
 
 namespace {
 
-constexpr unsigned kLists =
-    commandBit(Command::keys) | commandBit(Command::products) | commandBit(Command::features);
+constexpr unsigned kLists = commandBit(Command::keys) | commandBit(Command::products) | commandBit(Command::features);
 
 const Writer kWriters[] = {
     {Format::table, "table", kLists, tableOutput},

@@ -48,8 +48,8 @@ std::array<unsigned char, 32> hmac(const std::array<unsigned char, 32> &key, con
   BCRYPT_ALG_HANDLE alg = nullptr;
   BCRYPT_HASH_HANDLE h = nullptr;
   if (BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG) == 0) {
-    if (BCryptCreateHash(alg, &h, nullptr, 0, const_cast<unsigned char *>(key.data()),
-                         static_cast<ULONG>(key.size()), 0) == 0) {
+    if (BCryptCreateHash(alg, &h, nullptr, 0, const_cast<unsigned char *>(key.data()), static_cast<ULONG>(key.size()),
+                         0) == 0) {
       BCryptHashData(h, reinterpret_cast<unsigned char *>(const_cast<char *>(data.data())),
                      static_cast<ULONG>(data.size()), 0);
       BCryptFinishHash(h, out.data(), static_cast<ULONG>(out.size()), 0);
@@ -143,9 +143,9 @@ bool Gate::credentials(const std::string &a, const std::string &peer, std::strin
   // "Basic" (any case), spaces, then base-64 of user:password.
   std::string decoded;
   std::size_t i = 5;
-  const bool basic = a.size() > 6 &&
-                     (a.compare(0, 5, "Basic") == 0 || a.compare(0, 5, "basic") == 0 || a.compare(0, 5, "BASIC") == 0) &&
-                     a[5] == ' ';
+  const bool basic =
+      a.size() > 6 &&
+      (a.compare(0, 5, "Basic") == 0 || a.compare(0, 5, "basic") == 0 || a.compare(0, 5, "BASIC") == 0) && a[5] == ' ';
   if (basic)
     while (i < a.size() && a[i] == ' ') ++i;
   const std::size_t colon = basic && decodeBase64(a.substr(i), &decoded) ? decoded.find(':') : std::string::npos;

@@ -49,14 +49,14 @@ class Gate {
   Digest remembered(const std::string &user, const std::string &password, const std::string &hash) const;
   bool allowedNow();
   // The user and password of a Basic authorization; false with r->log.
-  bool credentials(const std::string &authorization, const std::string &peer, std::string *user,
-                   std::string *password, Result *r) const;
+  bool credentials(const std::string &authorization, const std::string &peer, std::string *user, std::string *password,
+                   Result *r) const;
   // The hash to check against: the user's, or the dummy; *known whether a
   // user has that name.  In a time that does not depend on which matched.
   const std::string &hashFor(const std::string &user, bool *known) const;
 
   std::vector<User> users_;
-  std::string dummy_;  // a setting of the highest cost, for a name that is no user's
+  std::string dummy_;                    // a setting of the highest cost, for a name that is no user's
   std::array<unsigned char, 32> key_{};  // random, for the digests of logins that passed
 
   std::mutex mutex_;

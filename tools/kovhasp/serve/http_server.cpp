@@ -68,9 +68,7 @@ const std::string *Request::header(std::string_view name) const {
 
 namespace {
 
-const char *reason(int status) {
-  return bhttp::obsolete_reason(static_cast<bhttp::status>(status)).data();
-}
+const char *reason(int status) { return bhttp::obsolete_reason(static_cast<bhttp::status>(status)).data(); }
 
 Response plain(int status, const char *why, bool close) {
   Response r = Response::text(status, std::string(reason(status)) + ": " + why + "\n");
@@ -133,8 +131,8 @@ struct SessionBase {
     lingering,  // the send side shut, the client's input drained, then closed
   };
   virtual ~SessionBase() = default;
-  virtual void close() = 0;      // at once, whatever the phase
-  virtual void stopping() = 0;   // the server stops: answer, finish or close
+  virtual void close() = 0;     // at once, whatever the phase
+  virtual void stopping() = 0;  // the server stops: answer, finish or close
   virtual void deliver(Response res, std::shared_ptr<SessionBase> self) = 0;
   virtual void arm(Clock::time_point deadline, const Exchange *x) = 0;  // x's late answer, while pending
   Phase phase = Phase::starting;
@@ -163,10 +161,10 @@ struct Server::State {
   const std::shared_ptr<Budget> budget;
   const Hooks hooks;
   const Handler handler;
-  std::map<std::string, std::size_t> answering;  // requests in progress per client; I/O thread only
-  std::map<std::string, std::size_t> connected;  // connections per client; I/O thread only
+  std::map<std::string, std::size_t> answering;    // requests in progress per client; I/O thread only
+  std::map<std::string, std::size_t> connected;    // connections per client; I/O thread only
   std::list<std::weak_ptr<SessionBase>> sessions;  // oldest first; I/O thread only
-  bool stopping = false;                            // I/O thread only
+  bool stopping = false;                           // I/O thread only
   Clock::time_point stopDeadline;
   std::atomic<bool> stopAsked{false};
   // Declared last, so that answers still queued in it are destroyed while
@@ -230,9 +228,8 @@ class ExchangeImpl final : public Exchange {
     }
     if (!s) return;
     SessionBase *raw = s.get();
-    asio::post(io_, [raw, s = std::move(s), res = std::move(res)]() mutable {
-      raw->deliver(std::move(res), std::move(s));
-    });
+    asio::post(io_,
+               [raw, s = std::move(s), res = std::move(res)]() mutable { raw->deliver(std::move(res), std::move(s)); });
   }
 
   std::atomic<bool> answered_{false};
@@ -270,7 +267,8 @@ struct TlsStream : beast::ssl_stream<beast::tcp_stream> {
 };
 void handshake(TlsStream &s, std::function<void(error_code)> then) {
   s.async_handshake(asio::ssl::stream_base::server, [&s, then = std::move(then)](error_code ec) {
-    if (ec.category() != asio::error::get_ssl_category() || ERR_GET_REASON(static_cast<unsigned long>(ec.value())) != SSL_R_HTTP_REQUEST)
+    if (ec.category() != asio::error::get_ssl_category() ||
+        ERR_GET_REASON(static_cast<unsigned long>(ec.value())) != SSL_R_HTTP_REQUEST)
       return then(ec);
     // Plain HTTP on the TLS port: said in plain HTTP, then closed.
     static const char kAnswer[] =
@@ -385,8 +383,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     if (closed_) return;
     if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
       return fail(plain(431, "the request head is too large", true));
-    if (ec.category() == error_code(bhttp::error::bad_method).category() &&
-        ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+    if (ec.category() == error_code(bhttp::error::bad_method).category() && ec != bhttp::error::end_of_stream &&
+        ec != bhttp::error::partial_message)
       return fail(plain(400, "malformed request", true));
     if (ec) return close();  // gone, timed out, or half a request
 
@@ -409,8 +407,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     if (parser_->content_length().value_or(0) > 0 || !parser_->is_done())
       return fail(plain(400, "a request body is not taken here", true));
     const std::size_t hosts = msg.count(bhttp::field::host);
-    if (version_ >= 11 && hosts != 1)
-      return fail(plain(400, hosts ? "more than one Host" : "no Host", true));
+    if (version_ >= 11 && hosts != 1) return fail(plain(400, hosts ? "more than one Host" : "no Host", true));
     if (hosts > 1) return fail(plain(400, "more than one Host", true));
 
     const std::string_view target(msg.target().data(), msg.target().size());
@@ -430,8 +427,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       const auto h = msg[bhttp::field::host];
       authority = std::string_view(h.data(), h.size());
     }
-    if (!authority.empty() && !hostOf(authority, &req.host))
-      return fail(plain(400, "malformed Host", true));
+    if (!authority.empty() && !hostOf(authority, &req.host)) return fail(plain(400, "malformed Host", true));
     if (target.empty()) return fail(plain(400, "the request target is malformed", true));
     req.target = origin.front() == '/' ? std::string(origin) : "/" + std::string(origin);
     const std::size_t q = req.target.find('?');
@@ -536,14 +532,13 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   }
 
   void writeSome() {
-    bhttp::async_write_some(stream_, *serializer_,
-                            [self = this->shared_from_this()](error_code ec, std::size_t) {
-                              if (self->closed_) return;
-                              if (ec) return self->close();
-                              self->since = Clock::now();
-                              if (!self->serializer_->is_done()) return self->writeSome();
-                              self->written();
-                            });
+    bhttp::async_write_some(stream_, *serializer_, [self = this->shared_from_this()](error_code ec, std::size_t) {
+      if (self->closed_) return;
+      if (ec) return self->close();
+      self->since = Clock::now();
+      if (!self->serializer_->is_done()) return self->writeSome();
+      self->written();
+    });
   }
 
   void written() {
@@ -622,15 +617,14 @@ void Server::State::startSession(tcp::socket socket, std::string address) {
     sessions.push_back(s);
     return s->start();
   }
-  auto s = std::make_shared<Session<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)),
-                                                        std::move(address));
+  auto s =
+      std::make_shared<Session<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)), std::move(address));
   sessions.push_back(s);
   s->start();
 }
 
 bool Server::State::makeRoom(const std::string &address) {
-  for (auto it = sessions.begin(); it != sessions.end();)
-    it = it->expired() ? sessions.erase(it) : std::next(it);
+  for (auto it = sessions.begin(); it != sessions.end();) it = it->expired() ? sessions.erase(it) : std::next(it);
   if (sessions.size() < limits.connections) return true;
   const auto now = Clock::now();
   // The client holding the most connections, when it holds more than twice
@@ -757,16 +751,14 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
         Sleep(5000);
       }
       return TRUE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 }  // namespace
 #endif
 
 std::unique_ptr<Server> Server::bind(const std::string &address, unsigned short port, const Limits &limits,
-                                     std::shared_ptr<Budget> budget, Hooks hooks, Handler handler,
-                                     std::string *error) {
+                                     std::shared_ptr<Budget> budget, Hooks hooks, Handler handler, std::string *error) {
   if (!budget) budget = std::make_shared<Budget>(static_cast<std::size_t>(-1) / 2);
   auto state = std::make_shared<State>(limits, std::move(budget), std::move(hooks), std::move(handler));
   error_code ec;
@@ -796,8 +788,8 @@ std::unique_ptr<Server> Server::bind(const std::string &address, unsigned short 
     open(ip, false);
   }
   if (ec) {
-    *error = "cannot listen on " + (address.empty() ? std::string() : address) + ":" + std::to_string(port) +
-             ": " + ec.message();
+    *error = "cannot listen on " + (address.empty() ? std::string() : address) + ":" + std::to_string(port) + ": " +
+             ec.message();
     return nullptr;
   }
   return std::unique_ptr<Server>(new Server(std::move(state)));

@@ -69,9 +69,9 @@ struct Request {
 struct Response {
   int status = 200;
   std::string contentType = "text/plain; charset=utf-8";
-  Bytes body;  // null: none
+  Bytes body;                                                // null: none
   std::vector<std::pair<std::string, std::string>> headers;  // added as given
-  bool close = false;  // close the connection once sent
+  bool close = false;                                        // close the connection once sent
 
   // A short text answer, its body made here (not counted in any budget).
   static Response text(int status, std::string body);
@@ -155,9 +155,8 @@ class Server {
   // Binds `address` (an IPv4 or IPv6 literal; "" for every interface, IPv6
   // and IPv4 both) and `port` (0: any free port).  Null on failure, with the
   // reason in *error.
-  static std::unique_ptr<Server> bind(const std::string &address, unsigned short port,
-                                      const Limits &limits, std::shared_ptr<Budget> budget,
-                                      Hooks hooks, Handler handler, std::string *error);
+  static std::unique_ptr<Server> bind(const std::string &address, unsigned short port, const Limits &limits,
+                                      std::shared_ptr<Budget> budget, Hooks hooks, Handler handler, std::string *error);
   ~Server();
 
   unsigned short port() const;

@@ -28,9 +28,8 @@ namespace {
 constexpr char kMetrics = 'm', kApi = 'a', kPage = 'p';
 
 const char kExposition[] = "text/plain; version=0.0.4; charset=utf-8";
-const char kPageCsp[] =
-    "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'; "
-    "form-action 'none'";
+const char kPageCsp[] = "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'; "
+                        "form-action 'none'";
 
 const std::string &buildInfo() {
   static const std::string s =
@@ -47,7 +46,6 @@ std::string trimmed(std::string_view s) {
   for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
-
 
 }  // namespace
 
@@ -84,13 +82,13 @@ bool takesGzip(const std::string *acceptEncoding) {
   return gzip || (star && !refused);
 }
 
-Routes::Routes(const Options &o, std::shared_ptr<http::Budget> budget, TestHooks *hooks,
-               ScanShare::ScanFunction scan)
+Routes::Routes(const Options &o, std::shared_ptr<http::Budget> budget, TestHooks *hooks, ScanShare::ScanFunction scan)
     : o_(o),
       budget_(std::move(budget)),
       hooks_(hooks),
       share_(
-          std::move(scan), [this](const std::shared_ptr<const Scan> &s, std::vector<ScanShare::Waiter> &w) { scanned(s, w); },
+          std::move(scan),
+          [this](const std::shared_ptr<const Scan> &s, std::vector<ScanShare::Waiter> &w) { scanned(s, w); },
           [hooks] { return hooks && hooks->failThreads.fetch_sub(1) > 0; }) {}
 
 Routes::~Routes() { stop(); }
@@ -112,9 +110,9 @@ http::Response Routes::render(char what, const Report &report, const PageView &v
   const Format f = what == kMetrics ? Format::prometheus : Format::json;
   // The JSON of a failed scan says why, as an object of its own; the page
   // is rendered for its view.
-  std::string body = what == kPage                    ? inventoryHtml(report, o_, view)
+  std::string body = what == kPage                  ? inventoryHtml(report, o_, view)
                      : what == kApi && !report.up() ? failureJson(report, o_)
-                                                      : written(writerFor(f), report, o_);
+                                                    : written(writerFor(f), report, o_);
   if (what == kMetrics) {
     r.contentType = kExposition;
     body += buildInfo();
@@ -174,9 +172,9 @@ void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
   x->deadline(deadline, [this, what, received, view] {
     return late(what, std::chrono::duration<double>(http::Clock::now() - received).count(), view);
   });
-  ScanShare::Waiter w{std::string(1, what) + (fault == "render" ? "!" : "") +
-                          (what == kPage ? "?" + viewQuery(view) : std::string()),
-                      x};
+  ScanShare::Waiter w{
+      std::string(1, what) + (fault == "render" ? "!" : "") + (what == kPage ? "?" + viewQuery(view) : std::string()),
+      x};
   if (!share_.wait(w)) {
     http::Response r = http::Response::text(503, "no thread for the scan\n");
     r.headers.emplace_back("Retry-After", "1");

@@ -32,7 +32,7 @@ bool takesGzip(const std::string *acceptEncoding);
 // Test hooks, from the environment variable KOVHASP_SERVE_TEST_HOOKS (see
 // serve.cpp); all off in normal use.
 struct TestHooks {
-  bool faults = false;  // X-Kovhasp-Test-Fault: throw, bad_alloc or render makes that fail
+  bool faults = false;              // X-Kovhasp-Test-Fault: throw, bad_alloc or render makes that fail
   std::atomic<int> failThreads{0};  // thread starts still to fail
 };
 
@@ -58,7 +58,7 @@ class Routes {
   const std::shared_ptr<http::Budget> budget_;
   TestHooks *hooks_;
   std::atomic<int> health_{0};  // 0 not known yet, 1 up, -1 down: to log the changes
-  ScanShare share_;              // last: its scan thread calls scanned()
+  ScanShare share_;             // last: its scan thread calls scanned()
 };
 
 }  // namespace kovhasp::tool

@@ -76,8 +76,7 @@ void readTestHooks(TestHooks *hooks) {
     const std::string_view item = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (item == "faults") hooks->faults = true;
-    if (item.rfind("fail-threads=", 0) == 0)
-      hooks->failThreads = std::atoi(std::string(item.substr(13)).c_str());
+    if (item.rfind("fail-threads=", 0) == 0) hooks->failThreads = std::atoi(std::string(item.substr(13)).c_str());
   }
 }
 
@@ -144,7 +143,8 @@ int serve(const Options &o, StopToken *stop) {
 
   std::string error;
   std::unique_ptr<web::Live> webConfig;
-  if (o.webConfig && !(webConfig = web::Live::open(*o.webConfig, [](const std::string &s) { logLine(s); }, &error))) {
+  if (o.webConfig && !(webConfig = web::Live::open(
+                           *o.webConfig, [](const std::string &s) { logLine(s); }, &error))) {
     writeErr("kovhasp: " + error + "\n");
     return kCannotListen;
   }
@@ -161,15 +161,16 @@ int serve(const Options &o, StopToken *stop) {
     serverHooks.headers = [&guard] { return guard->headers(); };
     handler = [&guard](const std::shared_ptr<http::Exchange> &x) { guard->handle(x); };
   }
-  const auto server = http::Server::bind(listen.address, listen.port, http::Limits(), budget,
-                                         std::move(serverHooks), std::move(handler), &error);
+  const auto server = http::Server::bind(listen.address, listen.port, http::Limits(), budget, std::move(serverHooks),
+                                         std::move(handler), &error);
   if (!server) {
     writeErr("kovhasp: " + error + "\n");
     return kCannotListen;
   }
   const bool v6 = listen.address.find(':') != std::string::npos;
   const std::string where = listen.address.empty() ? std::string("every interface, port ")
-                                                   : (tls ? "https://" : "http://") + (v6 ? "[" + listen.address + "]" : listen.address) + ":";
+                                                   : (tls ? "https://" : "http://") +
+                                                         (v6 ? "[" + listen.address + "]" : listen.address) + ":";
   writeErr("kovhasp serve: listening on " + where + std::to_string(server->port()) +
            (listen.address.empty() ? "\n" : "/\n"));
   if (stop && stop->listening) stop->listening(where + std::to_string(server->port()));

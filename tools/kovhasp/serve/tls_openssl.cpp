@@ -150,8 +150,8 @@ std::shared_ptr<TlsContext> makeTlsContext(const Config &c, std::string *error) 
     SSL_CTX_free(all);
   }
   if (!SSL_CTX_set_cipher_list(h, ciphers.c_str())) {
-    *error = c.where(t.cipherSuites.empty() ? 0 : t.cipherSuites.front().line) + " no usable cipher suite: " +
-             opensslReason();
+    *error = c.where(t.cipherSuites.empty() ? 0 : t.cipherSuites.front().line) +
+             " no usable cipher suite: " + opensslReason();
     return nullptr;
   }
 
@@ -184,7 +184,8 @@ std::shared_ptr<TlsContext> makeTlsContext(const Config &c, std::string *error) 
   {
     std::unique_ptr<BIO, Deleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     // No passphrase callback: a key that asks for one is refused, not waited on.
-    key = PEM_read_bio_PrivateKey(bio.get(), nullptr, [](char *, int, int, void *) { return -1; }, nullptr);
+    key = PEM_read_bio_PrivateKey(
+        bio.get(), nullptr, [](char *, int, int, void *) { return -1; }, nullptr);
   }
   OPENSSL_cleanse(pem.data(), pem.size());
   if (!key) {

@@ -49,7 +49,7 @@ bool hexBytes(const std::string &s, std::vector<BYTE> *out) {
     unsigned v = 0;
     for (std::size_t j = i; j < i + 2; ++j) {
       const char c = digits[j];
-      v = v * 16 + static_cast<unsigned>(c >= '0' && c <= '9' ? c - '0'
+      v = v * 16 + static_cast<unsigned>(c >= '0' && c <= '9'   ? c - '0'
                                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
                                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                                 : 99);
@@ -125,13 +125,14 @@ std::shared_ptr<TlsContext> makeTlsContext(const Config &c, std::string *error) 
     if (!hexBytes(t.certThumbprint.text, &hash))
       return refuse(line, "cert_thumbprint must be the certificate's SHA-1 thumbprint, 40 hexadecimal digits");
     const std::wstring name = wide(t.certStore.given() ? t.certStore.text : "My");
-    ctx->store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                               CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG,
-                               name.c_str());
+    ctx->store = CertOpenStore(
+        CERT_STORE_PROV_SYSTEM_W, 0, 0,
+        CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, name.c_str());
     if (!ctx->store)
       return refuse(t.certStore.given() ? t.certStore.line : line,
                     "cannot open the local machine's certificate store '" +
-                        (t.certStore.given() ? t.certStore.text : std::string("My")) + "': " + systemWords(GetLastError()));
+                        (t.certStore.given() ? t.certStore.text : std::string("My")) +
+                        "': " + systemWords(GetLastError()));
     CRYPT_HASH_BLOB blob{static_cast<DWORD>(hash.size()), hash.data()};
     ctx->certificate = CertFindCertificateInStore(ctx->store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                                   CERT_FIND_SHA1_HASH, &blob, nullptr);
@@ -285,7 +286,8 @@ struct SchannelStream::State {
       }
       std::string extra;
       for (SecBuffer &x : b) {
-        if (x.BufferType == SECBUFFER_DATA && x.cbBuffer) plain.append(static_cast<const char *>(x.pvBuffer), x.cbBuffer);
+        if (x.BufferType == SECBUFFER_DATA && x.cbBuffer)
+          plain.append(static_cast<const char *>(x.pvBuffer), x.cbBuffer);
         if (x.BufferType == SECBUFFER_EXTRA && x.cbBuffer)
           extra.assign(cipher.data() + cipher.size() - x.cbBuffer, x.cbBuffer);
       }
@@ -299,9 +301,9 @@ struct SchannelStream::State {
   const std::shared_ptr<const TlsContext> context;
   CtxtHandle handle;
   SecPkgContext_StreamSizes sizes{};
-  std::string cipher;  // received, not yet decrypted
-  std::string plain;   // decrypted, not yet read
-  bool closed = false; // the peer's close_notify came
+  std::string cipher;   // received, not yet decrypted
+  std::string plain;    // decrypted, not yet read
+  bool closed = false;  // the peer's close_notify came
 };
 
 SchannelStream::SchannelStream(next_layer_type next, std::shared_ptr<const TlsContext> context)
@@ -341,7 +343,8 @@ void SchannelStream::readSome(std::vector<asio::mutable_buffer> buffers, Done do
 
 void SchannelStream::writeSome(std::string plain, Done done) {
   State *s = state_.get();
-  const std::size_t n = std::min<std::size_t>(plain.size(), s->sizes.cbMaximumMessage ? s->sizes.cbMaximumMessage : 16384);
+  const std::size_t n =
+      std::min<std::size_t>(plain.size(), s->sizes.cbMaximumMessage ? s->sizes.cbMaximumMessage : 16384);
   auto record = std::make_shared<std::string>(s->sizes.cbHeader + n + s->sizes.cbTrailer, '\0');
   std::memcpy(&(*record)[s->sizes.cbHeader], plain.data(), n);
   SecBuffer b[4] = {{s->sizes.cbHeader, SECBUFFER_STREAM_HEADER, record->data()},
@@ -352,9 +355,8 @@ void SchannelStream::writeSome(std::string plain, Done done) {
   const SECURITY_STATUS st = EncryptMessage(&s->handle, 0, &desc, 0);
   if (st != SEC_E_OK) return asio::post(s->next.get_executor(), [done, st] { done(sspiError(st), 0); });
   record->resize(b[0].cbBuffer + b[1].cbBuffer + b[2].cbBuffer);
-  asio::async_write(s->next, asio::buffer(*record), [record, done, n](error_code ec, std::size_t) {
-    done(ec, ec ? 0 : n);
-  });
+  asio::async_write(s->next, asio::buffer(*record),
+                    [record, done, n](error_code ec, std::size_t) { done(ec, ec ? 0 : n); });
 }
 
 void SchannelStream::shutdownSend() {

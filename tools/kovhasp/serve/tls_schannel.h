@@ -34,7 +34,7 @@ struct TlsContext {
   TlsContext &operator=(const TlsContext &) = delete;
 
   CredHandle credentials;
-  HCERTSTORE store = nullptr;          // the PFX's, or the system store
+  HCERTSTORE store = nullptr;  // the PFX's, or the system store
   PCCERT_CONTEXT certificate = nullptr;
 };
 

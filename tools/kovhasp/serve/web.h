@@ -57,8 +57,8 @@ class Live {
   const Log log_;
   std::mutex mutex_;
   std::shared_ptr<const Site> site_;
-  std::vector<std::string> files_;      // the file itself, then those it names
-  std::vector<std::uint64_t> stamps_;   // of files_, as last read (good or bad)
+  std::vector<std::string> files_;     // the file itself, then those it names
+  std::vector<std::uint64_t> stamps_;  // of files_, as last read (good or bad)
 };
 
 }  // namespace kovhasp::tool::web

@@ -45,11 +45,17 @@ class Reader {
     if (isNull(root)) return;
     if (root->type != YAML_MAPPING_NODE) return fail(root, "the file must be a mapping of keys");
     forEach(root, "the file", [&](const std::string &k, yaml_node_t *key, yaml_node_t *v) {
-      if (k == "tls_server_config") tlsSection(v);
-      else if (k == "http_server_config") httpSection(v);
-      else if (k == "basic_auth_users") users(v);
-      else if (k == "rate_limit") rateLimit(v);
-      else fail(key, "unknown key '" + k + "' (known: tls_server_config, http_server_config, basic_auth_users, rate_limit)");
+      if (k == "tls_server_config")
+        tlsSection(v);
+      else if (k == "http_server_config")
+        httpSection(v);
+      else if (k == "basic_auth_users")
+        users(v);
+      else if (k == "rate_limit")
+        rateLimit(v);
+      else
+        fail(key,
+             "unknown key '" + k + "' (known: tls_server_config, http_server_config, basic_auth_users, rate_limit)");
     });
   }
 
@@ -76,10 +82,12 @@ class Reader {
     std::map<std::string, int> seen;
     for (yaml_node_pair_t *p = map->data.mapping.pairs.start; ok() && p < map->data.mapping.pairs.top; ++p) {
       yaml_node_t *k = node(p->key), *v = node(p->value);
-      if (!k || !v || k->type != YAML_SCALAR_NODE) return fail(k ? k : map, std::string("a key in ") + what + " must be a string");
+      if (!k || !v || k->type != YAML_SCALAR_NODE)
+        return fail(k ? k : map, std::string("a key in ") + what + " must be a string");
       const std::string name = text(k);
       if (!seen.emplace(name, line(k)).second)
-        return fail(k, "'" + name + "' is given twice in " + what + " (first on line " + std::to_string(seen[name]) + ")");
+        return fail(k,
+                    "'" + name + "' is given twice in " + what + " (first on line " + std::to_string(seen[name]) + ")");
       f(name, k, v);
     }
   }
@@ -135,20 +143,34 @@ class Reader {
   void tlsSection(yaml_node_t *v) {
     if (!mapping(v, "tls_server_config")) return;
     Tls &t = c_.tls;
-    const std::map<std::string, Item *> items = {
-        {"cert_file", &t.certFile},   {"key_file", &t.keyFile},         {"client_ca_file", &t.clientCaFile},
-        {"cert", &t.cert},            {"key", &t.key},                  {"client_ca", &t.clientCa},
-        {"pfx_file", &t.pfxFile},     {"pfx_password", &t.pfxPassword}, {"cert_thumbprint", &t.certThumbprint},
-        {"cert_store", &t.certStore}, {"client_auth_type", &t.clientAuthType}};
+    const std::map<std::string, Item *> items = {{"cert_file", &t.certFile},
+                                                 {"key_file", &t.keyFile},
+                                                 {"client_ca_file", &t.clientCaFile},
+                                                 {"cert", &t.cert},
+                                                 {"key", &t.key},
+                                                 {"client_ca", &t.clientCa},
+                                                 {"pfx_file", &t.pfxFile},
+                                                 {"pfx_password", &t.pfxPassword},
+                                                 {"cert_thumbprint", &t.certThumbprint},
+                                                 {"cert_store", &t.certStore},
+                                                 {"client_auth_type", &t.clientAuthType}};
     forEach(v, "tls_server_config", [&](const std::string &k, yaml_node_t *key, yaml_node_t *val) {
-      if (auto it = items.find(k); it != items.end()) scalar(val, k, it->second);
-      else if (k == "min_version") version(val, k, &t.minVersion);
-      else if (k == "max_version") version(val, k, &t.maxVersion);
-      else if (k == "cipher_suites") list(val, k, &t.cipherSuites);
-      else if (k == "curve_preferences") list(val, k, &t.curves);
-      else if (k == "client_allowed_sans") list(val, k, &t.clientAllowedSans);
-      else if (k == "prefer_server_cipher_suites") boolean(val, k, &t.preferServerCipherSuites);
-      else fail(key, "unknown key '" + k + "' in tls_server_config");
+      if (auto it = items.find(k); it != items.end())
+        scalar(val, k, it->second);
+      else if (k == "min_version")
+        version(val, k, &t.minVersion);
+      else if (k == "max_version")
+        version(val, k, &t.maxVersion);
+      else if (k == "cipher_suites")
+        list(val, k, &t.cipherSuites);
+      else if (k == "curve_preferences")
+        list(val, k, &t.curves);
+      else if (k == "client_allowed_sans")
+        list(val, k, &t.clientAllowedSans);
+      else if (k == "prefer_server_cipher_suites")
+        boolean(val, k, &t.preferServerCipherSuites);
+      else
+        fail(key, "unknown key '" + k + "' in tls_server_config");
     });
     if (!ok()) return;
 
@@ -165,7 +187,8 @@ class Reader {
       if (!known)
         return failAt(t.clientAuthType.line,
                       "client_auth_type must be NoClientCert, RequestClientCert, RequireAnyClientCert, "
-                      "VerifyClientCertIfGiven or RequireAndVerifyClientCert, not '" + t.clientAuthType.text + "'");
+                      "VerifyClientCertIfGiven or RequireAndVerifyClientCert, not '" +
+                          t.clientAuthType.text + "'");
     }
 
     const bool certGiven = t.certFile.given() || t.cert.given();
@@ -188,8 +211,9 @@ class Reader {
     if (t.minVersion > t.maxVersion) return failAt(at, "min_version is above max_version");
     const bool verifies = t.clientAuth == ClientAuth::verifyIfGiven || t.clientAuth == ClientAuth::requireAndVerify;
     if (verifies && !t.clientCaFile.given() && !t.clientCa.given())
-      return failAt(t.clientAuthType.line, "client_auth_type " + t.clientAuthType.text +
-                                               " needs client_ca_file, the authority that signs the clients' certificates");
+      return failAt(t.clientAuthType.line,
+                    "client_auth_type " + t.clientAuthType.text +
+                        " needs client_ca_file, the authority that signs the clients' certificates");
     // As the exporters: authorities with no client check asked for is a
     // mistake; with RequestClientCert or RequireAnyClientCert they go unused.
     if (t.clientAuth == ClientAuth::none && (t.clientCaFile.given() || t.clientCa.given()))
@@ -232,8 +256,9 @@ class Reader {
       for (const char *a : kAllowed)
         if (equalsNoCase(k, a)) name = a;
       if (!name)
-        return fail(key, "header '" + k + "' cannot be set here (only Content-Security-Policy, X-Frame-Options, "
-                         "X-Content-Type-Options, X-XSS-Protection and Strict-Transport-Security)");
+        return fail(key, "header '" + k +
+                             "' cannot be set here (only Content-Security-Policy, X-Frame-Options, "
+                             "X-Content-Type-Options, X-XSS-Protection and Strict-Transport-Security)");
       Item s;
       if (!scalar(val, k, &s) || s.text.empty()) return;  // blank: not sent
       for (char ch : s.text)
@@ -252,10 +277,12 @@ class Reader {
     forEach(v, "basic_auth_users", [&](const std::string &k, yaml_node_t *key, yaml_node_t *val) {
       Item s;
       if (!scalar(val, k, &s)) return;
-      if (k.empty() || k.find(':') != std::string::npos) return fail(key, "a user name must be non-empty and hold no ':'");
+      if (k.empty() || k.find(':') != std::string::npos)
+        return fail(key, "a user name must be non-empty and hold no ':'");
       if (!isBcrypt(s.text))
-        return fail(s.given() ? val : key, "the password of '" + k +
-                                             "' is no bcrypt hash; make one with: htpasswd -nBC 10 \"\" | tr -d ':\\n'");
+        return fail(
+            s.given() ? val : key,
+            "the password of '" + k + "' is no bcrypt hash; make one with: htpasswd -nBC 10 \"\" | tr -d ':\\n'");
       c_.users.push_back(User{k, s.text, line(key)});
     });
   }
@@ -264,8 +291,8 @@ class Reader {
   // 500ms or 1m30s; 0 alone needs none.
   static bool duration(const std::string &s, std::chrono::nanoseconds *out) {
     if (s == "0") return *out = std::chrono::nanoseconds(0), true;
-    static const std::pair<const char *, double> kUnits[] = {
-        {"ns", 1}, {"us", 1e3}, {"\xc2\xb5s", 1e3}, {"ms", 1e6}, {"s", 1e9}, {"m", 60e9}, {"h", 3600e9}};
+    static const std::pair<const char *, double> kUnits[] = {{"ns", 1},  {"us", 1e3}, {"\xc2\xb5s", 1e3}, {"ms", 1e6},
+                                                             {"s", 1e9}, {"m", 60e9}, {"h", 3600e9}};
     double total = 0;
     std::size_t i = 0;
     if (s.empty()) return false;
@@ -294,9 +321,12 @@ class Reader {
     if (!mapping(v, "rate_limit")) return;
     Item interval, burst;
     forEach(v, "rate_limit", [&](const std::string &k, yaml_node_t *key, yaml_node_t *val) {
-      if (k == "interval") scalar(val, k, &interval);
-      else if (k == "burst") scalar(val, k, &burst);
-      else fail(key, "unknown key '" + k + "' in rate_limit");
+      if (k == "interval")
+        scalar(val, k, &interval);
+      else if (k == "burst")
+        scalar(val, k, &burst);
+      else
+        fail(key, "unknown key '" + k + "' in rate_limit");
     });
     if (!ok()) return;
     if (interval.given() && !duration(interval.text, &c_.rateInterval))
@@ -319,9 +349,7 @@ class Reader {
 
 }  // namespace
 
-std::string Config::where(int line) const {
-  return line > 0 ? path + ":" + std::to_string(line) + ":" : path + ":";
-}
+std::string Config::where(int line) const { return line > 0 ? path + ":" + std::to_string(line) + ":" : path + ":"; }
 
 bool isBcrypt(const std::string &s) {
   // $2?$NN$ then 53 characters of bcrypt's base-64 (22 of salt, 31 of hash).
@@ -358,8 +386,8 @@ bool parseText(const std::string &text, const std::string &path, Config *out, st
   yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char *>(text.data()), text.size());
   yaml_document_t doc;
   if (!yaml_parser_load(&parser, &doc)) {
-    *error = out->where(static_cast<int>(parser.problem_mark.line) + 1) + " not YAML: " +
-             (parser.problem ? parser.problem : "unreadable") +
+    *error = out->where(static_cast<int>(parser.problem_mark.line) + 1) +
+             " not YAML: " + (parser.problem ? parser.problem : "unreadable") +
              (parser.context ? std::string(" ") + parser.context : std::string());
     yaml_parser_delete(&parser);
     return false;
@@ -431,8 +459,8 @@ std::uint64_t fileStamp(const std::string &path) {
 #else
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return 0;
-  const std::uint64_t t = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
-                          static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+  const std::uint64_t t =
+      static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
   // The inode too: a file renamed into place may keep the old time.
   return (t * 1000003u) ^ (static_cast<std::uint64_t>(st.st_size) << 20) ^
          (static_cast<std::uint64_t>(st.st_ino) * 0x9E3779B97F4A7C15u) ^ 1;

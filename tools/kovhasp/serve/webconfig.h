@@ -61,7 +61,7 @@ struct Config {
   std::string folder;  // where its relative paths start ("" or ending in the separator)
   bool tlsOn = false;  // a certificate is given
   Tls tls;
-  std::vector<User> users;  // none: no login asked
+  std::vector<User> users;                                   // none: no login asked
   std::vector<std::pair<std::string, std::string>> headers;  // added to every answer
   // A token bucket over every request: one token each `interval`, at most
   // `burst` kept; interval 0: no limit.

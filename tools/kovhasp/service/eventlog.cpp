@@ -31,8 +31,7 @@ void logEvent(Event e, const std::string &details) {
 
 bool registerSource(const std::wstring &exe, std::string *error) {
   HKEY key = nullptr;
-  LSTATUS r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSourceKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                              nullptr);
+  LSTATUS r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSourceKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
   if (r != ERROR_SUCCESS) {
     *error = failure("cannot register the event source kovhasp", static_cast<DWORD>(r));
     return false;
@@ -41,8 +40,7 @@ bool registerSource(const std::wstring &exe, std::string *error) {
   r = RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE *>(exe.c_str()),
                      static_cast<DWORD>((exe.size() + 1) * sizeof(wchar_t)));
   if (r == ERROR_SUCCESS)
-    r = RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&types),
-                       sizeof types);
+    r = RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&types), sizeof types);
   RegCloseKey(key);
   if (r != ERROR_SUCCESS) {
     *error = failure("cannot register the event source kovhasp", static_cast<DWORD>(r));

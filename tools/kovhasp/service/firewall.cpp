@@ -45,8 +45,7 @@ HRESULT rules(Ref<INetFwPolicy2> &policy, Ref<INetFwRules> &list) {
 
 }  // namespace
 
-bool addFirewallRule(const std::wstring &exe, unsigned short port, const std::string &remote,
-                     std::string *error) {
+bool addFirewallRule(const std::wstring &exe, unsigned short port, const std::string &remote, std::string *error) {
   Com com;
   Ref<INetFwPolicy2> policy;
   Ref<INetFwRules> list;
@@ -59,8 +58,8 @@ bool addFirewallRule(const std::wstring &exe, unsigned short port, const std::st
                           reinterpret_cast<void **>(rule.out()));
   }
   if (SUCCEEDED(hr)) {
-    const Bstr name(kRule), description(L"Scrapes of kovhasp serve, the licence exporter"),
-        application(exe), ports(std::to_wstring(port)), addresses(wide(remote.empty() ? "*" : remote));
+    const Bstr name(kRule), description(L"Scrapes of kovhasp serve, the licence exporter"), application(exe),
+        ports(std::to_wstring(port)), addresses(wide(remote.empty() ? "*" : remote));
     hr = rule->put_Name(name.b);
     if (SUCCEEDED(hr)) hr = rule->put_Description(description.b);
     if (SUCCEEDED(hr)) hr = rule->put_ApplicationName(application.b);

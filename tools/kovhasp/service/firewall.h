@@ -10,8 +10,7 @@ namespace kovhasp::tool::service {
 // Adds (or replaces) the inbound rule "kovhasp" for TCP to `port` of `exe`,
 // from `remote` (the firewall's address list syntax; "" is any address).
 // False with the reason in *error.
-bool addFirewallRule(const std::wstring &exe, unsigned short port, const std::string &remote,
-                     std::string *error);
+bool addFirewallRule(const std::wstring &exe, unsigned short port, const std::string &remote, std::string *error);
 
 // Removes the rule; one that is not there is no error.
 bool removeFirewallRule(std::string *error);

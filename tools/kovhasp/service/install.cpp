@@ -62,8 +62,7 @@ SERVICE_STATUS_PROCESS waitWhile(SC_HANDLE service, DWORD pending) {
   auto progress = std::chrono::steady_clock::now();
   for (;;) {
     DWORD n = 0;
-    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE *>(&s), sizeof s, &n))
-      return s;
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE *>(&s), sizeof s, &n)) return s;
     if (s.dwCurrentState != pending) return s;
     const auto now = std::chrono::steady_clock::now();
     if (s.dwCheckPoint != checkpoint) {
@@ -112,8 +111,8 @@ int install(const Options &o) {
   if (!scm.h) return fail(failure("cannot open the service control manager", GetLastError()));
   const DWORD access = SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE;
   service.h = CreateServiceW(scm.h, kName, L"Kovhasp licence exporter", access, SERVICE_WIN32_OWN_PROCESS,
-                             SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr,
-                             nullptr, L"NT AUTHORITY\\LocalService", L"");
+                             SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr, nullptr,
+                             L"NT AUTHORITY\\LocalService", L"");
   std::string error;
   const bool created = service.h != nullptr;
   if (!service.h) {
@@ -159,8 +158,7 @@ int install(const Options &o) {
   for (int tries = 0; !StartServiceW(service.h, 0, nullptr); ++tries) {
     const DWORD e = GetLastError();
     if (e == ERROR_SERVICE_ALREADY_RUNNING) break;
-    if (e != ERROR_SERVICE_DATABASE_LOCKED || tries == 300)
-      return fail(failure("cannot start the service kovhasp", e));
+    if (e != ERROR_SERVICE_DATABASE_LOCKED || tries == 300) return fail(failure("cannot start the service kovhasp", e));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const SERVICE_STATUS_PROCESS s = waitWhile(service.h, SERVICE_START_PENDING);

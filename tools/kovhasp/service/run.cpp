@@ -109,8 +109,8 @@ void WINAPI serviceMain(DWORD, wchar_t **) {
 
   std::unique_lock<std::mutex> lock(the.m);
   if (the.listening.empty()) {
-    logEvent(Event::configError, the.errors.empty() ? "serve ended with status " + std::to_string(status)
-                                                    : plain(the.errors));
+    logEvent(Event::configError,
+             the.errors.empty() ? "serve ended with status " + std::to_string(status) : plain(the.errors));
     the.status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
     the.status.dwServiceSpecificExitCode = static_cast<DWORD>(status);
   } else {
