@@ -14,6 +14,7 @@
 #include <io.h>
 #endif
 
+#include "manual.h"
 #include "model/report.h"
 #include "model/scanner.h"
 #include "options.h"
@@ -50,6 +51,10 @@ int listStatus(Outcome o) {
 }
 
 int run(const std::vector<std::string> &args) {
+  if (args.size() == 1 && args[0] == "--man") {  // the manual page, made from the tables when the tool is built
+    writeOut(manualPage());
+    return 0;
+  }
   const Parsed parsed = parseCommandLine(args);
   if (!parsed.run) {
     if (!parsed.out.empty()) writeOut(parsed.out);
@@ -85,11 +90,11 @@ int run(const std::vector<std::string> &args) {
   // later, ends the scan behind it.
   Scanner scanner(licenceManagerScan(o.timeout + 1));
   std::shared_ptr<const Scan> scan = scanner.scan(deadline);
-  const Report report =
-      makeReport(std::move(scan), o.query, o.now, std::chrono::duration<double>(Scanner::Clock::now() - begin).count());
+  const Report report = makeReport(std::move(scan), o.query, o.policy, o.now,
+                                   std::chrono::duration<double>(Scanner::Clock::now() - begin).count());
 
   if (o.command == Command::check) {
-    const CheckResult r = checkReport(report, o);
+    const CheckResult r = checkReport(report, o.timeout);
     writeOut(r.line);
     return static_cast<int>(r.level);
   }
@@ -111,8 +116,9 @@ int run(const std::vector<std::string> &args) {
   // is replaced only by output that stands on its own: Prometheus always
   // (kovhasp_up tells the failure), the others when something was found.
   const Writer &writer = writerFor(o.format);
+  const WriteSettings settings = writeSettings(o);
   if (o.output) {
-    const std::string out = written(writer, report, o);
+    const std::string out = written(writer, report, settings);
     std::string error;
     if ((status == kFound || o.format == Format::prometheus) && !replaceFile(*o.output, out, &error)) {
       writeErr("kovhasp: " + error + "\n");
@@ -121,7 +127,7 @@ int run(const std::vector<std::string> &args) {
   } else {
     // Written as it is made: a large inventory is never held whole.
     bool ok = true;
-    writer.write(report, o, [&ok](std::string_view piece) { ok = ok && writeOut(piece); });
+    writer.write(report, settings, [&ok](std::string_view piece) { ok = ok && writeOut(piece); });
     if (!ok) {
       writeErr("kovhasp: cannot write the output\n");
       return kCannotWrite;

@@ -4,7 +4,8 @@
 
 namespace kovhasp::tool {
 
-Report makeReport(std::shared_ptr<const Scan> scan, const Query &q, std::optional<std::int64_t> now, double waited) {
+Report makeReport(std::shared_ptr<const Scan> scan, const Query &q, const Policy &p, std::optional<std::int64_t> now,
+                  double waited) {
   Report r;
   const std::int64_t clock = static_cast<std::int64_t>(std::time(nullptr));
   r.outcome = scan ? scan->outcome : Outcome::timeout;
@@ -21,6 +22,8 @@ Report makeReport(std::shared_ptr<const Scan> scan, const Query &q, std::optiona
                         return s->hasLicenceText(i) ? std::optional<std::string_view>(s->licenceText(i)) : std::nullopt;
                       })
           : buildRows(kNoList, q, r.now);
+  r.policy = p;
+  judgeRows(r.rows.features, p);
   r.scan = std::move(scan);
   return r;
 }

@@ -220,6 +220,6 @@ std::string prometheusText(const Report &report) {
   return out.take();
 }
 
-void prometheusOutput(const Report &r, const Options &, const Emit &emit) { emit(prometheusText(r)); }
+void prometheusOutput(const Report &r, const WriteSettings &, const Emit &emit) { emit(prometheusText(r)); }
 
 }  // namespace kovhasp::tool

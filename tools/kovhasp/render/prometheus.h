@@ -21,7 +21,7 @@ namespace kovhasp::tool {
 // distinct and no record is left out.
 std::string prometheusText(const Report &r);
 
-void prometheusOutput(const Report &r, const Options &o, const Emit &emit);
+void prometheusOutput(const Report &r, const WriteSettings &s, const Emit &emit);
 
 }  // namespace kovhasp::tool
 

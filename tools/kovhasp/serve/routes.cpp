@@ -11,6 +11,7 @@
 
 #include "kovhasp.h"
 #include "model/report.h"
+#include "output.h"
 #include "render/json.h"
 #include "render/writers.h"
 #include "serve/gzip.h"
@@ -82,8 +83,20 @@ bool takesGzip(const std::string *acceptEncoding) {
   return gzip || (star && !refused);
 }
 
+namespace {
+
+// What the writers take from serve's options, with the machine's name.
+WriteSettings pageSettings(const Options &o) {
+  WriteSettings s = writeSettings(o);
+  s.host = machineName();
+  return s;
+}
+
+}  // namespace
+
 Routes::Routes(const Options &o, std::shared_ptr<http::Budget> budget, TestHooks *hooks, ScanShare::ScanFunction scan)
     : o_(o),
+      settings_(pageSettings(o)),
       budget_(std::move(budget)),
       hooks_(hooks),
       share_(
@@ -110,9 +123,9 @@ http::Response Routes::render(char what, const Report &report, const PageView &v
   const Format f = what == kMetrics ? Format::prometheus : Format::json;
   // The JSON of a failed scan says why, as an object of its own; the page
   // is rendered for its view.
-  std::string body = what == kPage                  ? inventoryHtml(report, o_, view)
-                     : what == kApi && !report.up() ? failureJson(report, o_)
-                                                    : written(writerFor(f), report, o_);
+  std::string body = what == kPage                  ? inventoryHtml(report, settings_, view)
+                     : what == kApi && !report.up() ? failureJson(report, settings_)
+                                                    : written(writerFor(f), report, settings_);
   if (what == kMetrics) {
     r.contentType = kExposition;
     body += buildInfo();
@@ -128,7 +141,7 @@ http::Response Routes::render(char what, const Report &report, const PageView &v
 
 http::Response Routes::late(char what, double waited, const PageView &view) const {
   // The scan did not end in time.
-  return render(what, makeReport(nullptr, o_.query, o_.now, waited), view);
+  return render(what, makeReport(nullptr, o_.query, o_.policy, o_.now, waited), view);
 }
 
 void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
@@ -183,7 +196,7 @@ void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
 }
 
 void Routes::scanned(const std::shared_ptr<const Scan> &scan, std::vector<ScanShare::Waiter> &waiters) {
-  const Report report = makeReport(scan, o_.query, o_.now, 0);
+  const Report report = makeReport(scan, o_.query, o_.policy, o_.now, 0);
   sayUp(report.up(), whyNothing(report, o_.timeout));
 
   // Each key rendered once, and gzipped once when a waiter takes gzip.
