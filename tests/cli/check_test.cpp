@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "render/html.h"
+#include "render/json.h"
+#include "render/prometheus.h"
+
 #include <string>
 #include <vector>
 
@@ -185,6 +189,40 @@ TEST(Checks, AFailedScanNamesItsReason) {
     const CheckResult res = checkReport(r, 30);
     EXPECT_EQ(res.level, c.level) << outcomeWord(c.outcome);
     EXPECT_EQ(res.line, c.line);
+  }
+}
+
+// One fixture, every output: each says what the report's verdicts say.
+// A counted licence with none left is a problem by default, and with
+// --min-executions 0 ("not checked") a fine row in all of them.
+TEST(Checks, EveryOutputReadsTheOneVerdict) {
+  Policy unchecked;
+  unchecked.minExecutions = 0;
+  const struct {
+    const char *why;
+    Policy policy;
+    Level level;
+    const char *state, *summary;
+  } cases[] = {
+      {"by default", Policy(), Level::critical, "executions", ">1 with no executions left</a>"},
+      {"--min-executions 0", unchecked, Level::ok, "ok", ">0 with executions (not checked)</a>"},
+  };
+  for (const auto &c : cases) {
+    Report r;
+    r.outcome = Outcome::listed;
+    r.readAt = r.now = 1780315200;
+    r.policy = c.policy;
+    r.rows.features = {Counted("R", 1, 0)};
+    judgeRows(r.rows.features, r.policy);
+    EXPECT_EQ(checkReport(r, 30).level, c.level) << c.why;
+    EXPECT_NE(featuresJson(r.rows.features).find(std::string("\"state\":\"") + c.state + "\""), std::string::npos)
+        << c.why;
+    const std::string page = inventoryHtml(r, WriteSettings());
+    EXPECT_NE(page.find(std::string("<tr class=\"") + c.state + "\">"), std::string::npos) << c.why;
+    EXPECT_NE(page.find(c.summary), std::string::npos) << c.why;
+    const std::string metrics = prometheusText(r);
+    EXPECT_NE(metrics.find(std::string("kovhasp_features_in_state{state=\"") + c.state + "\"} 1\n"), std::string::npos)
+        << c.why;
   }
 }
 

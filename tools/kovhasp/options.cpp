@@ -41,7 +41,8 @@ const CommandEntry kCommands[] = {
      "\n"
      "--format prometheus writes the text exposition format, for a node exporter's\n"
      "textfile collector: kovhasp_up, kovhasp_scan_failed{reason},\n"
-     "kovhasp_scan_duration_seconds, kovhasp_features, and per record\n"
+     "kovhasp_scan_duration_seconds, kovhasp_features, kovhasp_features_in_state\n"
+     "{state} (ended, critical, warning, unusable, executions, ok), and per record\n"
      "kovhasp_feature_info (its labels, the licence's own words among them),\n"
      "kovhasp_feature_licence_start_seconds, kovhasp_feature_licence_end_seconds,\n"
      "kovhasp_feature_executions and kovhasp_feature_unusable.\n"},
@@ -105,17 +106,14 @@ const OptionEntry kOptions[] = {
     {"--json", 0, nullptr, kLists, "the same as --format json"},
     {"--wide", 0, nullptr, kLists, "show long texts whole instead of cut with \"...\""},
     {"--output", 0, "FILE", kLists, "write to FILE, replaced whole once the output is ready"},
-    {"--warning", 'w', "RANGE", kCheck | kServe,
-     "WARNING (serve: yellow) when the days left fall outside RANGE (30: ends within 30 days)"},
-    {"--critical", 'c', "RANGE", kCheck | kServe,
-     "CRITICAL (serve: orange) when the days left fall outside RANGE (7: ends within 7 days)"},
+    {"--warning", 'w', "RANGE", kCheck | kServe, "WARNING (serve: yellow) for days left outside RANGE (30)"},
+    {"--critical", 'c', "RANGE", kCheck | kServe, "CRITICAL (serve: orange) for days left outside RANGE (7)"},
     {"--min-executions", 0, "N", kCheck | kServe,
      "WARNING below N executions left, CRITICAL at none (1; 0: not checked)"},
     {"--unusable", 0, "LEVEL", kCheck, "an unusable feature is warning (default), critical or ignore"},
     {"--unknown-licence", 0, "LEVEL", kCheck, "a licence in words of no known form is warning or ignore (default)"},
     {"--ended", 0, "LEVEL", kCheck, "a licence that has ended is critical (default), warning or ok"},
-    {"--exclude", 0, "KEY[/PRODUCT[/FEATURE]]", kCheck,
-     "leave out a key, a product of it or one feature (again for more)"},
+    {"--exclude", 0, "KEY[/P[/F]]", kCheck, "leave out key KEY, its product P or P's feature F (again for more)"},
     {"--now", 0, "YYYY-MM-DDTHH:MM", kAll, "count days left from this local time, not the clock"},
     {"--timeout", 't', "SECONDS", kAll, "give up on the licence manager after SECONDS (30)"},
     {"--remote-addr", 0, "LIST", kService, "install: the firewall rule admits only these addresses (a,b/24,...)"},
