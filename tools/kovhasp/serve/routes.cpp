@@ -16,9 +16,7 @@
 #include "serve/gzip.h"
 #include "serve/log.h"
 
-#ifndef KOVHASP_REVISION
-#define KOVHASP_REVISION "unknown"
-#endif
+#include "kovhasp_revision.h"  // the build writes it
 
 namespace kovhasp::tool {
 
