@@ -135,18 +135,17 @@ TEST_F(ShareTest, WaitersThatComeTogetherShareOneScan) {
 }
 
 TEST_F(ShareTest, AFailingScanIsToldAsNoMemory) {
-  share_ = std::make_unique<Share>(
-      []() -> core::ScanResult { throw std::runtime_error("no memory"); },
-      [this](core::ScanResult &&r, double, std::vector<int> &waiters) {
-        EXPECT_FALSE(r.list);
-        std::lock_guard<std::mutex> lock(m_);
-        batches_.push_back({r.outcome, waiters});
-        cv_.notify_all();
-      },
-      [this](std::function<void()> body) {
-        threads_.emplace_back(std::move(body));
-        return true;
-      });
+  share_ = std::make_unique<Share>([]() -> core::ScanResult { throw std::runtime_error("no memory"); },
+                                   [this](core::ScanResult &&r, double, std::vector<int> &waiters) {
+                                     EXPECT_FALSE(r.list);
+                                     std::lock_guard<std::mutex> lock(m_);
+                                     batches_.push_back({r.outcome, waiters});
+                                     cv_.notify_all();
+                                   },
+                                   [this](std::function<void()> body) {
+                                     threads_.emplace_back(std::move(body));
+                                     return true;
+                                   });
   ASSERT_TRUE(add(7));
   const auto got = awaitBatches(1);
   ASSERT_EQ(got.size(), 1u);
