@@ -265,8 +265,9 @@ TEST(Live, RefusesWhatIsNoRegularFile) {
   ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
   live->poll();
   EXPECT_EQ(live->current(), good);
-  EXPECT_EQ(logs.back(), path + ":2: " + fifo + ": is a FIFO, not a regular file; refused; keeping the "
-                                                "configuration read before");
+  EXPECT_EQ(logs.back(), path + ":2: " + fifo +
+                             ": is a FIFO, not a regular file; refused; keeping the "
+                             "configuration read before");
   EXPECT_EQ(logs.size(), 3u);
   std::remove(path.c_str());
   std::remove(fifo.c_str());

@@ -445,7 +445,10 @@ bool readFile(const std::string &path, std::string *out, std::string *error) {
   const DWORD type = GetFileType(h);
   if (type != FILE_TYPE_DISK) {
     CloseHandle(h);
-    *error = path + (type == FILE_TYPE_PIPE ? ": is a pipe" : type == FILE_TYPE_CHAR ? ": is a device" : ": is odd") +
+    *error = path +
+             (type == FILE_TYPE_PIPE   ? ": is a pipe"
+              : type == FILE_TYPE_CHAR ? ": is a device"
+                                       : ": is odd") +
              kNotRegular;
     return false;
   }
@@ -489,9 +492,9 @@ bool readFile(const std::string &path, std::string *out, std::string *error) {
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    const char *what = S_ISDIR(st.st_mode)                          ? "a directory"
-                       : S_ISFIFO(st.st_mode)                       ? "a FIFO"
-                       : S_ISSOCK(st.st_mode)                       ? "a socket"
+    const char *what = S_ISDIR(st.st_mode) ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
                        : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
                                                                     : "no regular file";
     *error = path + ": is " + what + kNotRegular;
