@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "kovhasp.h"
+#include "kovhasp_product.h"
 #include "model/report.h"
 #include "render/json.h"
 #include "render/writers.h"
@@ -31,9 +32,10 @@ const char kPageCsp[] = "default-src 'none'; style-src 'unsafe-inline'; frame-an
 
 const std::string &buildInfo() {
   static const std::string s =
-      "# HELP kovhasp_build_info The version and source revision of this kovhasp serve.\n"
+      "# HELP kovhasp_build_info The version, library ABI version and source revision of this kovhasp serve.\n"
       "# TYPE kovhasp_build_info gauge\n"
-      "kovhasp_build_info{version=\"" KOVHASP_VERSION_STRING "\",revision=\"" KOVHASP_REVISION "\"} 1\n";
+      "kovhasp_build_info{version=\"" KOVHASP_PRODUCT_VERSION "\",library=\"" KOVHASP_VERSION_STRING
+      "\",revision=\"" KOVHASP_REVISION "\"} 1\n";
   return s;
 }
 
