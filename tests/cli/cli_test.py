@@ -14,15 +14,22 @@ import datetime
 import json
 import os
 import re
+import shutil
+import socket
+import stat
 import subprocess
 import sys
 import time
 
 ARGS = None
-# The version as the header writes it, the one place it is written.
-VERSION = re.search(rb'#define KOVHASP_VERSION_STRING "([^"]+)"',
-                    open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include",
-                                      "kovhasp.h"), "rb").read()).group(1)
+# The versions where each is written: the product's in CMakeLists.txt, the
+# library ABI's in the header.
+_TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+VERSION = re.search(rb'project\(Kovhasp VERSION ([0-9.]+) ',
+                    open(os.path.join(_TOP, "CMakeLists.txt"), "rb").read()).group(1)
+ABI_VERSION = re.search(rb'#define KOVHASP_VERSION_STRING "([^"]+)"',
+                        open(os.path.join(_TOP, "include", "kovhasp.h"), "rb").read()).group(1)
+VERSION_LINE = b"kovhasp " + VERSION + b" (library " + ABI_VERSION + b")\n"
 FAILURES = []
 
 HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
@@ -452,10 +459,10 @@ def case_exit_status():
         (["features", "--key", "1", "--help"], None, 0, None, ("has", b"prometheus")),
         (["service", "--help"], None, 0, None, ("has", b"install [OPTION...] | uninstall")),
         (["service", "install", "--help"], None, 0, None, ("has", b"--remote-addr LIST")),
-        (["--version"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
-        (["-V"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
-        (["check", "-V"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
-        (["features", "--version"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
+        (["--version"], None, 0, None, VERSION_LINE),
+        (["-V"], None, 0, None, VERSION_LINE),
+        (["check", "-V"], None, 0, None, VERSION_LINE),
+        (["features", "--version"], None, 0, None, VERSION_LINE),
         (["check", "-h"], None, 0, None, ("has", b"-w, --warning RANGE")),
         (["features", "-w", "3"], None, 2, "unknown option '-w'", b""),
         (["features", "-t"], None, 2, "option '-t' needs a value", b""),
@@ -605,6 +612,8 @@ def case_cut_short():
 def case_output():
     """--output replaces the file whole: the old one stays while a deaf
     service holds the scan; no temporary file is left."""
+    odd = os.path.join(ARGS.work, "odd")
+    shutil.rmtree(odd, ignore_errors=True)
     target = os.path.join(ARGS.work, "kovhasp.prom")
     with open(target, "w") as f:
         f.write("old\n")
@@ -646,6 +655,34 @@ def case_output():
     check(s3 == 6 and "cannot create a temporary file" in err3, "bad path: %d %r" % (s3, err3))
     check(sorted(os.listdir(ARGS.work)) == ["features.json", "kovhasp.prom"],
           "left behind: %r" % os.listdir(ARGS.work))
+
+    # A target that is no regular file is refused and left as it was, for
+    # root too (renaming over a device node would replace the node).
+    os.mkdir(odd)
+    os.mkfifo(os.path.join(odd, "fifo"))
+    unix = socket.socket(socket.AF_UNIX)
+    unix.bind(os.path.join(odd, "socket"))
+    os.symlink("/dev/full", os.path.join(odd, "device"))  # only its type is read
+    os.mkdir(os.path.join(odd, "folder"))
+    targets = [
+        # (target as the tool sees it, the file whose type must stay, what the message says)
+        (tool_path(os.path.join(odd, "folder")), os.path.join(odd, "folder"), "is a folder" if ARGS.wine else
+         "is a directory"),
+    ]
+    if ARGS.wine:
+        targets.append(("NUL", None, "is a device"))
+    else:
+        targets += [(os.path.join(odd, n), os.path.join(odd, n), "is a " + what)
+                    for n, what in (("fifo", "FIFO"), ("socket", "socket"), ("device", "device"))]
+    kinds = {p: stat.S_IFMT(os.stat(p).st_mode) for _, p, _ in targets if p}
+    results = run_all([(["features", "--format", "prometheus", "--output", t], ARGS.sample) for t, _, _ in targets])
+    for (target, _, says), (status, out, err) in zip(targets, results):
+        print("--output %s: %d, %s" % (target, status, err.strip()))
+        check(status == 6 and says + ", not a regular file" in err, "--output %s: %d %r" % (target, status, err))
+    check(kinds == {p: stat.S_IFMT(os.stat(p).st_mode) for p in kinds}, "a target that is no regular file changed")
+    check(os.readlink(os.path.join(odd, "device")) == "/dev/full", "the link to the device was replaced")
+    check(sorted(os.listdir(odd)) == ["device", "fifo", "folder", "socket"], "left behind: %r" % os.listdir(odd))
+    unix.close()
 
 
 def case_check():

@@ -464,6 +464,7 @@ TEST(Prometheus, EverySeriesOnceEveryRecordKept) {
   report.outcome = Outcome::listed;
   report.seconds = 0.25;
   report.rows.features = {timed, remote, again, hostile1, hostile2};
+  judgeRows(report.rows.features, report.policy);
   const std::string h = "key=\"k\\\"\\\\\\n" + R + "\",vendor=\"48213\",product=\"P\",feature=\"7\"";
   const std::string a11 = "key=\"A\",vendor=\"48213\",product=\"P\",feature=\"11\"";
   const std::string a1 = "key=\"A\",vendor=\"48213\",product=\"P\",feature=\"1\"";
@@ -489,6 +490,15 @@ TEST(Prometheus, EverySeriesOnceEveryRecordKept) {
       "# HELP kovhasp_features Features the licence manager lists (0: unreachable or none).\n"
       "# TYPE kovhasp_features gauge\n"
       "kovhasp_features 5\n"
+      "# HELP kovhasp_features_in_state Features in each state, as check and the inventory page judge them (by -w, "
+      "-c and --min-executions).\n"
+      "# TYPE kovhasp_features_in_state gauge\n"
+      "kovhasp_features_in_state{state=\"ended\"} 0\n"
+      "kovhasp_features_in_state{state=\"critical\"} 0\n"
+      "kovhasp_features_in_state{state=\"warning\"} 0\n"
+      "kovhasp_features_in_state{state=\"unusable\"} 1\n"
+      "kovhasp_features_in_state{state=\"executions\"} 0\n"
+      "kovhasp_features_in_state{state=\"ok\"} 4\n"
       "# HELP kovhasp_feature_info A feature the licence manager lists; always 1.\n"
       "# TYPE kovhasp_feature_info gauge\n"
       "kovhasp_feature_info{" +
