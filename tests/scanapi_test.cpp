@@ -12,10 +12,23 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "fake_lm.h"
 #include "kovscan.h"
 
 namespace {
+
+bool underWine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
+}
 
 struct ReportFreer {
   void operator()(kovscan_report *r) const { kovscan_free(r); }
@@ -72,7 +85,13 @@ struct FailureCase {
 class Failures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(Failures, ReadAsTheirOutcome) {
-  const FailureCase &c = GetParam();
+  FailureCase c = GetParam();
+  if (c.mode == FakeService::kReset && underWine()) {
+    // Wine hands a reset over as a close: a page short of its head's end.
+    c.outcome = KOVSCAN_TRUNCATED;
+    c.word = "truncated";
+    c.status = 200;
+  }
   FakeService s;
   s.mode = c.mode;
   s.response = c.response;
