@@ -22,10 +22,14 @@ import sys
 import time
 
 ARGS = None
-# The version as the header writes it, the one place it is written.
-VERSION = re.search(rb'#define KOVHASP_VERSION_STRING "([^"]+)"',
-                    open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include",
-                                      "kovhasp.h"), "rb").read()).group(1)
+# The versions where each is written: the product's in CMakeLists.txt, the
+# library ABI's in the header.
+_TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+VERSION = re.search(rb'project\(Kovhasp VERSION ([0-9.]+) ',
+                    open(os.path.join(_TOP, "CMakeLists.txt"), "rb").read()).group(1)
+ABI_VERSION = re.search(rb'#define KOVHASP_VERSION_STRING "([^"]+)"',
+                        open(os.path.join(_TOP, "include", "kovhasp.h"), "rb").read()).group(1)
+VERSION_LINE = b"kovhasp " + VERSION + b" (library " + ABI_VERSION + b")\n"
 FAILURES = []
 
 HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
@@ -452,10 +456,10 @@ def case_exit_status():
         (["features", "--key", "1", "--help"], None, 0, None, ("has", b"prometheus")),
         (["service", "--help"], None, 0, None, ("has", b"install [OPTION...] | uninstall")),
         (["service", "install", "--help"], None, 0, None, ("has", b"--remote-addr LIST")),
-        (["--version"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
-        (["-V"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
-        (["check", "-V"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
-        (["features", "--version"], None, 0, None, b"kovhasp " + VERSION + b"\n"),
+        (["--version"], None, 0, None, VERSION_LINE),
+        (["-V"], None, 0, None, VERSION_LINE),
+        (["check", "-V"], None, 0, None, VERSION_LINE),
+        (["features", "--version"], None, 0, None, VERSION_LINE),
         (["check", "-h"], None, 0, None, ("has", b"-w, --warning DAYS")),
         (["features", "-w", "3"], None, 2, "unknown option '-w'", b""),
         (["features", "-t"], None, 2, "option '-t' needs a value", b""),

@@ -15,7 +15,7 @@
 #endif
 
 #include "model/report.h"
-#include "model/scanner.h"
+#include "model/share.h"
 #include "options.h"
 #include "output.h"
 #include "render/check.h"
@@ -78,15 +78,11 @@ int run(const std::vector<std::string> &args) {
   mallopt(M_TRIM_THRESHOLD, 64 << 20);  // and keep it until the end: the process is short
 #endif
 
-  const auto begin = Scanner::Clock::now();
-  const auto deadline =
-      begin + std::chrono::duration_cast<Scanner::Clock::duration>(std::chrono::duration<double>(o.timeout));
-  // The wait below gives up at --timeout; the core's own deadline, a second
-  // later, ends the scan behind it.
-  Scanner scanner(licenceManagerScan(o.timeout + 1));
-  std::shared_ptr<const Scan> scan = scanner.scan(deadline);
-  const Report report =
-      makeReport(std::move(scan), o.query, o.now, std::chrono::duration<double>(Scanner::Clock::now() - begin).count());
+  // One scan, with --timeout as the core's own deadline.
+  const auto begin = std::chrono::steady_clock::now();
+  auto scan = std::make_shared<const kovhasp::core::ScanResult>(scanWithin(o.timeout));
+  const Report report = makeReport(std::move(scan), o.query, o.now,
+                                   std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
 
   if (o.command == Command::check) {
     const CheckResult r = checkReport(report, o);

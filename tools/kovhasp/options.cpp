@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "kovhasp.h"
+#include "kovhasp_product.h"
 #include "manual.h"
 #include "model/calendar.h"
 #include "render/writers.h"
@@ -17,6 +19,9 @@ namespace {
 enum : unsigned { kKeys = 1, kProducts = 2, kFeatures = 4, kCheck = 8, kServe = 16, kLists = 7, kAll = 31 };
 // service takes serve's options and these.
 enum : unsigned { kService = 32 };
+
+// The tool's version, and the library ABI it reads keys through.
+const std::string kVersionLine = "kovhasp " KOVHASP_PRODUCT_VERSION " (library " KOVHASP_VERSION_STRING ")\n";
 
 struct CommandEntry {
   Command command;
@@ -357,7 +362,7 @@ Parsed parseCommandLine(const std::vector<std::string> &args) {
   }
   if (first == "--version" || first == "-V") {
     if (args.size() > 1) return usageError("unexpected argument '" + args[1] + "'", nullptr);
-    return exitWith(0, std::string("kovhasp ") + KOVHASP_VERSION_STRING + "\n");
+    return exitWith(0, kVersionLine);
   }
   const CommandEntry *command = findCommand(first);
   if (!command) return usageError("unknown command '" + first + "'", nullptr);
@@ -405,7 +410,7 @@ Parsed parseCommandLine(const std::vector<std::string> &args) {
       opt.serveArgs.push_back(std::string(o->name) + (o->value ? "=" + value : std::string()));
   }
   if (help) return exitWith(0, commandHelp(opt.command));
-  if (version) return exitWith(0, std::string("kovhasp ") + KOVHASP_VERSION_STRING + "\n");
+  if (version) return exitWith(0, kVersionLine);
   const Thresholds &t = opt.thresholds;
   if (t.warningDays < t.criticalDays)
     return usageError("the warning days (" + std::to_string(t.warningDays) + ") are fewer than the critical days (" +

@@ -85,11 +85,11 @@ Nearness nearnessOf(const FeatureRow &r, const Thresholds &t) {
   return nearness(r.daysLeft, t);
 }
 
-Rows buildRows(const FeatureList &list, const Query &q, std::int64_t now, const LicenceTexts &texts) {
+Rows buildRows(const FeatList *list, const Query &q, std::int64_t now, const LicenceTexts &texts) {
   // One walk gives every selected record its product group (a key and a
   // product name); the rows are then laid out group by group, each group's
   // records in page order, by counting.
-  const RecordRange records = list.records();
+  const RecordRange records = list ? RecordRange(KovHASPrecords(list), list->count) : RecordRange(nullptr, 0);
   std::vector<std::size_t> groupOf;  // per selected record
   std::vector<const FeatRecord *> picked;
   std::vector<std::size_t> place;                // per selected record: its index in the list

@@ -67,9 +67,12 @@ struct Rows {
 using LicenceTexts = std::function<std::optional<std::string_view>(std::size_t i)>;
 
 // The rows of the records that q selects, days left counted from `now`
-// (Unix seconds), their licences read with `texts` when given.  Linear in
-// the records.
-Rows buildRows(const FeatureList &list, const Query &q, std::int64_t now, const LicenceTexts &texts = {});
+// (Unix seconds), their licences read with `texts` when given, from `list`
+// (the records) a scan's block, null for none.  Linear in the records.
+Rows buildRows(const FeatList *list, const Query &q, std::int64_t now, const LicenceTexts &texts = {});
+inline Rows buildRows(const FeatureList &list, const Query &q, std::int64_t now, const LicenceTexts &texts = {}) {
+  return buildRows(list.get(), q, now, texts);
+}
 
 // Where a row's licence stands against t: ended too for words that say so
 // without a date.
