@@ -1,6 +1,7 @@
 // The feature table parser and the packed FeatList.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -346,3 +347,14 @@ TEST(Robustness, ArbitraryBytes) {
 }
 
 }  // namespace
+
+// Which kernels the tests above compared with the byte reference here; on
+// x86 SSE2 always runs (the baseline of every target but i386 Linux).
+TEST(Kernels, ComparedHere) {
+  std::string names;
+  for (kovhasp::ParseKernel k : kernelsHere()) names += std::string(" ") + kovhasp::parseKernelName(k);
+  std::printf("parse kernels compared:%s\n", names.c_str());
+#if defined(__x86_64__) || defined(__SSE2__)
+  EXPECT_GE(kovhasp::bestParseKernel(), kovhasp::ParseKernel::sse2);
+#endif
+}

@@ -176,8 +176,7 @@ bool plainAddress(const char *p, const char *end, std::uint8_t out[4]) {
 // Applies `key: value` to rec.  The byte after the value lies inside the
 // text (a ',' or '}' followed it), so the ip value may be terminated there
 // for a moment.
-// With kTexts, a `lic` value's token also goes to *lic.
-template <bool kTexts>
+// Where lic is not null, a `lic` value's token also goes there.
 void applyMember(FeatRecord *rec, Member member, const Token &value, Token *lic) {
   const char *v = value.p;
   const char *end = value.p + value.n;
@@ -211,7 +210,7 @@ void applyMember(FeatRecord *rec, Member member, const Token &value, Token *lic)
     case M_ACC: rec->acc = accessFlags(v, end); break;
     case M_LIC:
       parseLicText(v, static_cast<int>(value.n), &rec->lic);
-      if constexpr (kTexts) *lic = value;
+      if (lic) *lic = value;
       break;
     case M_NONE: break;
   }
@@ -491,7 +490,6 @@ __attribute__((noinline)) Walk walkMembers(char *cur, QuoteCursor quotes, QuoteW
   return w;
 }
 
-template <bool kTexts>
 FeatList *parse(ParseKernel kernel, char *text, int localOnly, bool geometric, core::LicenceTexts **texts,
                 bool *refused) {
   std::size_t size;
@@ -510,6 +508,7 @@ FeatList *parse(ParseKernel kernel, char *text, int localOnly, bool geometric, c
   alignas(64) FeatRecord rec;
   resetRecord(&rec);
   Token key{}, value{}, lic{};
+  Token *const licAt = texts ? &lic : nullptr;  // where applying a `lic` member keeps its token
   LicTokens lics;
   char *cur = text;
   char *const end = text + std::strlen(text);  // searches stop here, never past it
@@ -538,7 +537,7 @@ FeatList *parse(ParseKernel kernel, char *text, int localOnly, bool geometric, c
         if (cur == end) goto done;
         ++cur;
         resetRecord(&rec);
-        if constexpr (kTexts) lic = Token{};
+        lic = Token{};
         state = ST_KEY;
         [[fallthrough]];
       case ST_KEY:
@@ -563,8 +562,7 @@ FeatList *parse(ParseKernel kernel, char *text, int localOnly, bool geometric, c
             cur = walk.cur;
             quotes = walk.quotes;
             if (walk.stop == W_ENDED) goto done;  // the object is dropped: what was found does not count
-            for (std::uint32_t i = 0; i < walk.found; ++i)
-              applyMember<kTexts>(&rec, found[i].member, found[i].value, &lic);
+            for (std::uint32_t i = 0; i < walk.found; ++i) applyMember(&rec, found[i].member, found[i].value, licAt);
           } while (walk.stop == W_FULL);
           key = walk.key;
           value = walk.value;
@@ -576,12 +574,11 @@ FeatList *parse(ParseKernel kernel, char *text, int localOnly, bool geometric, c
             case W_FULL:
             case W_ENDED:
             case W_CLOSED:
-              if (const Member m = memberOf(key, end); m != M_NONE) applyMember<kTexts>(&rec, m, value, &lic);
+              if (const Member m = memberOf(key, end); m != M_NONE) applyMember(&rec, m, value, licAt);
               state = ST_OBJECT;
               if (rec.fid >= 0 && (localOnly == 0 || rec.isloc != 0)) {
                 if (!append(&work, rec, geometric)) goto refusedHere;
-                if constexpr (kTexts)
-                  if (!lics.push(lic)) goto refusedHere;
+                if (texts && !lics.push(lic)) goto refusedHere;
               }
               break;
           }
@@ -604,7 +601,7 @@ FeatList *parse(ParseKernel kernel, char *text, int localOnly, bool geometric, c
       case ST_NEXT:
         cur = skipUntil(cur, ',', kSeparator | kEnd);
         if (cur == end) goto done;
-        if (const Member m = memberOf(key, fast ? end : key.p); m != M_NONE) applyMember<kTexts>(&rec, m, value, &lic);
+        if (const Member m = memberOf(key, fast ? end : key.p); m != M_NONE) applyMember(&rec, m, value, licAt);
         if (*cur++ == ',') {
           state = ST_KEY;
           break;
@@ -612,8 +609,7 @@ FeatList *parse(ParseKernel kernel, char *text, int localOnly, bool geometric, c
         state = ST_OBJECT;
         if (rec.fid >= 0 && (localOnly == 0 || rec.isloc != 0)) {
           if (!append(&work, rec, geometric)) goto refusedHere;
-          if constexpr (kTexts)
-            if (!lics.push(lic)) goto refusedHere;
+          if (texts && !lics.push(lic)) goto refusedHere;
         }
         break;
     }
@@ -622,7 +618,7 @@ refusedHere:
   *refused = true;
 done:
   FeatList *list = pack(work, refused);
-  if constexpr (kTexts) {
+  if (texts) {
     if (list && !*refused && !(*texts = packTexts(lics))) *refused = true;
     heapFree(lics.at);
   }
@@ -633,7 +629,7 @@ done:
 
 FeatList *parseFeatTable(char *text, int localOnly) {
   bool refused = false;
-  return parse<false>(bestParseKernel(), text, localOnly, false, nullptr, &refused);
+  return parse(bestParseKernel(), text, localOnly, false, nullptr, &refused);
 }
 
 FeatList *parsePage(char *text, int localOnly, bool geometric, core::LicenceTexts **texts, bool *refused) {
@@ -643,11 +639,8 @@ FeatList *parsePage(char *text, int localOnly, bool geometric, core::LicenceText
 FeatList *parsePageWith(ParseKernel kernel, char *text, int localOnly, bool geometric, core::LicenceTexts **texts,
                         bool *refused) {
   *refused = false;
-  if (texts) {
-    *texts = nullptr;
-    return parse<true>(kernel, text, localOnly, geometric, texts, refused);
-  }
-  return parse<false>(kernel, text, localOnly, geometric, nullptr, refused);
+  if (texts) *texts = nullptr;
+  return parse(kernel, text, localOnly, geometric, texts, refused);
 }
 
 }  // namespace kovhasp

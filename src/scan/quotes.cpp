@@ -43,16 +43,15 @@ __attribute__((target("avx512f,avx512bw"))) inline std::uint64_t blockAvx512(con
 
 // The blocks that lie wholly before `end` straight from the text, the last
 // one from a copy padded with zeros (no quotes).
-#define KOVHASP_QUOTE_KERNEL(name, block, isa)                                                          \
-  __attribute__((target(isa))) void name(   const char *p, const char *end, std::uint64_t *masks,       \
-                                            std::size_t blocks) {                                       \
-    std::size_t b = 0;                                                                                  \
-    for (; b < blocks && end - p >= 64; ++b, p += 64) masks[b] = block(p);                              \
-    for (; b < blocks; ++b, p += 64) {                                                                  \
-      char tail[64] = {};                                                                               \
-      if (p < end) std::memcpy(tail, p, static_cast<std::size_t>(end - p));                             \
-      masks[b] = block(tail);                                                                           \
-    }                                                                                                   \
+#define KOVHASP_QUOTE_KERNEL(name, block, isa)                                                                       \
+  __attribute__((target(isa))) void name(const char *p, const char *end, std::uint64_t *masks, std::size_t blocks) { \
+    std::size_t b = 0;                                                                                               \
+    for (; b < blocks && end - p >= 64; ++b, p += 64) masks[b] = block(p);                                           \
+    for (; b < blocks; ++b, p += 64) {                                                                               \
+      char tail[64] = {};                                                                                            \
+      if (p < end) std::memcpy(tail, p, static_cast<std::size_t>(end - p));                                          \
+      masks[b] = block(tail);                                                                                        \
+    }                                                                                                                \
   }
 
 KOVHASP_QUOTE_KERNEL(quotesSse2, blockSse2, "sse2")
