@@ -57,6 +57,29 @@ bool write(std::FILE *f, std::string_view text) {
 
 std::atomic<ErrorSink> errorSink{nullptr};
 
+#ifdef _WIN32
+
+std::string machineName() {
+  wchar_t name[256];
+  DWORD n = sizeof name / sizeof name[0];
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &n) || n == 0) return std::string();
+  const int len = WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(len > 0 ? len : 0), '\0');
+  if (len > 0) WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(n), &s[0], len, nullptr, nullptr);
+  return s;
+}
+
+#else
+
+std::string machineName() {
+  char name[256];
+  if (gethostname(name, sizeof name) != 0) return std::string();
+  name[sizeof name - 1] = '\0';
+  return name;
+}
+
+#endif
+
 bool writeOut(std::string_view text) { return write(stdout, text); }
 bool writeErr(std::string_view text) {
   if (const ErrorSink sink = errorSink.load()) sink(text);
@@ -67,8 +90,29 @@ void copyErrorsTo(ErrorSink sink) { errorSink = sink; }
 
 #ifdef _WIN32
 
+// What the target is when it exists and is no regular file (a device, a
+// pipe, a folder), so that it is left alone; "" otherwise.
+std::string notRegular(const std::wstring &target) {
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return "a folder";
+  // Devices (NUL, COM1, CON) and pipes open without touching them; files
+  // that do not exist yet do not open.
+  HANDLE h = CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::string();
+  const DWORD type = GetFileType(h);
+  CloseHandle(h);
+  if (type == FILE_TYPE_CHAR) return "a device";
+  if (type == FILE_TYPE_PIPE) return "a pipe";
+  return type == FILE_TYPE_DISK ? std::string() : "no regular file";
+}
+
 bool replaceFile(const std::string &path, std::string_view data, std::string *error) {
   const std::wstring target = wide(path);
+  if (const std::string what = notRegular(target); !what.empty()) {
+    *error = path + " is " + what + ", not a regular file; --output writes regular files only";
+    return false;
+  }
   // Beside the target, so the rename stays within one volume; the suffix
   // keeps it from a collector's "*.prom".
   std::wstring temp;
@@ -102,7 +146,26 @@ bool replaceFile(const std::string &path, std::string_view data, std::string *er
 
 #else
 
+// What the target is when it exists and is no regular file (a device, a
+// FIFO, a socket, a directory), so that it is left alone; "" otherwise.  A
+// symbolic link is judged by what it points to.
+std::string notRegular(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::string();
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  return "no regular file";
+}
+
 bool replaceFile(const std::string &path, std::string_view data, std::string *error) {
+  // Checked first, for root too: renaming over a device node would replace
+  // the node with a file.
+  if (const std::string what = notRegular(path); !what.empty()) {
+    *error = path + " is " + what + ", not a regular file; --output writes regular files only";
+    return false;
+  }
   // Beside the target, so the rename stays within one file system; the
   // suffix keeps it from a collector's "*.prom".
   std::string temp = path + ".XXXXXX";

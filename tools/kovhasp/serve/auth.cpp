@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #else
+#include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #endif
@@ -64,6 +65,31 @@ std::array<unsigned char, 32> hmac(const std::array<unsigned char, 32> &key, con
 #endif
   return out;
 }
+
+}  // namespace
+
+std::array<unsigned char, 32> sha256(const std::string &data) {
+  std::array<unsigned char, 32> out{};
+#ifdef _WIN32
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  BCRYPT_HASH_HANDLE h = nullptr;
+  if (BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0) {
+    if (BCryptCreateHash(alg, &h, nullptr, 0, nullptr, 0, 0) == 0) {
+      BCryptHashData(h, reinterpret_cast<unsigned char *>(const_cast<char *>(data.data())),
+                     static_cast<ULONG>(data.size()), 0);
+      BCryptFinishHash(h, out.data(), static_cast<ULONG>(out.size()), 0);
+      BCryptDestroyHash(h);
+    }
+    BCryptCloseAlgorithmProvider(alg, 0);
+  }
+#else
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+#endif
+  return out;
+}
+
+namespace {
 
 // The user name for the log: printable ASCII, at most 64 characters.
 std::string printable(const std::string &s) {
