@@ -12,6 +12,7 @@
 #include "kovhasp.h"
 #include "kovhasp_product.h"
 #include "model/report.h"
+#include "output.h"
 #include "render/json.h"
 #include "render/writers.h"
 #include "serve/gzip.h"
@@ -91,8 +92,20 @@ bool takesGzip(const std::string *acceptEncoding) {
   return gzip || (star && !refused);
 }
 
+namespace {
+
+// What the writers take from serve's options, with the machine's name.
+WriteSettings pageSettings(const Options &o) {
+  WriteSettings s = writeSettings(o);
+  s.host = machineName();
+  return s;
+}
+
+}  // namespace
+
 Routes::Routes(const Options &o, std::shared_ptr<http::Budget> budget, TestHooks *hooks, Share::ScanFunction scan)
     : o_(o),
+      settings_(pageSettings(o)),
       budget_(std::move(budget)),
       hooks_(hooks),
       share_(
@@ -122,9 +135,9 @@ http::Response Routes::render(char what, const Report &report, const PageView &v
   const Format f = what == kMetrics ? Format::prometheus : Format::json;
   // The JSON of a failed scan says why, as an object of its own; the page
   // is rendered for its view.
-  std::string body = what == kPage                  ? inventoryHtml(report, o_, view)
-                     : what == kApi && !report.up() ? failureJson(report, o_)
-                                                    : written(writerFor(f), report, o_);
+  std::string body = what == kPage                  ? inventoryHtml(report, settings_, view)
+                     : what == kApi && !report.up() ? failureJson(report, settings_)
+                                                    : written(writerFor(f), report, settings_);
   if (what == kMetrics) {
     r.contentType = kExposition;
     body += buildInfo();
@@ -140,7 +153,7 @@ http::Response Routes::render(char what, const Report &report, const PageView &v
 
 http::Response Routes::late(char what, double waited, const PageView &view) const {
   // The scan did not end in time.
-  return render(what, makeReport(nullptr, o_.query, o_.now, waited), view);
+  return render(what, makeReport(nullptr, o_.query, o_.policy, o_.now, waited), view);
 }
 
 void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
@@ -196,7 +209,8 @@ void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
 
 void Routes::scanned(core::ScanResult &&scan, double seconds, std::vector<Waiter> &waiters) {
   try {
-    answer(makeReport(std::make_shared<const core::ScanResult>(std::move(scan)), o_.query, o_.now, seconds), waiters);
+    answer(makeReport(std::make_shared<const core::ScanResult>(std::move(scan)), o_.query, o_.policy, o_.now, seconds),
+           waiters);
   } catch (const std::bad_alloc &) {
     for (Waiter &w : waiters)
       if (w.exchange) w.exchange->answer(failure(true));

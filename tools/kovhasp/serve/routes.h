@@ -14,6 +14,7 @@
 #include "model/report.h"
 #include "options.h"
 #include "render/html.h"
+#include "render/writers.h"
 #include "serve/http_server.h"
 #include "model/share.h"
 
@@ -64,6 +65,7 @@ class Routes {
   void sayUp(bool up, const std::string &why);
 
   const Options &o_;
+  const WriteSettings settings_;
   const std::shared_ptr<http::Budget> budget_;
   TestHooks *hooks_;
   std::atomic<int> health_{0};  // 0 not known yet, 1 up, -1 down: to log the changes
