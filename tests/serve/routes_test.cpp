@@ -68,13 +68,13 @@ std::shared_ptr<Asked> ask(const std::string &target, const std::string &method 
 // that the requests asked before gather on it.
 class HeldScan {
  public:
-  ScanShare::ScanFunction function() {
+  Routes::Share::ScanFunction function() {
     return [this] {
       std::unique_lock<std::mutex> lock(mutex_);
       started_ = true;
       changed_.notify_all();
       changed_.wait(lock, [&] { return released_; });
-      return Scan();
+      return core::ScanResult();
     };
   }
   void waitStarted() {
@@ -190,8 +190,7 @@ TEST_F(Fixture, ViewsPastTheirShareOfTheBudgetAreRefusedAndScrapesAreNot) {
   EXPECT_EQ(asked[4]->got().contentType, "text/html; charset=utf-8");
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(asked[i]->got().status, 503);
-    EXPECT_NE(asked[i]->got().body->find("out of memory for the answer"), std::string::npos)
-        << *asked[i]->got().body;
+    EXPECT_NE(asked[i]->got().body->find("out of memory for the answer"), std::string::npos) << *asked[i]->got().body;
     EXPECT_EQ(asked[i]->header("Retry-After"), "1");
   }
   asked.clear();
@@ -212,7 +211,7 @@ TEST_F(Fixture, FaultsAnswerTheirRequestAlone) {
   };
   Routes routes(options, budget, scan.function(), seams);
   auto throws = ask("/metrics?fault=throw");
-  EXPECT_THROW(routes.handle(throws), std::runtime_error);  // the server answers it 500
+  EXPECT_THROW(routes.handle(throws), std::runtime_error);                       // the server answers it 500
   EXPECT_THROW(routes.handle(ask("/metrics?fault=bad_alloc")), std::bad_alloc);  // and this 503
   auto asked = onOneScan(routes, {"/?refresh=13", "/?refresh=14", "/?refresh=15", "/metrics"});
   EXPECT_EQ(asked[0]->got().status, 500);

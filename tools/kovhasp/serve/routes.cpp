@@ -1,6 +1,5 @@
 #include "serve/routes.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "kovhasp.h"
 #include "kovhasp_product.h"
 #include "model/report.h"
+#include "output.h"
 #include "render/json.h"
 #include "render/writers.h"
 #include "serve/gzip.h"
@@ -44,6 +44,15 @@ std::string trimmed(std::string_view s) {
   for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
+// The answer of a request whose answer could not be made: 503 when memory
+// ran out, else 500.
+http::Response failure(bool memory) {
+  http::Response r =
+      http::Response::text(memory ? 503 : 500, memory ? "out of memory for the answer\n" : "the answer failed\n");
+  if (memory) r.headers.emplace_back("Retry-After", "1");
+  return r;
+}
+
 }  // namespace
 
 double waitSeconds(const std::string *header, double timeout) {
@@ -83,13 +92,15 @@ namespace {
 
 // Each body from the report; the JSON of a failed scan says why, as an
 // object of its own.
-std::string metricsBody(const Report &r, const Options &o, const PageView &) {
-  return written(writerFor(Format::prometheus), r, o) + buildInfo();
+std::string metricsBody(const Report &r, const WriteSettings &s, const PageView &) {
+  return written(writerFor(Format::prometheus), r, s) + buildInfo();
 }
-std::string apiBody(const Report &r, const Options &o, const PageView &) {
-  return r.up() ? written(writerFor(Format::json), r, o) : failureJson(r, o);
+std::string apiBody(const Report &r, const WriteSettings &s, const PageView &) {
+  return r.up() ? written(writerFor(Format::json), r, s) : failureJson(r, s);
 }
-std::string pageBody(const Report &r, const Options &o, const PageView &view) { return inventoryHtml(r, o, view); }
+std::string pageBody(const Report &r, const WriteSettings &s, const PageView &view) {
+  return inventoryHtml(r, s, view);
+}
 
 const Route kRoutes[] = {
     // path, content type, a view from the query, body, a failed scan still 200
@@ -112,15 +123,30 @@ const Route *routeOf(const std::string &path) {
   return nullptr;
 }
 
-Routes::Routes(const Options &o, std::shared_ptr<http::Budget> budget, ScanShare::ScanFunction scan, Seams seams)
+namespace {
+
+// What the writers take from serve's options, with the machine's name.
+WriteSettings pageSettings(const Options &o) {
+  WriteSettings s = writeSettings(o);
+  s.host = machineName();
+  return s;
+}
+
+}  // namespace
+
+Routes::Routes(const Options &o, std::shared_ptr<http::Budget> budget, Share::ScanFunction scan, Seams seams)
     : o_(o),
+      settings_(pageSettings(o)),
       budget_(std::move(budget)),
       views_(std::make_shared<http::Budget>(budget_->cap() / 2)),
       seams_(std::move(seams)),
       share_(
           std::move(scan),
-          [this](const std::shared_ptr<const Scan> &s, std::vector<ScanShare::Waiter> &w) { scanned(s, w); },
-          seams_.failThreadStart) {}
+          [this](core::ScanResult &&s, double seconds, std::vector<Waiter> &w) { scanned(std::move(s), seconds, w); },
+          [fail = seams_.failThreadStart](std::function<void()> body) {
+            if (fail && fail()) return false;
+            return startDetached(std::move(body));
+          }) {}
 
 Routes::~Routes() { stop(); }
 
@@ -153,14 +179,14 @@ http::Response Routes::render(const Route &route, const Report &report, const Pa
   r.status = route.failureIsData || report.up() ? 200 : 503;
   r.contentType = route.contentType;
   if (route.view) r.headers.emplace_back("Content-Security-Policy", kPageCsp);
-  std::string body = route.render(report, o_, pageView);
+  std::string body = route.render(report, settings_, pageView);
   r.body = keep(std::move(body), view);
   return r;
 }
 
 http::Response Routes::late(const Route &route, double waited, const PageView &view) const {
   // The scan did not end in time.
-  return render(route, makeReport(nullptr, o_.query, o_.now, waited), view, false);
+  return render(route, makeReport(nullptr, o_.query, o_.policy, o_.now, waited), view, false);
 }
 
 void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
@@ -196,7 +222,7 @@ void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
   x->deadline(deadline, [this, route, received, view] {
     return late(*route, std::chrono::duration<double>(http::Clock::now() - received).count(), view);
   });
-  ScanShare::Waiter w{cacheKey(*route, view), x};
+  Waiter w{cacheKey(*route, view), x};
   if (!share_.wait(w)) {
     http::Response r = http::Response::text(503, "no thread for the scan\n");
     r.headers.emplace_back("Retry-After", "1");
@@ -204,25 +230,27 @@ void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
   }
 }
 
-namespace {
-
-http::Response outOfMemory() {
-  http::Response r = http::Response::text(503, "out of memory for the answer\n");
-  r.headers.emplace_back("Retry-After", "1");
-  return r;
+void Routes::scanned(core::ScanResult &&scan, double seconds, std::vector<Waiter> &waiters) {
+  try {
+    answer(makeReport(std::make_shared<const core::ScanResult>(std::move(scan)), o_.query, o_.policy, o_.now, seconds),
+           waiters);
+  } catch (const std::bad_alloc &) {
+    for (Waiter &w : waiters)
+      if (w.exchange) w.exchange->answer(failure(true));
+  } catch (...) {
+    for (Waiter &w : waiters)
+      if (w.exchange) w.exchange->answer(failure(false));
+  }
 }
 
-}  // namespace
-
-void Routes::scanned(const std::shared_ptr<const Scan> &scan, std::vector<ScanShare::Waiter> &waiters) {
-  const Report report = makeReport(scan, o_.query, o_.now, 0);
+void Routes::answer(const Report &report, std::vector<Waiter> &waiters) {
   sayUp(report.up(), whyNothing(report, o_.timeout));
 
   // The answers every scraper shares first, then the views, each in the
   // order asked: a flood of views delays no scrape.
   const std::string plainPage = cacheKey(kRoutes[2], PageView());
   auto isView = [&](const std::string &key) { return key.find('?') != std::string::npos && key != plainPage; };
-  std::stable_partition(waiters.begin(), waiters.end(), [&](const ScanShare::Waiter &w) { return !isView(w.key); });
+  std::stable_partition(waiters.begin(), waiters.end(), [&](const Waiter &w) { return !isView(w.key); });
 
   // Each key rendered once, and gzipped once when a waiter takes gzip; of
   // the views, the last kViewsKept asked for are kept for this scan's
@@ -235,7 +263,7 @@ void Routes::scanned(const std::shared_ptr<const Scan> &scan, std::vector<ScanSh
   std::map<std::string, Made> made;
   std::size_t viewsKept = 0;
   std::uint64_t tick = 0;
-  for (ScanShare::Waiter &w : waiters) {
+  for (Waiter &w : waiters) {
     if (!w.exchange || w.exchange->done()) continue;
     const http::Request &req = w.exchange->request();
     const bool gz = takesGzip(req.header("Accept-Encoding"));
@@ -250,7 +278,7 @@ void Routes::scanned(const std::shared_ptr<const Scan> &scan, std::vector<ScanSh
           // needs: refused before it is rendered.
           const std::size_t expect = pageBytes_.load() * (gz ? 2 : 1);
           if (views_->used() + expect > views_->cap() || budget_->used() + expect > budget_->cap()) {
-            w.exchange->answer(outOfMemory());
+            w.exchange->answer(failure(true));
             continue;
           }
         }
@@ -284,9 +312,9 @@ void Routes::scanned(const std::shared_ptr<const Scan> &scan, std::vector<ScanSh
       }
       w.exchange->answer(gz ? m.gzipped : m.plain);
     } catch (const std::bad_alloc &) {
-      w.exchange->answer(outOfMemory());
+      w.exchange->answer(failure(true));
     } catch (...) {
-      w.exchange->answer(http::Response::text(500, "the answer failed\n"));
+      w.exchange->answer(failure(false));
     }
   }
 }

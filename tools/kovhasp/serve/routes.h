@@ -15,8 +15,9 @@
 #include "model/report.h"
 #include "options.h"
 #include "render/html.h"
+#include "render/writers.h"
+#include "model/share.h"
 #include "serve/http_server.h"
-#include "serve/shared.h"
 
 namespace kovhasp::tool {
 
@@ -39,7 +40,7 @@ struct Route {
   bool view;  // the page: its query selects a view (PageView)
   // The body for `report` (and `view`), and its status: 503 for a failed
   // scan, except for Prometheus, for whom a failure is data.
-  std::string (*render)(const Report &report, const Options &o, const PageView &view);
+  std::string (*render)(const Report &report, const WriteSettings &s, const PageView &view);
   bool failureIsData;
 };
 
@@ -54,7 +55,7 @@ struct Seams {
   // Before each body is rendered; what it throws fails that answer alone.
   std::function<void(const std::string &key)> rendering;
   // Asked before each scan thread starts; true makes the start fail.
-  ScanShare::FailThreadStart failThreadStart;
+  std::function<bool()> failThreadStart;
 };
 
 class Routes {
@@ -63,8 +64,16 @@ class Routes {
   // that ask for them; past it a view is rendered for its request alone.
   static constexpr std::size_t kViewsKept = 32;
 
-  Routes(const Options &o, std::shared_ptr<http::Budget> budget, ScanShare::ScanFunction scan = scanLicenceManager,
-         Seams seams = Seams());
+  // A request waiting for the scan: those with one key are sent one body.
+  struct Waiter {
+    std::string key;
+    std::shared_ptr<http::Exchange> exchange;
+  };
+  using Share = ScanShare<Waiter>;
+
+  Routes(
+      const Options &o, std::shared_ptr<http::Budget> budget, Share::ScanFunction scan = [] { return scanWithin(0); },
+      Seams seams = Seams());
   ~Routes();  // stop()
 
   // The server's handler.
@@ -74,13 +83,15 @@ class Routes {
   void stop();
 
  private:
-  void scanned(const std::shared_ptr<const Scan> &scan, std::vector<ScanShare::Waiter> &waiters);
+  void scanned(core::ScanResult &&scan, double seconds, std::vector<Waiter> &waiters);
+  void answer(const Report &report, std::vector<Waiter> &waiters);
   http::Response render(const Route &route, const Report &report, const PageView &pageView, bool view) const;
   http::Response late(const Route &route, double waited, const PageView &view) const;
   http::Bytes keep(std::string body, bool view) const;
   void sayUp(bool up, const std::string &why);
 
   const Options &o_;
+  const WriteSettings settings_;
   const std::shared_ptr<http::Budget> budget_;
   // The bytes of views other than the plain page: at most half the budget,
   // so that views cannot crowd out the answers every scraper shares.
@@ -88,7 +99,7 @@ class Routes {
   const Seams seams_;
   std::atomic<std::size_t> pageBytes_{0};  // the last page rendered: what a view is expected to take
   std::atomic<int> health_{0};             // 0 not known yet, 1 up, -1 down: to log the changes
-  ScanShare share_;                        // last: its scan thread calls scanned()
+  Share share_;                            // last: its scan thread calls scanned()
 };
 
 }  // namespace kovhasp::tool
