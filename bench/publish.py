@@ -7,6 +7,8 @@ what the last runs left behind; no figure in those pages is written by hand.
   fuzz          build/fuzz/run/stats.json (scripts/fuzz)
   hostile       build/linux32/reliability/hostile_test.json (the hostile_test
                 of the linux32 preset; that of native where linux32 has none)
+  attacks       build/release/tests/serve/work/table/attack-table.json (the
+                attack table, serve_attack_table of the release preset)
 
 A block whose input is missing is left as it was, and said so.  Every block
 carries the date and the machine it was measured on.
@@ -136,6 +138,22 @@ def hostile():
     return "\n".join(out)
 
 
+def attacks():
+    path = "build/release/tests/serve/work/table/attack-table.json"
+    table = load(path)
+    if not table or not table.get("rows"):
+        return None
+    out = [stamp_of(path) + f" The `{table.get('build', 'release')}` build's `serve_attack_table`.", "",
+           "| # | attack | honest scraper answered in time | resident peak | resident at the end | what it showed |",
+           "|---|---|---:|---:|---:|---|"]
+    for r in sorted(table["rows"], key=lambda r: (len(r["row"]), r["row"])):
+        share = f"{r['legit']} of {r['tries']}" if r.get("tries") else "-"
+        peak = f"{r['resident_peak_mb']:,.1f} MB" if r.get("resident_peak_mb") else "-"
+        end = f"{r['resident_end_mb']:,.1f} MB" if r.get("resident_end_mb") else "-"
+        out.append(f"| {r['row']} | {r['attack']} | {share} | {peak} | {end} | {r['note']} |")
+    return "\n".join(out)
+
+
 def splice(page, name, text):
     path = os.path.join(root, page)
     body = open(path).read()
@@ -155,3 +173,4 @@ def splice(page, name, text):
 splice("docs/performance.md", "bench", performance())
 splice("docs/reliability.md", "fuzz", fuzz())
 splice("docs/reliability.md", "hostile", hostile())
+splice("docs/reliability.md", "attacks", attacks())

@@ -14,6 +14,9 @@ import datetime
 import json
 import os
 import re
+import shutil
+import socket
+import stat
 import subprocess
 import sys
 import time
@@ -602,6 +605,8 @@ def case_cut_short():
 def case_output():
     """--output replaces the file whole: the old one stays while a deaf
     service holds the scan; no temporary file is left."""
+    odd = os.path.join(ARGS.work, "odd")
+    shutil.rmtree(odd, ignore_errors=True)
     target = os.path.join(ARGS.work, "kovhasp.prom")
     with open(target, "w") as f:
         f.write("old\n")
@@ -643,6 +648,34 @@ def case_output():
     check(s3 == 6 and "cannot create a temporary file" in err3, "bad path: %d %r" % (s3, err3))
     check(sorted(os.listdir(ARGS.work)) == ["features.json", "kovhasp.prom"],
           "left behind: %r" % os.listdir(ARGS.work))
+
+    # A target that is no regular file is refused and left as it was, for
+    # root too (renaming over a device node would replace the node).
+    os.mkdir(odd)
+    os.mkfifo(os.path.join(odd, "fifo"))
+    unix = socket.socket(socket.AF_UNIX)
+    unix.bind(os.path.join(odd, "socket"))
+    os.symlink("/dev/full", os.path.join(odd, "device"))  # only its type is read
+    os.mkdir(os.path.join(odd, "folder"))
+    targets = [
+        # (target as the tool sees it, the file whose type must stay, what the message says)
+        (tool_path(os.path.join(odd, "folder")), os.path.join(odd, "folder"), "is a folder" if ARGS.wine else
+         "is a directory"),
+    ]
+    if ARGS.wine:
+        targets.append(("NUL", None, "is a device"))
+    else:
+        targets += [(os.path.join(odd, n), os.path.join(odd, n), "is a " + what)
+                    for n, what in (("fifo", "FIFO"), ("socket", "socket"), ("device", "device"))]
+    kinds = {p: stat.S_IFMT(os.stat(p).st_mode) for _, p, _ in targets if p}
+    results = run_all([(["features", "--format", "prometheus", "--output", t], ARGS.sample) for t, _, _ in targets])
+    for (target, _, says), (status, out, err) in zip(targets, results):
+        print("--output %s: %d, %s" % (target, status, err.strip()))
+        check(status == 6 and says + ", not a regular file" in err, "--output %s: %d %r" % (target, status, err))
+    check(kinds == {p: stat.S_IFMT(os.stat(p).st_mode) for p in kinds}, "a target that is no regular file changed")
+    check(os.readlink(os.path.join(odd, "device")) == "/dev/full", "the link to the device was replaced")
+    check(sorted(os.listdir(odd)) == ["device", "fifo", "folder", "socket"], "left behind: %r" % os.listdir(odd))
+    unix.close()
 
 
 def case_check():

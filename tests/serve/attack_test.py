@@ -7,7 +7,9 @@ clamped to --timeout, SIGTERM with 64 requests waiting.
 
     attack_test.py CASE --tool PATH --emulator PATH --isolate PATH --work DIR ...
 
-CASE: attacks (the table) or limits.  Run it through tests/isolate: every
+CASE: attacks (the hardening rows), limits, or table (the attack table:
+the honest scraper's share and the resident memory for each row, measured
+on the release build, for docs/reliability.md).  Run it through tests/isolate: every
 address is the namespace's own loopback (127.0.0.0/8).
 """
 import base64
@@ -20,6 +22,7 @@ import signal
 import socket
 import ssl
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -633,6 +636,131 @@ def case_limits():
     lm.stop(signal.SIGKILL)
 
 
+# --- The attack table ----------------------------------------------------------
+#
+# Each row is an attack as an outsider (or a careless neighbour of the files)
+# would make it, against serve as shipped (the release build), beside an
+# honest scraper on an address of its own.  A row's function gets a Meter,
+# tells it each serve it starts (meter.watch), and returns a Row: how many of
+# the honest scraper's tries were answered 200 in time, and what the row
+# showed.  The table goes to attack-table.json, which bench/publish.py writes
+# into docs/reliability.md.
+
+class Row:
+    def __init__(self, legit=None, tries=None, note=""):
+        self.legit, self.tries, self.note = legit, tries, note
+
+
+def resident_kb(pid):
+    """The resident memory of pid in KiB, or None once it has ended."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+class Meter:
+    """Samples the resident memory of the serve being watched every 50 ms:
+    the peak over the row, and the last sample (the row's end)."""
+
+    def __init__(self):
+        self.proc, self.peak, self.last = None, 0, None
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+
+    def watch(self, proc):
+        self.proc = proc
+        self.sample()
+        return proc
+
+    def sample(self):
+        kb = resident_kb(self.proc.p.pid) if self.proc else None
+        if kb is not None:
+            self.peak, self.last = max(self.peak, kb), kb
+
+    def run(self):
+        while not self.done.wait(0.05):
+            self.sample()
+
+    def stop(self):
+        self.sample()
+        self.done.set()
+        self.thread.join()
+
+
+TABLE = []
+
+
+def table_row(number, attack, row, meter):
+    mb = lambda kb: round(kb / 1024.0, 1) if kb else None
+    share = "%d of %d" % (row.legit, row.tries) if row.tries else "-"
+    print("attack row %s | %s | honest scraper: %s | resident peak %s MB, at the end %s MB | %s" % (
+        number, attack, share, mb(meter.peak), mb(meter.last), row.note), flush=True)
+    TABLE.append({"row": number, "attack": attack, "legit": row.legit, "tries": row.tries,
+                  "resident_peak_mb": mb(meter.peak), "resident_end_mb": mb(meter.last), "note": row.note})
+    if row.tries:
+        check(row.legit * 10 >= row.tries * 9, "row %s (%s): the honest scraper got %s" % (number, attack, share))
+
+
+def row_output(meter):
+    """`features --output` at targets that are no regular file, as root: a
+    FIFO, a socket, a link to a device (/dev/full, whose type alone is
+    read).  Each refused with status 6, each left as it was."""
+    odd = os.path.join(ARGS.work, "odd")
+    os.makedirs(odd)
+    os.mkfifo(os.path.join(odd, "fifo"))
+    unix = socket.socket(socket.AF_UNIX)
+    unix.bind(os.path.join(odd, "socket"))
+    os.symlink("/dev/full", os.path.join(odd, "device"))
+    import stat
+    kinds = {n: stat.S_IFMT(os.stat(os.path.join(odd, n)).st_mode) for n in os.listdir(odd)}
+    refused = 0
+    for name in sorted(kinds):
+        r = subprocess.run([ARGS.tool, "features", "--format", "prometheus", "--output", os.path.join(odd, name)],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        err = r.stderr.decode()
+        ok = r.returncode == 6 and "not a regular file" in err
+        check(ok, "--output %s: status %d, %r" % (name, r.returncode, err))
+        refused += ok
+    check(kinds == {n: stat.S_IFMT(os.stat(os.path.join(odd, n)).st_mode) for n in os.listdir(odd)},
+          "a target changed: %r" % os.listdir(odd))
+    check(os.readlink(os.path.join(odd, "device")) == "/dev/full", "the link to the device was replaced")
+    unix.close()
+    return Row(note="%d of %d targets refused with status 6, none replaced" % (refused, len(kinds)))
+
+
+TABLE_ROWS = [
+    # (row, what the attacker does, row function)
+    ("8", "`features --output` at a device, a FIFO or a socket, as root", row_output),
+]
+
+
+def case_table():
+    import json
+    lm = serve_test.emulator(os.path.join(ARGS.pages, "small-table.http"))
+    only = os.environ.get("KOVHASP_ATTACK_ROWS")  # "1,7": these rows alone, while working on them
+    for number, attack, function in TABLE_ROWS:
+        if only and number not in only.split(","):
+            continue
+        meter = Meter()
+        start = time.monotonic()
+        try:
+            row = function(meter)
+        finally:
+            meter.stop()
+        table_row(number, attack, row, meter)
+        print("-- row %s: %.1f s" % (number, time.monotonic() - start), flush=True)
+    lm.stop()
+    with open(os.path.join(ARGS.work, "attack-table.json"), "w") as f:
+        json.dump({"build": os.path.basename(os.path.dirname(os.path.dirname(os.path.dirname(
+            os.path.dirname(ARGS.work))))), "rows": TABLE}, f, indent=1)
+
+
 ARGS = None
 
 
@@ -648,7 +776,8 @@ def main():
         serve_test.ARGS = args
 
     harness.run_case(globals(), ("--tool", "--emulator", "--isolate", "--pages", "--example", "--rules", "--work"),
-                     cases={"attacks": timed(case_attacks), "limits": timed(case_limits)}, before=share)
+                     cases={"attacks": timed(case_attacks), "limits": timed(case_limits),
+                            "table": timed(case_table)}, before=share)
 
 
 if __name__ == "__main__":

@@ -67,8 +67,29 @@ void copyErrorsTo(ErrorSink sink) { errorSink = sink; }
 
 #ifdef _WIN32
 
+// What the target is when it exists and is no regular file (a device, a
+// pipe, a folder), so that it is left alone; "" otherwise.
+std::string notRegular(const std::wstring &target) {
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return "a folder";
+  // Devices (NUL, COM1, CON) and pipes open without touching them; files
+  // that do not exist yet do not open.
+  HANDLE h = CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::string();
+  const DWORD type = GetFileType(h);
+  CloseHandle(h);
+  if (type == FILE_TYPE_CHAR) return "a device";
+  if (type == FILE_TYPE_PIPE) return "a pipe";
+  return type == FILE_TYPE_DISK ? std::string() : "no regular file";
+}
+
 bool replaceFile(const std::string &path, std::string_view data, std::string *error) {
   const std::wstring target = wide(path);
+  if (const std::string what = notRegular(target); !what.empty()) {
+    *error = path + " is " + what + ", not a regular file; --output writes regular files only";
+    return false;
+  }
   // Beside the target, so the rename stays within one volume; the suffix
   // keeps it from a collector's "*.prom".
   std::wstring temp;
@@ -102,7 +123,26 @@ bool replaceFile(const std::string &path, std::string_view data, std::string *er
 
 #else
 
+// What the target is when it exists and is no regular file (a device, a
+// FIFO, a socket, a directory), so that it is left alone; "" otherwise.  A
+// symbolic link is judged by what it points to.
+std::string notRegular(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::string();
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  return "no regular file";
+}
+
 bool replaceFile(const std::string &path, std::string_view data, std::string *error) {
+  // Checked first, for root too: renaming over a device node would replace
+  // the node with a file.
+  if (const std::string what = notRegular(path); !what.empty()) {
+    *error = path + " is " + what + ", not a regular file; --output writes regular files only";
+    return false;
+  }
   // Beside the target, so the rename stays within one file system; the
   // suffix keeps it from a collector's "*.prom".
   std::string temp = path + ".XXXXXX";

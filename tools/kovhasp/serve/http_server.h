@@ -5,10 +5,13 @@
 // once, then or later, from any thread, with a body that many answers may
 // share.
 //
-// Where a second kind of stream plugs in (TLS): http_server.cpp makes every
-// connection's stream in one place after accept (startSession), and its
-// Session is a template on the stream; Hooks::admit is the one place before
-// routing where a request can be refused (401, say).
+// Its parts: request.* judges each request head, admission.* chooses who
+// gives way at the caps, session.h carries one connection (a template on
+// its stream, instantiated apart for plain TCP and for TLS in
+// session_plain.cpp and session_tls.cpp), and http_server.cpp accepts the
+// connections and makes every stream in one place (startSession).
+// Hooks::admit is the one place before routing where a request can be
+// refused (401, say).
 #ifndef KOVHASP_TOOL_HTTP_SERVER_H
 #define KOVHASP_TOOL_HTTP_SERVER_H
 
@@ -108,9 +111,12 @@ using Handler = std::function<void(std::shared_ptr<Exchange>)>;
 struct Limits {
   // Connections open at once.  At the cap a new connection displaces the
   // one whose answer has been stalled longest (unread for `stallTime`),
-  // else the oldest kept open between requests, else the oldest still
-  // sending its first; it is closed itself only when every connection is
-  // being answered or taking its answer, and the reserve is full.
+  // else the oldest kept open between requests, else the oldest not taking
+  // an answer of a client that holds more than twice the newcomer's
+  // connections (its own among them), else the oldest still sending its
+  // first request or in its handshake.  When none can give way, a client
+  // holding fewer than two still opens, up to the reserve past the cap;
+  // else the new connection is closed.
   std::size_t connections = 256;
   // Past the cap, connections kept for clients that hold fewer than two.
   std::size_t reserve = 32;

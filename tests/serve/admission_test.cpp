@@ -1,0 +1,111 @@
+// Admission at the connection cap: one row per snapshot of the sessions,
+// with the newcomer's address, whether it opens and who gives way.
+#include "serve/admission.h"
+
+#include <gtest/gtest.h>
+
+namespace kovhasp::tool::http {
+namespace {
+
+constexpr int kNone = -1;
+
+struct Open {
+  Phase phase;
+  int ageMs;  // since the phase began, or the last byte sent
+  const char *peer;
+  std::size_t served;
+};
+
+struct Case {
+  const char *why;
+  std::vector<Open> open;  // oldest first
+  const char *newcomer;
+  bool admit;
+  int victim;  // index into open, or kNone
+};
+
+const Phase S = Phase::starting, R = Phase::reading, A = Phase::answering, W = Phase::writing, L = Phase::lingering;
+
+// Limits below: 4 connections, a reserve of 2, stalled after 1 s.
+const Case kCases[] = {
+    {"below the cap", {{A, 0, "a", 0}, {W, 5000, "a", 0}}, "b", true, kNone},
+    {"a stalled answer first", {{R, 9000, "a", 3}, {A, 0, "b", 0}, {W, 1500, "c", 0}, {S, 0, "d", 0}}, "e", true, 2},
+    {"the answer stalled longest",
+     {{W, 1200, "a", 0}, {W, 3000, "b", 0}, {W, 2000, "c", 0}, {A, 0, "d", 0}},
+     "e",
+     true,
+     1},
+    {"a slow answer is not stalled", {{W, 900, "a", 0}, {R, 10, "b", 2}, {A, 0, "c", 0}, {S, 0, "d", 0}}, "e", true, 1},
+    {"the oldest kept open between requests",
+     {{A, 0, "a", 0}, {L, 0, "b", 1}, {R, 0, "c", 4}, {S, 0, "d", 0}},
+     "e",
+     true,
+     1},
+    {"a greedy client's oldest not taking an answer",
+     {{A, 0, "a", 0}, {W, 0, "g", 0}, {A, 0, "g", 0}, {A, 0, "g", 0}},
+     "e",
+     true,
+     2},
+    {"not greedy beside the newcomer's own",
+     {{A, 0, "g", 0}, {A, 0, "g", 0}, {S, 0, "g", 0}, {A, 0, "e", 0}},
+     "e",
+     true,
+     2},
+    {"the oldest still sending its first",
+     {{A, 0, "a", 0}, {S, 0, "b", 0}, {R, 0, "c", 0}, {A, 0, "d", 0}},
+     "e",
+     true,
+     1},
+    {"all busy: room kept for a new client",
+     {{A, 0, "a", 0}, {W, 0, "b", 0}, {A, 0, "c", 0}, {A, 0, "d", 0}},
+     "e",
+     true,
+     kNone},
+    {"all busy: one holding two waits",
+     {{A, 0, "a", 0}, {W, 0, "e", 0}, {A, 0, "e", 0}, {A, 0, "d", 0}},
+     "e",
+     false,
+     kNone},
+    {"all busy: the reserve full",
+     {{A, 0, "a", 0}, {W, 0, "b", 0}, {A, 0, "c", 0}, {A, 0, "d", 0}, {A, 0, "x", 0}, {A, 0, "y", 0}},
+     "e",
+     false,
+     kNone},
+};
+
+class Admit : public testing::TestWithParam<Case> {};
+
+TEST_P(Admit, Snapshot) {
+  const Case &c = GetParam();
+  Limits limits;
+  limits.connections = 4;
+  limits.reserve = 2;
+  limits.stallTime = std::chrono::milliseconds(1000);
+  const Clock::time_point now = Clock::now();
+  std::vector<Seat> seats;
+  for (const Open &o : c.open) seats.push_back({o.phase, now - std::chrono::milliseconds(o.ageMs), o.peer, o.served});
+  const Admission a = admit(seats, c.newcomer, limits, now);
+  EXPECT_EQ(a.admit, c.admit);
+  EXPECT_EQ(a.victim ? static_cast<int>(*a.victim) : kNone, c.victim);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cap, Admit, testing::ValuesIn(kCases), [](const auto &param) {
+  std::string name;
+  for (const char *p = param.param.why; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+});
+
+TEST(Stalled, OnlyAnswersUntakenForTheStallTime) {
+  Limits limits;
+  limits.stallTime = std::chrono::milliseconds(1000);
+  const Clock::time_point now = Clock::now();
+  auto ago = [&](int ms) { return now - std::chrono::milliseconds(ms); };
+  const std::vector<Seat> seats = {
+      {W, ago(5000), "a", 0}, {W, ago(999), "b", 0},  {R, ago(9000), "c", 1},
+      {A, ago(9000), "d", 0}, {W, ago(1000), "e", 2},
+  };
+  EXPECT_EQ(stalled(seats, limits, now), (std::vector<std::size_t>{0, 4}));
+}
+
+}  // namespace
+}  // namespace kovhasp::tool::http

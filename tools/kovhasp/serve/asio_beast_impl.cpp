@@ -1,0 +1,6 @@
+// Boost.Asio's and Boost.Beast's own sources, compiled once here rather
+// than in every unit that includes them (BOOST_ASIO_SEPARATE_COMPILATION,
+// BOOST_BEAST_SEPARATE_COMPILATION).
+#include <boost/asio/impl/src.hpp>
+#include <boost/asio/ssl/impl/src.hpp>
+#include <boost/beast/src.hpp>
