@@ -122,6 +122,11 @@ def shown(path):
     return ("Z:" + path) if ARGS.wine else path
 
 
+def windows(path):
+    """An absolute path as a file for kovhasp.exe names it: drive and backslashes."""
+    return ("Z:" + path.replace("/", "\\")) if ARGS.wine else path
+
+
 def serve(config, name="serve", wait=True):
     cmd = [ARGS.tool, "serve", "--listen", "127.0.0.1:%d" % PORT, "--web.config.file", shown(config)]
     if ARGS.wine:
@@ -314,10 +319,11 @@ def case_clientcerts():
     client_allowed_sans read again while serve runs."""
     pki = Pki(ARGS.work)
     config = os.path.join(ARGS.work, "web.yml")
+    # Under Wine, as a Windows administrator writes them: C:\... (here Z:).
     text = ("tls_server_config:\n"
             "  cert_file: %s\n  key_file: %s\n"
             "  client_auth_type: RequireAndVerifyClientCert\n"
-            "  client_ca_file: %s\n" % (pki.server[0], pki.server[1], pki.ca[0]))
+            "  client_ca_file: %s\n" % tuple(map(windows, (pki.server[0], pki.server[1], pki.ca[0]))))
     write(config, text)
     emulator()
     s = serve(config)
