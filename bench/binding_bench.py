@@ -55,7 +55,7 @@ def serve(path):
 work = tempfile.mkdtemp()
 subprocess.run(["cp", "-r", os.path.join(root, "bindings/python/kovhasp"), work], check=True)
 subprocess.run(["sh", "-c", f'. "{root}/scripts/lib/python-version.sh" && python_version_file "$1" "$2"', "-",
-                os.path.join(root, "include/kovhasp.h"), work], check=True)
+                root, work], check=True)
 sys.path.insert(0, work)
 os.environ["KOVHASP_LIBRARY"] = os.path.join(bin_dir, "libkovhasp.so.1")
 import kovhasp  # noqa: E402

@@ -41,9 +41,10 @@ install(FILES ${PROJECT_BINARY_DIR}/kovhasp.pc DESTINATION ${CMAKE_INSTALL_LIBDI
 install(EXPORT KovhaspTargets NAMESPACE Kovhasp:: DESTINATION ${kovhasp_config_dir})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KovhaspConfig.cmake.in
   ${PROJECT_BINARY_DIR}/KovhaspConfig.cmake INSTALL_DESTINATION ${kovhasp_config_dir})
-# The module name carries the whole version; hosts of one major version
-# share the header's contract.
+# What a host finds is the library: its version is the ABI's, which the
+# module name carries whole; hosts of one major version share the header's
+# contract.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/KovhaspConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
+  VERSION ${KOVHASP_ABI_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/KovhaspConfig.cmake ${PROJECT_BINARY_DIR}/KovhaspConfigVersion.cmake
   DESTINATION ${kovhasp_config_dir})

@@ -1,5 +1,5 @@
 # Checks what the built library really exports and imports.
-#   cmake -DLIB=<library> -DTOOL=<objdump or nm> -DKIND=<pe|elf> -DEXPORTS=<names> -DVERSION=<x.y.z>
+#   cmake -DLIB=<library> -DTOOL=<objdump or nm> -DKIND=<pe|elf> -DEXPORTS=<names> -DVERSION=<x.y.z> -DABI_VERSION=<x.y.z>
 #         -P check_exports.cmake
 # pe:  the module name is Kovhasp-1_1_1.dll, the exports are exactly EXPORTS,
 #      by name, KovHASPfreeFeatList and KovHASPfreeSList share one address,
@@ -53,7 +53,7 @@ if(KIND STREQUAL "pe")
 
   # The version resource: its strings are UTF-16LE.
   file(READ ${LIB} image HEX)
-  foreach(text IN ITEMS "OriginalFilename" "Kovhasp-1_1_1.dll" "FileVersion" "${VERSION}" "ProductVersion")
+  foreach(text IN ITEMS "OriginalFilename" "Kovhasp-1_1_1.dll" "FileVersion" "${VERSION}" "ProductVersion" "${ABI_VERSION}")
     string(HEX "${text}" ascii)
     string(REGEX REPLACE "(..)" "\\100" utf16 "${ascii}")
     string(FIND "${image}" "${utf16}" at)

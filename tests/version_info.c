@@ -1,7 +1,8 @@
-/* version_info FILE MAJOR.MINOR.PATCH: reads FILE's version resource as
-   Windows does (GetFileVersionInfoW, VerQueryValueW) and checks that its
-   fixed file and product versions and its FileVersion and ProductVersion
-   strings are that version.  Exits 0 when they are, and prints what it read. */
+/* version_info FILE FILEVERSION PRODUCTVERSION (each MAJOR.MINOR.PATCH):
+   reads FILE's version resource as Windows does (GetFileVersionInfoW,
+   VerQueryValueW) and checks that its fixed file version and FileVersion
+   string are the first, and its fixed product version and ProductVersion
+   string the second.  Exits 0 when they are, and prints what it read. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,13 +20,15 @@ static void same(const char *what, const char *got, const char *want) {
 }
 
 int wmain(int argc, wchar_t **argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: version_info FILE MAJOR.MINOR.PATCH\n");
+  if (argc != 4) {
+    fprintf(stderr, "usage: version_info FILE FILEVERSION PRODUCTVERSION\n");
     return 2;
   }
-  char want[64], quad[64], got[256];
-  WideCharToMultiByte(CP_UTF8, 0, argv[2], -1, want, sizeof want, NULL, NULL);
-  snprintf(quad, sizeof quad, "%s.0", want);
+  char want[2][64], quad[2][64], got[256];
+  for (int i = 0; i < 2; ++i) {
+    WideCharToMultiByte(CP_UTF8, 0, argv[2 + i], -1, want[i], sizeof want[i], NULL, NULL);
+    snprintf(quad[i], sizeof quad[i], "%s.0", want[i]);
+  }
   DWORD ignored = 0, size = GetFileVersionInfoSizeW(argv[1], &ignored);
   if (size == 0) {
     printf("FAILED: no version resource (error %lu)\n", (unsigned long)GetLastError());
@@ -44,11 +47,11 @@ int wmain(int argc, wchar_t **argv) {
   snprintf(got, sizeof got, "%lu.%lu.%lu.%lu", (unsigned long)HIWORD(fixed->dwFileVersionMS),
            (unsigned long)LOWORD(fixed->dwFileVersionMS), (unsigned long)HIWORD(fixed->dwFileVersionLS),
            (unsigned long)LOWORD(fixed->dwFileVersionLS));
-  same("fixed file version", got, quad);
+  same("fixed file version", got, quad[0]);
   snprintf(got, sizeof got, "%lu.%lu.%lu.%lu", (unsigned long)HIWORD(fixed->dwProductVersionMS),
            (unsigned long)LOWORD(fixed->dwProductVersionMS), (unsigned long)HIWORD(fixed->dwProductVersionLS),
            (unsigned long)LOWORD(fixed->dwProductVersionLS));
-  same("fixed product version", got, quad);
+  same("fixed product version", got, quad[1]);
 
   /* The strings of the first translation the resource names. */
   struct {
@@ -71,7 +74,7 @@ int wmain(int argc, wchar_t **argv) {
       continue;
     }
     WideCharToMultiByte(CP_UTF8, 0, value, -1, got, sizeof got, NULL, NULL);
-    same(name, got, want);
+    same(name, got, want[i]);
   }
   free(info);
   printf("version_info: %s\n", failures ? "FAILED" : "ok");

@@ -8,11 +8,11 @@
 #                                     not enabled), the alert rules and a scrape configuration
 #                                     in /usr/share/kovhasp/, the README and docs/
 #
-# Uses $root, $work, $out, $version, $arch, $multiarch, settle, fail and
+# Uses $root, $work, $out, $version, $abi, $arch, $multiarch, settle, fail and
 # logged from scripts/release; adds the packages' names to $artefacts.
 
 deb_maintainer="The Kovhasp developers <developers@kovhasp.example.org>"
-deb_soversion=${version%%.*}
+deb_soversion=${abi%%.*}  # the ABI's, as the soname
 deb_lib=libkovhasp$deb_soversion
 
 # deb_docs ROOT PACKAGE: the copyright and changelog every package carries.
@@ -80,7 +80,7 @@ echo "== $deb_lib, libkovhasp-dev, kovhasp (.deb)"
 staged=$work/deb-staged
 DESTDIR=$staged logged release-linux-install cmake --install "$work/linux" --strip
 # As dh_strip leaves them: no compiler notes either.
-strip --remove-section=.comment --remove-section=.note --strip-unneeded "$staged/usr/lib/$multiarch/libkovhasp.so.$version"
+strip --remove-section=.comment --remove-section=.note --strip-unneeded "$staged/usr/lib/$multiarch/libkovhasp.so.$abi"
 strip --remove-section=.comment --remove-section=.note "$staged/usr/bin/kovhasp"
 lib=$work/deb-lib
 dev=$work/deb-dev
@@ -90,7 +90,7 @@ libdir=usr/lib/$multiarch
 # libkovhasp1: the shared library, with the symbols and shlibs files that
 # let hosts' packages depend on it.
 mkdir -p "$lib/$libdir"
-mv "$staged/$libdir/libkovhasp.so.$deb_soversion" "$staged/$libdir/libkovhasp.so.$version" "$lib/$libdir/"
+mv "$staged/$libdir/libkovhasp.so.$deb_soversion" "$staged/$libdir/libkovhasp.so.$abi" "$lib/$libdir/"
 deb_docs "$lib" "$deb_lib"
 mkdir -p "$lib/DEBIAN"
 echo "libkovhasp $deb_soversion $deb_lib (>= $version)" >"$lib/DEBIAN/shlibs"
@@ -100,7 +100,7 @@ echo "libkovhasp $deb_soversion $deb_lib (>= $version)" >"$lib/DEBIAN/shlibs"
   sed -n "s/^ *\\(KovHASP[A-Za-z_]*\\).*/ \\1@Base $version/p" "$root/src/dll/kovhasp.def" | sort -u
 } >"$lib/DEBIAN/symbols"
 echo "activate-noawait ldconfig" >"$lib/DEBIAN/triggers"
-lib_depends=$(shlibs_of "$lib/$libdir/libkovhasp.so.$version")
+lib_depends=$(shlibs_of "$lib/$libdir/libkovhasp.so.$abi")
 [ -n "$lib_depends" ] || fail "dpkg-shlibdeps found no dependency (build/logs/release-shlibdeps.log)"
 deb_build "$lib" "$deb_lib" libs "$lib_depends" \
   "read-only view of the protection keys the licence manager reports" <<'TEXT'
@@ -175,7 +175,7 @@ deb_has() {
   listed=$(dpkg-deb -c "$out/${1}_${version}_$arch.deb" | awk '{print $6}')
   for f in "${@:2}"; do grep -qx "\./$f" <<<"$listed" || fail "$1 lacks $f"; done
 }
-deb_has "$deb_lib" "$libdir/libkovhasp.so.$deb_soversion" "$libdir/libkovhasp.so.$version"
+deb_has "$deb_lib" "$libdir/libkovhasp.so.$deb_soversion" "$libdir/libkovhasp.so.$abi"
 deb_has libkovhasp-dev usr/include/kovhasp.h usr/include/kovhasp.hpp "$libdir/libkovhasp.so" \
   "$libdir/pkgconfig/kovhasp.pc" "$libdir/cmake/Kovhasp/KovhaspConfig.cmake"
 deb_has kovhasp usr/bin/kovhasp usr/share/man/man1/kovhasp.1.gz usr/lib/systemd/system/kovhasp-serve.service \

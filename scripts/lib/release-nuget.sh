@@ -6,14 +6,14 @@
 #   runtimes/win-x64/native/Kovhasp-*.dll    the 64-bit DLL
 #   runtimes/linux-x64/native/libkovhasp.so.1
 # Entries are sorted and dated SOURCE_DATE_EPOCH.  Needs $root, $work, $out,
-# $version, $module, $z (the zip's tree) and the library as release-deb.sh
+# $version, $abi, $module, $z (the zip's tree) and the library as release-deb.sh
 # left it in $work/deb-lib.
 echo "== Kovhasp.$version.nupkg"
 n=$work/nuget
 rm -rf "$n"
 mkdir -p "$n/lib/netstandard2.0" "$n/runtimes/win-x86/native" "$n/runtimes/win-x64/native" \
   "$n/runtimes/linux-x64/native" "$n/_rels"
-# The assembly's version is the header's.  mcs writes no time stamp and
+# The assembly's version is the product's.  mcs writes no time stamp and
 # takes its module id from the -deterministic switch.
 printf '[assembly: System.Reflection.AssemblyVersion("%s.0")]\n[assembly: System.Reflection.AssemblyInformationalVersion("%s")]\n' \
   "$version" "$version" >"$work/AssemblyVersion.cs"
@@ -21,7 +21,7 @@ logged release-nuget-mcs mcs -nologo -warnaserror -deterministic -optimize+ -tar
   -out:"$n/lib/netstandard2.0/Kovhasp.dll" "$root/bindings/dotnet/Kovhasp.cs" "$work/AssemblyVersion.cs"
 cp "$z/bin/x86/$module.dll" "$n/runtimes/win-x86/native/"
 cp "$z/bin/x64/$module.dll" "$n/runtimes/win-x64/native/"
-cp "$(find "$work/deb-lib/usr/lib" -name "libkovhasp.so.$version" -print -quit)" "$n/runtimes/linux-x64/native/libkovhasp.so.1"
+cp "$(find "$work/deb-lib/usr/lib" -name "libkovhasp.so.$abi" -print -quit)" "$n/runtimes/linux-x64/native/libkovhasp.so.1"
 cat >"$n/Kovhasp.nuspec" <<NUSPEC
 <?xml version="1.0" encoding="utf-8"?>
 <package xmlns="http://schemas.microsoft.com/packaging/2010/07/nuspec.xsd">

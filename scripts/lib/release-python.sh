@@ -17,7 +17,7 @@ python_build() {
   mkdir -p "$src"
   cp -r "$root/bindings/python/pyproject.toml" "$root/bindings/python/kovhasp" "$src/"
   rm -rf "$src/kovhasp/__pycache__" "$src/kovhasp/"*.dll "$src/kovhasp/_version.py"
-  python_version_file "$root/include/kovhasp.h" "$src"
+  python_version_file "$root" "$src"
   [ -z "$2" ] || cp "$2" "$src/kovhasp/"
   settle "$src"
   logged "release-python-$1" /usr/bin/python3 -m build --no-isolation \

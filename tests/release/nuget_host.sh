@@ -7,7 +7,8 @@
 # serves the sample page.
 set -eu
 dist=$1
-version=$(sed -n 's/^#define KOVHASP_VERSION_STRING "\(.*\)"$/\1/p' "$SOURCE/include/kovhasp.h")
+. "$SOURCE/scripts/lib/version.sh"
+version=$(product_version "$SOURCE")
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kovhasp-nuget.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 export HOME=$dir  # nuget's own caches and settings stay in the test's folder

@@ -7,7 +7,8 @@
 # namespace, where isolate serves the sample page.
 set -eu
 dist=$1
-version=$(sed -n 's/^#define KOVHASP_VERSION_STRING "\(.*\)"$/\1/p' "$SOURCE/include/kovhasp.h")
+. "$SOURCE/scripts/lib/version.sh"
+version=$(product_version "$SOURCE") abi=$(abi_version "$SOURCE")
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kovhasp-wheel.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 /usr/bin/python3 -m venv "$dir/venv"
@@ -22,12 +23,12 @@ with kovhasp.scan() as found:
 diff -u "$SOURCE/tests/release/sample-features.tsv" "$dir/actual"
 "$dir/venv/bin/python" -c 'import kovhasp, sys; sys.exit(kovhasp.__version__ != sys.argv[1])' "$version"
 for tag in win32:i386 win_amd64:x86-64; do
-  /usr/bin/python3 - "$dist/kovhasp-$version-py3-none-${tag%%:*}.whl" "${tag#*:}" "$version" <<'PY'
+  /usr/bin/python3 - "$dist/kovhasp-$version-py3-none-${tag%%:*}.whl" "${tag#*:}" "$version" "$abi" <<'PY'
 import sys, zipfile
-wheel, machine, version = sys.argv[1:]
+wheel, machine, version, abi = sys.argv[1:]
 with zipfile.ZipFile(wheel) as z:
     names = z.namelist()
-    dll = "kovhasp/Kovhasp-" + version.replace(".", "_") + ".dll"
+    dll = "kovhasp/Kovhasp-" + abi.replace(".", "_") + ".dll"
     pe = z.read(dll)
     wheel_file = z.read(f"kovhasp-{version}.dist-info/WHEEL").decode()
 at = int.from_bytes(pe[0x3C:0x40], "little")

@@ -30,7 +30,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness
 import serve_test
-from harness import check, get, metrics, value_of
+from harness import check, get, metrics, value_of, wait_until
 
 PORT = serve_test.PORT
 BASE = serve_test.BASE
@@ -707,6 +707,148 @@ def table_row(number, attack, row, meter):
         check(row.legit * 10 >= row.tries * 9, "row %s (%s): the honest scraper got %s" % (number, attack, share))
 
 
+TABLE_PORT = 9949
+RIGHT = ("alice", "kov-word-1")
+HONEST = "127.0.4.1"  # the honest scraper's own address
+PKI = []
+
+
+def tls_module():
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
+    import tls_test
+    tls_test.ARGS = ARGS
+    return tls_test
+
+
+def hashed(password, cost=10):
+    return tls_module().bcrypt(password, cost=cost)
+
+
+class TableServe:
+    """serve with TLS and logins (cost 10, as the docs advise) on TABLE_PORT,
+    for a row of the table; each serve it starts is watched by the meter."""
+
+    def __init__(self, meter, users=None):
+        tls = tls_module()
+        if not PKI:
+            PKI.append(tls.Pki(ARGS.work))
+        self.pki, self.meter, self.starts = PKI[0], meter, 0
+        self.config = os.path.join(ARGS.work, "web.yml")
+        self.users = users or {RIGHT[0]: hashed(RIGHT[1])}
+        self.write()
+        self.context = ssl.create_default_context(cafile=self.pki.ca[0])
+        self.start()
+
+    def text(self, comment=""):
+        return ("# the table's serve%s\ntls_server_config:\n  cert_file: %s\n  key_file: %s\nbasic_auth_users:\n" % (
+            comment, self.pki.server[0], self.pki.server[1]) +
+            "".join("  %s: %s\n" % u for u in self.users.items()))
+
+    def write(self, comment=""):
+        tls_module().write(self.config, self.text(comment))
+
+    def start(self):
+        self.starts += 1
+        self.proc = harness.Process("serve-table-%d" % self.starts, [
+            ARGS.tool, "serve", "--listen", "127.0.0.1:%d" % TABLE_PORT, "--web.config.file", self.config], ARGS.work)
+        harness.wait_listening(self.proc, TABLE_PORT)
+        self.meter.watch(self.proc)
+
+    def restart(self):
+        check(self.proc.stop() == 0, "serve for the table: %s" % self.proc.output()[-2000:])
+        self.start()
+
+    def stop(self):
+        check(self.proc.stop() == 0, "serve for the table: %s" % self.proc.output()[-2000:])
+
+    def scrape(self, login=RIGHT, timeout=3.0, source=HONEST, connection=None):
+        """One scrape over HTTPS (on a fresh connection unless given one):
+        (status or the failure, seconds)."""
+        start = time.monotonic()
+        c = connection or http.client.HTTPSConnection("127.0.0.1", TABLE_PORT, timeout=timeout,
+                                                      context=self.context, source_address=(source, 0))
+        try:
+            c.request("GET", "/metrics", headers={
+                "Authorization": "Basic " + base64.b64encode(("%s:%s" % login).encode()).decode(),
+                "X-Prometheus-Scrape-Timeout-Seconds": str(timeout)})
+            r = c.getresponse()
+            body = r.read()
+            status = r.status
+            if status == 200 and value_of(metrics(body.decode()), "kovhasp_up") != 1:
+                status = "kovhasp_up not 1"
+        except (OSError, http.client.HTTPException) as e:
+            status = repr(e)
+        finally:
+            if not connection:
+                c.close()
+        return status, time.monotonic() - start
+
+    def honest(self, what, timeout=3.0, login=RIGHT):
+        """The honest scraper's try: 200 within its time-out."""
+        status, seconds = self.scrape(login, timeout)
+        return say(status == 200 and seconds < timeout, "%s: the honest scrape: %r after %.2f s" % (
+            what, status, seconds))
+
+    def log(self):
+        return self.proc.output()
+
+
+def row_fifo(meter):
+    """The web configuration, then the certificate it names, replaced by a
+    FIFO, then the configuration by a folder: every scrape beside it
+    answered, the last good configuration kept, the log saying why."""
+    site = TableServe(meter)
+    ok = tries = 0
+    cert = site.pki.server[0]
+    for what, path, make, said in (
+            ("the web configuration as a FIFO", site.config, os.mkfifo, "is a FIFO, not a regular file"),
+            ("the certificate as a FIFO", cert, os.mkfifo, "is a FIFO, not a regular file"),
+            ("the web configuration as a folder", site.config, os.mkdir, "is a directory, not a regular file")):
+        os.rename(path, path + ".kept")
+        make(path)
+        before = site.log().count("keeping the configuration read before")
+        for i in range(4):
+            tries += 1
+            ok += site.honest(what)
+            time.sleep(0.5)
+        check(wait_until(lambda: site.log().count("keeping the configuration read before") > before, 5, what),
+              "%s: not refused in the log" % what)
+        line = [l for l in site.log().splitlines() if "keeping the configuration read before" in l][-1]
+        check(said in line and path in line, "%s: the log says %r" % (what, line))
+        (os.rmdir if make is os.mkdir else os.unlink)(path)
+        os.rename(path + ".kept", path)
+    tries += 1
+    ok += site.honest("after the FIFOs")
+    site.stop()
+    return Row(ok, tries, "refused each time, without waiting on it; the last good configuration kept")
+
+
+def row_in_place(meter):
+    """The web configuration edited in place: a new password's hash over
+    the old one, the same size, the modification time put back.  The old
+    password must stop passing, the new one pass."""
+    site = TableServe(meter)
+    check(site.honest("before the edit"), "row 7: the password did not pass before the edit")
+    st = os.stat(site.config)
+    old = open(site.config, "rb").read()
+    site.users[RIGHT[0]] = hashed("kov-word-7")
+    new = site.text().encode()
+    check(len(new) == len(old), "row 7: the edit changes the size (%d, %d)" % (len(old), len(new)))
+    with open(site.config, "r+b") as f:
+        f.write(new)
+    os.utime(site.config, ns=(st.st_atime_ns, st.st_mtime_ns))
+    after = os.stat(site.config)
+    check((after.st_size, after.st_mtime_ns, after.st_ino) == (st.st_size, st.st_mtime_ns, st.st_ino),
+          "row 7: the edit changed the file's stamp")
+    start = time.monotonic()
+    seen = wait_until(lambda: site.scrape(RIGHT)[0] == 401, 10, "the old password refused after the edit")
+    took = time.monotonic() - start
+    ok = sum(site.honest("after the edit in place", login=("alice", "kov-word-7")) for _ in range(10))
+    site.stop()
+    return Row(ok, 10, "the change was seen after %.1f s; the old password refused from then on" % took if seen
+               else "the change was never seen: the old password still passes")
+
+
 def row_output(meter):
     """`features --output` at targets that are no regular file, as root: a
     FIFO, a socket, a link to a device (/dev/full, whose type alone is
@@ -736,6 +878,8 @@ def row_output(meter):
 
 TABLE_ROWS = [
     # (row, what the attacker does, row function)
+    ("2", "the web configuration, or a certificate it names, replaced by a FIFO (or a folder)", row_fifo),
+    ("7", "the web configuration edited in place: same size, modification time put back", row_in_place),
     ("8", "`features --output` at a device, a FIFO or a socket, as root", row_output),
 ]
 

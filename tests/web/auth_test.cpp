@@ -10,6 +10,8 @@
 #include <string>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -112,8 +114,9 @@ TEST(Gate, TheRateLimitCountsEveryRequest) {
 }
 
 #ifndef _WIN32
-// A file edited under a running server: a good change is taken, a bad one
-// logged once and the last good configuration kept, its mending seen.
+// A file edited under a running server, as each poll finds it: a good
+// change is taken, a bad one logged once and the last good configuration
+// kept, its mending seen.
 TEST(Live, ReadsAgainWhenTheFileChanges) {
   char dir[] = "/tmp/kovhasp-web-XXXXXX";
   ASSERT_TRUE(mkdtemp(dir));
@@ -138,11 +141,14 @@ TEST(Live, ReadsAgainWhenTheFileChanges) {
       path, [&](const std::string &s) { logs.push_back(s); }, &error);
   ASSERT_TRUE(live) << error;
   const auto first = live->current();
+  live->poll();
   EXPECT_EQ(live->current(), first);
   EXPECT_EQ(first->config.users.size(), 2u);
   EXPECT_TRUE(logs.empty());
 
   write("basic_auth_users:\n  carol: $2y$04$8Ok3ZGU4N41wbcvJyD/C7OOKl.T7.H/4XtNC0y4l.eHuPk/oYaOQ6\n");
+  EXPECT_EQ(live->current(), first) << "only a poll reads the file";
+  live->poll();
   const auto second = live->current();
   ASSERT_NE(second, first);
   EXPECT_EQ(second->config.users.at(0).name, "carol");
@@ -150,29 +156,122 @@ TEST(Live, ReadsAgainWhenTheFileChanges) {
   EXPECT_EQ(logs[0], "read " + path + " again");
 
   write("basic_auth_users:\n  carol: $2y$04$8Ok3\n");
-  EXPECT_EQ(live->current(), second);
+  live->poll();
+  live->poll();
   EXPECT_EQ(live->current(), second);
   ASSERT_EQ(logs.size(), 2u) << "a bad change is said once";
   EXPECT_EQ(logs[1], path + ":2: the password of 'carol' is no bcrypt hash; make one with: htpasswd -nBC 10 \"\" | "
                             "tr -d ':\\n'; keeping the configuration read before");
 
   std::remove(path.c_str());
+  live->poll();
   EXPECT_EQ(live->current(), second);
   ASSERT_EQ(logs.size(), 3u);
   EXPECT_EQ(logs[2].rfind(path + ": cannot read: ", 0), 0u) << logs[2];
 
   write(kUsers);
+  live->poll();
   const auto mended = live->current();
   EXPECT_NE(mended, second);
   EXPECT_EQ(mended->config.users.size(), 2u);
 
   // HTTPS cannot start or stop under a listening socket.
   write("tls_server_config:\n  cert_file: /nonexistent/c.pem\n  key_file: k.pem\n");
+  live->poll();
   EXPECT_EQ(live->current(), mended);
   ASSERT_EQ(logs.size(), 5u);
   EXPECT_EQ(logs[4].rfind(path + ":2: /nonexistent/c.pem: cannot read", 0), 0u) << logs[4];
 
   std::remove(path.c_str());
+  rmdir(dir);
+}
+
+// What is read decides, not the file's size, time or inode: an edit in
+// place that keeps all three is taken.
+TEST(Live, SeesAnEditThatKeepsSizeAndTime) {
+  char dir[] = "/tmp/kovhasp-web-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string path = std::string(dir) + "/web.yml";
+  std::ofstream(path) << kUsers;
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  std::vector<std::string> logs;
+  std::string error;
+  auto live = web::Live::open(
+      path, [&](const std::string &s) { logs.push_back(s); }, &error);
+  ASSERT_TRUE(live) << error;
+  const std::string right = basic("alice:kov-word-1");
+  EXPECT_EQ(live->current()->gate->check(&right, "p").verdict, V::pass);
+
+  // bob's hash for alice: the same length, written over the old bytes.
+  std::string text = kUsers;
+  const std::size_t alice = text.find("$2y$04$I6"), bob = text.find("$2y$04$8O");
+  text.replace(alice, 60, text.substr(bob, 60));
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+
+  live->poll();
+  ASSERT_EQ(logs, std::vector<std::string>{"read " + path + " again"});
+  EXPECT_EQ(live->current()->gate->check(&right, "p").verdict, V::unauthorized) << "the old password still passes";
+  const std::string now = basic("alice:other-word-2");
+  EXPECT_EQ(live->current()->gate->check(&now, "p").verdict, V::pass);
+  std::remove(path.c_str());
+  rmdir(dir);
+}
+
+// A file put in the place of the configuration, or of a file it names,
+// that is no regular file: refused at once, whatever it would do to a
+// reader (a FIFO waits for a writer for ever), the last good configuration
+// kept, the log saying why.
+TEST(Live, RefusesWhatIsNoRegularFile) {
+  char dir[] = "/tmp/kovhasp-web-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string d = dir, path = d + "/web.yml", fifo = d + "/fifo", folder = d + "/folder";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  std::ofstream(path) << kUsers;
+  std::vector<std::string> logs;
+  std::string error;
+  auto live = web::Live::open(
+      path, [&](const std::string &s) { logs.push_back(s); }, &error);
+  ASSERT_TRUE(live) << error;
+  const auto good = live->current();
+
+  struct Case {
+    const char *why;
+    std::string in, said;  // what takes the file's place; the log line wanted
+  } cases[] = {
+      {"a FIFO as the file", fifo, path + ": is a FIFO, not a regular file; refused"},
+      {"a folder as the file", folder, path + ": is a directory, not a regular file; refused"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(std::rename(c.in.c_str(), path.c_str()), 0) << c.why;
+    live->poll();
+    EXPECT_EQ(live->current(), good) << c.why;
+    ASSERT_FALSE(logs.empty()) << c.why;
+    EXPECT_EQ(logs.back(), c.said + "; keeping the configuration read before") << c.why;
+    ASSERT_EQ(std::rename(path.c_str(), c.in.c_str()), 0) << c.why;
+  }
+  // A certificate named by the file.
+  std::ofstream(path + ".new") << "tls_server_config:\n  cert_file: fifo\n  key_file: k.pem\n";
+  ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+  live->poll();
+  EXPECT_EQ(live->current(), good);
+  EXPECT_EQ(logs.back(), path + ":2: " + fifo +
+                             ": is a FIFO, not a regular file; refused; keeping the "
+                             "configuration read before");
+  EXPECT_EQ(logs.size(), 3u);
+  std::remove(path.c_str());
+  std::remove(fifo.c_str());
+  rmdir(folder.c_str());
   rmdir(dir);
 }
 #endif

@@ -304,6 +304,8 @@ def case_logins():
                      "the new password"), "the new password is refused")
     check(curl("--cacert", pki.ca[0], "-u", "alice:" + PASSWORD)[1] == 401, "the old password still passes")
     write(config, "tls_server_config:\n  cert_file: server.crt\n  key_file: [server.key\n")
+    wait_until(lambda: any("keeping the configuration read before" in l for l in log_lines(s)), 10,
+               "the broken file's log line")
     for _ in range(3):
         check(curl("--cacert", pki.ca[0], "-u", "alice:kov-word-2")[1] == 200, "a broken file stopped the logins")
     kept = [l for l in log_lines(s) if "keeping the configuration read before" in l]

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kovhasp.h"
+#include "kovhasp_product.h"
 #include "options.h"
 
 namespace kovhasp::tool {
@@ -190,7 +190,7 @@ monitoring with Prometheus, and the releases.
 std::string manualPage() {
   const std::vector<CommandDoc> docs = commandDocs();
   std::string s = ".\\\" Made by 'kovhasp --man' from the tool's command and option tables.\n";
-  s += ".TH KOVHASP 1 \"\" \"Kovhasp " KOVHASP_VERSION_STRING "\" \"User Commands\"\n";
+  s += ".TH KOVHASP 1 \"\" \"Kovhasp " KOVHASP_PRODUCT_VERSION "\" \"User Commands\"\n";
   s += ".SH NAME\nkovhasp \\- list and check the protection keys and licences the local licence manager "
        "reports\n.SH SYNOPSIS\n";
   for (const CommandDoc &d : docs) s += "\\fBkovhasp " + escaped(d.name) + "\\fR " + usage(d.usage) + "\n.br\n";

@@ -41,11 +41,11 @@ from ctypes import POINTER, Structure, c_char_p, c_int, c_int16, c_int32, c_uint
 from dataclasses import dataclass
 from typing import Iterator, List, Optional, Tuple, Union, overload
 
-from ._version import __version__
+from ._version import LIBRARY_VERSION, __version__
 
 __all__ = ["scan", "FeatureList", "Feature", "Record", "Licence", "Raw", "library"]
 
-MODULE = "Kovhasp-" + __version__.replace(".", "_") + ".dll"
+MODULE = "Kovhasp-" + LIBRARY_VERSION.replace(".", "_") + ".dll"  # the ABI's name
 
 # ---- The structures, exactly as kovhasp.h lays them out: packed to 4 bytes
 # (32-bit: 96-byte records; x86-64 Linux: 108, pointers at 84), except on x64

@@ -12,7 +12,7 @@ rm -rf "$work"
 mkdir -p "$work/source"
 cp -r "$here/../pyproject.toml" "$here/../kovhasp" "$work/source/"
 . "$root/scripts/lib/python-version.sh"
-python_version_file "$root/include/kovhasp.h" "$work/source"
+python_version_file "$root" "$work/source"
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
 "$work/venv/bin/python" -m pip install --quiet --no-index --no-build-isolation --no-cache-dir \
   "$work/source" >"$work/pip.log" 2>&1 || { cat "$work/pip.log" >&2; exit 1; }

@@ -6,6 +6,7 @@
 
 #include <crypt.h>
 
+#include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
@@ -38,6 +39,17 @@ std::array<unsigned char, 32> hmac(const std::array<unsigned char, 32> &key, con
        data.size(), out.data(), &len);
   return out;
 }
+
+}  // namespace
+
+std::array<unsigned char, 32> sha256(const std::string &data) {
+  std::array<unsigned char, 32> out{};
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+  return out;
+}
+
+namespace {
 
 // The user name for the log: printable ASCII, at most 64 characters.
 std::string printable(const std::string &s) {

@@ -66,6 +66,9 @@ class Gate {
   std::chrono::steady_clock::time_point filled_;
 };
 
+// The SHA-256 of data.
+std::array<unsigned char, 32> sha256(const std::string &data);
+
 // Base-64 (RFC 4648, with padding) to bytes; false on anything else.
 bool decodeBase64(const std::string &in, std::string *out);
 

@@ -149,10 +149,19 @@ int serve(const Options &o, StopToken *stop) {
     return kCannotListen;
   }
   const bool tls = webConfig && webConfig->current()->tls;
+  // Changes are looked for off the I/O thread: a file that takes long to
+  // read (or never gives its bytes) holds up no request.
+  if (webConfig) {
+    try {
+      webConfig->watch(std::chrono::seconds(1));
+    } catch (...) {
+      logLine("cannot start the thread that watches " + *o.webConfig + "; changes to it need a restart");
+    }
+  }
 
   // A request gives up at its own budget; the core's deadline, a second
   // past --timeout, ends a scan no request waits for.
-  Routes routes(o, budget, &hooks, licenceManagerScan(o.timeout + 1));
+  Routes routes(o, budget, &hooks, [t = o.timeout + 1] { return scanWithin(t); });
   http::Handler handler = [&routes](const std::shared_ptr<http::Exchange> &x) { routes.handle(x); };
   std::optional<Guard> guard;
   if (webConfig) {

@@ -9,21 +9,48 @@ std::vector<std::string> Live::files(const Config &c) const {
   return out;
 }
 
-std::vector<std::uint64_t> Live::stampsOf(const std::vector<std::string> &files) const {
-  std::vector<std::uint64_t> out;
-  for (const std::string &f : files) out.push_back(fileStamp(f));
-  return out;
-}
+namespace {
 
-std::shared_ptr<const Site> Live::load(std::string *error, std::vector<std::string> *watch,
-                                       std::vector<std::uint64_t> *stamps) const {
+// The digest of what each file held (or why it could not be read), in
+// order.
+class Reading {
+ public:
+  void add(const std::string &path, bool ok, const std::string &bytes) {
+    data_ += path;
+    data_ += ok ? '\1' : '\0';
+    data_ += std::to_string(bytes.size());
+    data_ += ':';
+    data_ += bytes;
+  }
+  void add(const std::string &path) {
+    std::string bytes, why;
+    const bool ok = readFile(path, &bytes, &why);
+    add(path, ok, ok ? bytes : why);
+  }
+  Live::Digest digest() const { return sha256(data_); }
+
+ private:
+  std::string data_;
+};
+
+}  // namespace
+
+std::shared_ptr<const Site> Live::load(std::string *error, std::vector<std::string> *watch, Digest *digest) const {
   auto site = std::make_shared<Site>();
-  // The stamps before the reading, so a change during it is seen next time.
+  Reading reading;
   *watch = {path_};
-  *stamps = stampsOf(*watch);
-  if (!parseFile(path_, &site->config, error)) return nullptr;
+  std::string text;
+  const bool read = readFile(path_, &text, error);
+  reading.add(path_, read, read ? text : *error);
+  if (!read || !parseText(text, path_, &site->config, error)) {
+    *digest = reading.digest();
+    return nullptr;
+  }
   *watch = files(site->config);
-  *stamps = stampsOf(*watch);
+  for (std::size_t i = 1; i < watch->size(); ++i) reading.add((*watch)[i]);
+  *digest = reading.digest();
+  // The TLS layer reads its files again: a change between the two readings
+  // shows in the next poll's digest.
   if (site->config.tlsOn && !(site->tls = makeTlsContext(site->config, error))) return nullptr;
   site->gate = std::make_unique<Gate>(site->config);
   return site;
@@ -31,29 +58,58 @@ std::shared_ptr<const Site> Live::load(std::string *error, std::vector<std::stri
 
 std::unique_ptr<Live> Live::open(const std::string &path, Log log, std::string *error) {
   std::unique_ptr<Live> live(new Live(path, std::move(log)));
-  live->site_ = live->load(error, &live->files_, &live->stamps_);
+  live->site_ = live->load(error, &live->files_, &live->digest_);
   if (!live->site_) return nullptr;
   return live;
 }
 
-std::shared_ptr<const Site> Live::current() {
+Live::~Live() {
+  {
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    stopping_ = true;
+  }
+  stop_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+std::shared_ptr<const Site> Live::current() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (stampsOf(files_) == stamps_) return site_;
+  return site_;
+}
+
+void Live::poll() {
+  Reading now;
+  for (const std::string &f : files_) now.add(f);
+  if (now.digest() == digest_) return;
   // What was tried is watched from now on, good or bad, so a bad change
   // is logged once and its mending is seen.
   std::string error;
-  std::shared_ptr<const Site> next = load(&error, &files_, &stamps_);
-  if (next && (next->tls != nullptr) != (site_->tls != nullptr)) {
+  std::shared_ptr<const Site> next = load(&error, &files_, &digest_);
+  const std::shared_ptr<const Site> before = current();
+  if (next && (next->tls != nullptr) != (before->tls != nullptr)) {
     next = nullptr;
     error = path_ + ": switches between HTTP and HTTPS, which needs a restart of kovhasp serve";
   }
   if (next) {
-    site_ = std::move(next);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      site_ = std::move(next);
+    }
     log_("read " + path_ + " again");
   } else {
     log_(error + "; keeping the configuration read before");
   }
-  return site_;
+}
+
+void Live::watch(std::chrono::milliseconds every) {
+  watcher_ = std::thread([this, every] {
+    std::unique_lock<std::mutex> lock(watchMutex_);
+    while (!stop_.wait_for(lock, every, [this] { return stopping_; })) {
+      lock.unlock();
+      poll();
+      lock.lock();
+    }
+  });
 }
 
 }  // namespace kovhasp::tool::web

@@ -4,11 +4,15 @@
 #ifndef KOVHASP_TOOL_WEB_H
 #define KOVHASP_TOOL_WEB_H
 
+#include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,30 +39,45 @@ struct Site {
 class Live {
  public:
   using Log = std::function<void(const std::string &)>;
+  using Digest = std::array<unsigned char, 32>;
 
   // Reads `path`; null with *error when anything in it is wrong.
   static std::unique_ptr<Live> open(const std::string &path, Log log, std::string *error);
+  ~Live();
 
-  // The configuration for a new connection: read again first when the file
-  // or a file it names has changed since.  A bad change is logged once and
-  // the last good configuration kept.  From any thread.
-  std::shared_ptr<const Site> current();
+  // The configuration for a new connection, as last read; never touches a
+  // file, so the I/O thread may ask.  From any thread.
+  std::shared_ptr<const Site> current() const;
+
+  // Reads the file and those it names again, and takes them when what they
+  // hold has changed (by content: an edit that keeps size and time is
+  // seen).  A bad change is logged once and the last good configuration
+  // kept.  May take as long as the files take to read: never on the I/O
+  // thread.
+  void poll();
+  // Polls every `every` on a thread of its own, until the Live goes.
+  void watch(std::chrono::milliseconds every);
 
  private:
   Live(std::string path, Log log) : path_(std::move(path)), log_(std::move(log)) {}
-  // A site from the files as they are now; null with *error.  *watch: the
-  // files it read or tried to, *stamps theirs from before the reading.
-  std::shared_ptr<const Site> load(std::string *error, std::vector<std::string> *watch,
-                                   std::vector<std::uint64_t> *stamps) const;
+  // A site from the files as they are now (null with *error), the files
+  // it read or tried to, and the digest of what they held.
+  std::shared_ptr<const Site> load(std::string *error, std::vector<std::string> *watch, Digest *digest) const;
   std::vector<std::string> files(const Config &c) const;
-  std::vector<std::uint64_t> stampsOf(const std::vector<std::string> &files) const;
 
   const std::string path_;
   const Log log_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::shared_ptr<const Site> site_;
-  std::vector<std::string> files_;     // the file itself, then those it names
-  std::vector<std::uint64_t> stamps_;  // of files_, as last read (good or bad)
+  // poll()'s alone: the file itself, then those it names, and what they
+  // held when last read (good or bad).
+  std::vector<std::string> files_;
+  Digest digest_{};
+
+  std::mutex watchMutex_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  std::thread watcher_;
 };
 
 }  // namespace kovhasp::tool::web

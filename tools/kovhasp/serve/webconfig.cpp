@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 #include <yaml.h>
@@ -420,55 +423,109 @@ bool parseFile(const std::string &path, Config *out, std::string *error) {
   return parseText(text, path, out, error);
 }
 
-bool readFile(const std::string &path, std::string *out, std::string *error) {
+namespace {
+constexpr std::size_t kLargest = 16u << 20;
+const char kTooLarge[] = ": larger than 16 MB; no web configuration or certificate is that large";
+const char kNotRegular[] = ", not a regular file; refused";
+}  // namespace
+
 #ifdef _WIN32
+
+bool readFile(const std::string &path, std::string *out, std::string *error) {
   std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0)), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
-  FILE *f = _wfopen(wide.c_str(), L"rb");
-#else
-  FILE *f = std::fopen(path.c_str(), "rb");
-#endif
-  if (!f) {
-    *error = path + ": cannot read: " + std::strerror(errno);
+  // A folder does not open without FILE_FLAG_BACKUP_SEMANTICS; a pipe with
+  // no instance free fails at once rather than wait.
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    *error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                 ? path + ": is a folder" + kNotRegular
+                 : path + ": cannot read: Windows error " + std::to_string(e);
+    return false;
+  }
+  const DWORD type = GetFileType(h);
+  if (type != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    *error = path +
+             (type == FILE_TYPE_PIPE   ? ": is a pipe"
+              : type == FILE_TYPE_CHAR ? ": is a device"
+                                       : ": is odd") +
+             kNotRegular;
     return false;
   }
   out->clear();
   char buf[8192];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+  DWORD n = 0;
+  bool ok = true;
+  while ((ok = ReadFile(h, buf, sizeof buf, &n, nullptr) != 0) && n > 0) {
     out->append(buf, n);
-    if (out->size() > (16u << 20)) {
-      std::fclose(f);
-      *error = path + ": larger than 16 MB; no web configuration or certificate is that large";
+    if (out->size() > kLargest) {
+      CloseHandle(h);
+      *error = path + kTooLarge;
       return false;
     }
   }
-  const bool bad = std::ferror(f) != 0;
-  std::fclose(f);
-  if (bad) {
-    *error = path + ": cannot read: " + std::strerror(errno);
+  const DWORD e = GetLastError();
+  CloseHandle(h);
+  if (!ok) {
+    *error = path + ": cannot read: Windows error " + std::to_string(e);
     return false;
   }
   return true;
 }
 
-std::uint64_t fileStamp(const std::string &path) {
-#ifdef _WIN32
-  std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
-  WIN32_FILE_ATTRIBUTE_DATA a;
-  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &a)) return 0;
-  const std::uint64_t t = (std::uint64_t{a.ftLastWriteTime.dwHighDateTime} << 32) | a.ftLastWriteTime.dwLowDateTime;
-  return (t * 1000003u) ^ ((std::uint64_t{a.nFileSizeHigh} << 32) | a.nFileSizeLow) ^ 1;
 #else
+
+bool readFile(const std::string &path, std::string *out, std::string *error) {
+  // Opened without waiting (a FIFO would wait for a writer, a device for
+  // its carrier), then judged by what was opened: only a regular file is
+  // read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = path + ": cannot read: " + std::strerror(errno);
+    return false;
+  }
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return 0;
-  const std::uint64_t t =
-      static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
-  // The inode too: a file renamed into place may keep the old time.
-  return (t * 1000003u) ^ (static_cast<std::uint64_t>(st.st_size) << 20) ^
-         (static_cast<std::uint64_t>(st.st_ino) * 0x9E3779B97F4A7C15u) ^ 1;
-#endif
+  if (fstat(fd, &st) != 0) {
+    *error = path + ": cannot read: " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    const char *what = S_ISDIR(st.st_mode) ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                    : "no regular file";
+    *error = path + ": is " + what + kNotRegular;
+    return false;
+  }
+  out->clear();
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = path + ": cannot read: " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out->append(buf, static_cast<std::size_t>(n));
+    if (out->size() > kLargest) {
+      ::close(fd);
+      *error = path + kTooLarge;
+      return false;
+    }
+  }
+  ::close(fd);
+  return true;
 }
+
+#endif
 
 }  // namespace kovhasp::tool::web

@@ -82,11 +82,10 @@ bool parseText(const std::string &text, const std::string &path, Config *out, st
 // 04 to 31).
 bool isBcrypt(const std::string &s);
 
-// The contents of a file (UTF-8 path); false with *error on failure.
+// The contents of a regular file (UTF-8 path); false with *error ("PATH:
+// why") on failure, and for anything else (a FIFO, a device, a socket, a
+// directory), which is refused without waiting on it.
 bool readFile(const std::string &path, std::string *out, std::string *error);
-// The file's modification time and size, as one opaque stamp; 0 when it
-// cannot be read.
-std::uint64_t fileStamp(const std::string &path);
 
 }  // namespace kovhasp::tool::web
 
