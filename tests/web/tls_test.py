@@ -353,7 +353,9 @@ def case_clientcerts():
     prom.stop()
 
     write(config, text + "  client_allowed_sans:\n    - scraper.kovhasp.test\n")
-    time.sleep(0.1)
+    # serve looks at its files once a second.
+    other = ca + ["--cert", pki.other[0], "--key", pki.other[1]]
+    wait_until(lambda: curl(*other)[1] == 0, 10, "client_allowed_sans read again")
     run([(w, o, 0 if w == "its other client" else want) for w, o, want in rows])
     check(stop(s) == 0, "serve did not end with 0")
 
@@ -370,7 +372,7 @@ def case_startup():
     rows = [
         ("an unknown key", good + "  client_auth: none\n", ":4: unknown key 'client_auth' in tls_server_config"),
         ("a missing certificate", good.replace(pki.server[0], "/nonexistent/server.crt"),
-         ":2: /nonexistent/server.crt: cannot read: No such file or directory"),
+         ":2: /nonexistent/server.crt: cannot read: " + ("Windows error 3" if ARGS.wine else "No such file or directory")),
         ("a bad certificate", good.replace(pki.server[0], garbage), ":2: no PEM certificate here"),
         ("a key of another certificate", good.replace(pki.server[1], pki.client[1]),
          ":3: the key does not belong to the certificate"),
@@ -393,7 +395,8 @@ def case_startup():
               "%s: status %r, %r" % (why, status, err))
         check(PASSWORD not in err, "%s: a password in the message" % why)
     p = serve(os.path.join(ARGS.work, "no-such-web.yml"), name="serve-start", wait=False)
-    check(p.wait(60) == 1 and "no-such-web.yml: cannot read: No such file" in p.output(),
+    missing = "Windows error 2" if ARGS.wine else "No such file"  # the system's word: no such file
+    check(p.wait(60) == 1 and "no-such-web.yml: cannot read: " + missing in p.output(),
           "a missing file: %r" % p.output())
 
 
