@@ -35,6 +35,12 @@ enum class Outcome {
 // "timeout", "too_large", "no_memory".
 const char *outcomeWord(Outcome o);
 
+// Why a scan that ended with `o` gave no list, for a person, in one
+// sentence without its full stop: with `httpStatus` for http_error and
+// `deadlineSeconds` for timeout; "" for listed.  Writes it, cut to fit,
+// with its terminating zero into out[0, size) (size > 0); returns out.
+char *outcomeReason(Outcome o, int httpStatus, double deadlineSeconds, char *out, std::size_t size);
+
 // Whether the service answered a whole HTTP 200 page (listed or empty).
 constexpr bool isUp(Outcome o) { return o == Outcome::listed || o == Outcome::empty; }
 

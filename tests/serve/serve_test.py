@@ -453,24 +453,25 @@ def case_browser():
                               options=options)
     try:
         driver.get(BASE + "/")
-        check(driver.title == "Licences on this machine", "title %r" % driver.title)
+        title = socket.gethostname() + ": licences (127.0.0.1:1947)"
+        check(driver.title == title, "title %r, not %r" % (driver.title, title))
         # JavaScript is on, so a hostile text that became a script would run.
         check(driver.execute_script("return window.kovhaspOwned === undefined"),
               "a script from the page ran")
         check(driver.find_elements(By.TAG_NAME, "script") == [], "the page holds a script")
         rows = driver.find_elements(By.CSS_SELECTOR, "table#features tbody tr")
         cells = [[td.text for td in r.find_elements(By.TAG_NAME, "td")] for r in rows]
-        # Problems first, each state a word and a class; then the rest in
-        # the order of the page.
+        # The next problem first, each state a word and a class, the ended
+        # last of them; then the rest, soonest end first.
         got = [(c[0], r.get_attribute("class"), c[4], c[8]) for r, c in zip(rows, cells)]
         want = [
-            ("ended", "ended", "1", "expired"),     # ended on 2026-05-20
             ("critical", "critical", "2", "3"),     # 2026-06-04 12:00
             ("warning", "warning", "3", "20"),      # 2026-06-21
             ("unusable", "unusable", "4", "200"),   # ends far off, but unusable
+            ("ended", "ended", "1", "expired"),     # ended on 2026-05-20
+            ("ok", "ok", "7", "90"),                # the remote key's, 2026-08-30
             ("ok", "ok", "0", ""),                  # perpetual
             ("ok", "ok", "5", ""),                  # 3 executions, no minimum given
-            ("ok", "ok", "7", "90"),                # the remote key's, 2026-08-30
         ]
         check(got == want, "feature rows:\n  want %r\n  got  %r" % (want, got))
         # Shown as text, and the bidirectional controls as escapes, so they

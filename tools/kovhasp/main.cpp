@@ -14,8 +14,9 @@
 #include <io.h>
 #endif
 
+#include "manual.h"
 #include "model/report.h"
-#include "model/scanner.h"
+#include "model/share.h"
 #include "options.h"
 #include "output.h"
 #include "render/check.h"
@@ -50,6 +51,10 @@ int listStatus(Outcome o) {
 }
 
 int run(const std::vector<std::string> &args) {
+  if (args.size() == 1 && args[0] == "--man") {  // the manual page, made from the tables when the tool is built
+    writeOut(manualPage());
+    return 0;
+  }
   const Parsed parsed = parseCommandLine(args);
   if (!parsed.run) {
     if (!parsed.out.empty()) writeOut(parsed.out);
@@ -78,18 +83,14 @@ int run(const std::vector<std::string> &args) {
   mallopt(M_TRIM_THRESHOLD, 64 << 20);  // and keep it until the end: the process is short
 #endif
 
-  const auto begin = Scanner::Clock::now();
-  const auto deadline =
-      begin + std::chrono::duration_cast<Scanner::Clock::duration>(std::chrono::duration<double>(o.timeout));
-  // The wait below gives up at --timeout; the core's own deadline, a second
-  // later, ends the scan behind it.
-  Scanner scanner(licenceManagerScan(o.timeout + 1));
-  std::shared_ptr<const Scan> scan = scanner.scan(deadline);
-  const Report report =
-      makeReport(std::move(scan), o.query, o.now, std::chrono::duration<double>(Scanner::Clock::now() - begin).count());
+  // One scan, with --timeout as the core's own deadline.
+  const auto begin = std::chrono::steady_clock::now();
+  auto scan = std::make_shared<const kovhasp::core::ScanResult>(scanWithin(o.timeout));
+  const Report report = makeReport(std::move(scan), o.query, o.policy, o.now,
+                                   std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
 
   if (o.command == Command::check) {
-    const CheckResult r = checkReport(report, o);
+    const CheckResult r = checkReport(report, o.timeout);
     writeOut(r.line);
     return static_cast<int>(r.level);
   }
@@ -111,8 +112,9 @@ int run(const std::vector<std::string> &args) {
   // is replaced only by output that stands on its own: Prometheus always
   // (kovhasp_up tells the failure), the others when something was found.
   const Writer &writer = writerFor(o.format);
+  const WriteSettings settings = writeSettings(o);
   if (o.output) {
-    const std::string out = written(writer, report, o);
+    const std::string out = written(writer, report, settings);
     std::string error;
     if ((status == kFound || o.format == Format::prometheus) && !replaceFile(*o.output, out, &error)) {
       writeErr("kovhasp: " + error + "\n");
@@ -121,7 +123,7 @@ int run(const std::vector<std::string> &args) {
   } else {
     // Written as it is made: a large inventory is never held whole.
     bool ok = true;
-    writer.write(report, o, [&ok](std::string_view piece) { ok = ok && writeOut(piece); });
+    writer.write(report, settings, [&ok](std::string_view piece) { ok = ok && writeOut(piece); });
     if (!ok) {
       writeErr("kovhasp: cannot write the output\n");
       return kCannotWrite;

@@ -4,34 +4,34 @@
 
 namespace kovhasp::tool {
 
-Report makeReport(std::shared_ptr<const Scan> scan, const Query &q, std::optional<std::int64_t> now, double waited) {
+Report makeReport(std::shared_ptr<const core::ScanResult> scan, const Query &q, const Policy &p,
+                  std::optional<std::int64_t> now, double seconds) {
   Report r;
-  const std::int64_t clock = static_cast<std::int64_t>(std::time(nullptr));
   r.outcome = scan ? scan->outcome : Outcome::timeout;
   r.httpStatus = scan ? scan->httpStatus : 0;
-  r.seconds = scan ? scan->seconds : waited;
-  r.now = now.value_or(clock);
-  r.readAt = now.value_or(scan ? scan->finishedAt : clock);
-  static const FeatureList kNoList;
-  const Scan *const s = scan.get();
-  r.rows =
-      r.outcome == Outcome::listed
-          ? buildRows(s->list, q, r.now,
-                      [s](std::size_t i) {
-                        return s->hasLicenceText(i) ? std::optional<std::string_view>(s->licenceText(i)) : std::nullopt;
-                      })
-          : buildRows(kNoList, q, r.now);
+  r.seconds = seconds;
+  r.now = now.value_or(static_cast<std::int64_t>(std::time(nullptr)));
+  r.readAt = r.now;
+  const core::ScanResult *const s = scan.get();
+  r.rows = r.outcome == Outcome::listed
+               ? buildRows(s->list, q, r.now,
+                           [s](std::size_t i) {
+                             const auto at = static_cast<std::uint32_t>(i);
+                             return s->hasLicence(at) ? std::optional<std::string_view>(s->licence(at)) : std::nullopt;
+                           })
+               : buildRows(nullptr, q, r.now);
+  r.policy = p;
+  judgeRows(r.rows.features, p);
   r.scan = std::move(scan);
   return r;
 }
 
 std::string whyNothing(const Report &r, double timeout) {
   if (r.outcome == Outcome::listed) return std::string();
-  // The words are the scanner's, from the outcome and the status alone.
-  Scan told;
-  told.outcome = r.outcome;
-  told.httpStatus = r.httpStatus;
-  return whyNoList(&told, timeout);
+  char words[160];
+  std::string why = core::outcomeReason(r.outcome, r.httpStatus, timeout, words, sizeof words);
+  if (r.outcome == Outcome::timeout) why += " (--timeout)";
+  return why;
 }
 
 }  // namespace kovhasp::tool

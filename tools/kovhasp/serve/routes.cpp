@@ -12,6 +12,7 @@
 #include "kovhasp.h"
 #include "kovhasp_product.h"
 #include "model/report.h"
+#include "output.h"
 #include "render/json.h"
 #include "render/writers.h"
 #include "serve/gzip.h"
@@ -45,6 +46,15 @@ std::string trimmed(std::string_view s) {
   std::string out(s);
   for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+// The answer of a request whose answer could not be made: 503 when memory
+// ran out, else 500.
+http::Response failure(bool memory) {
+  http::Response r =
+      http::Response::text(memory ? 503 : 500, memory ? "out of memory for the answer\n" : "the answer failed\n");
+  if (memory) r.headers.emplace_back("Retry-After", "1");
+  return r;
 }
 
 }  // namespace
@@ -82,14 +92,29 @@ bool takesGzip(const std::string *acceptEncoding) {
   return gzip || (star && !refused);
 }
 
-Routes::Routes(const Options &o, std::shared_ptr<http::Budget> budget, TestHooks *hooks, ScanShare::ScanFunction scan)
+namespace {
+
+// What the writers take from serve's options, with the machine's name.
+WriteSettings pageSettings(const Options &o) {
+  WriteSettings s = writeSettings(o);
+  s.host = machineName();
+  return s;
+}
+
+}  // namespace
+
+Routes::Routes(const Options &o, std::shared_ptr<http::Budget> budget, TestHooks *hooks, Share::ScanFunction scan)
     : o_(o),
+      settings_(pageSettings(o)),
       budget_(std::move(budget)),
       hooks_(hooks),
       share_(
           std::move(scan),
-          [this](const std::shared_ptr<const Scan> &s, std::vector<ScanShare::Waiter> &w) { scanned(s, w); },
-          [hooks] { return hooks && hooks->failThreads.fetch_sub(1) > 0; }) {}
+          [this](core::ScanResult &&s, double seconds, std::vector<Waiter> &w) { scanned(std::move(s), seconds, w); },
+          [hooks](std::function<void()> body) {
+            if (hooks && hooks->failThreads.fetch_sub(1) > 0) return false;
+            return startDetached(std::move(body));
+          }) {}
 
 Routes::~Routes() { stop(); }
 
@@ -110,9 +135,9 @@ http::Response Routes::render(char what, const Report &report, const PageView &v
   const Format f = what == kMetrics ? Format::prometheus : Format::json;
   // The JSON of a failed scan says why, as an object of its own; the page
   // is rendered for its view.
-  std::string body = what == kPage                  ? inventoryHtml(report, o_, view)
-                     : what == kApi && !report.up() ? failureJson(report, o_)
-                                                    : written(writerFor(f), report, o_);
+  std::string body = what == kPage                  ? inventoryHtml(report, settings_, view)
+                     : what == kApi && !report.up() ? failureJson(report, settings_)
+                                                    : written(writerFor(f), report, settings_);
   if (what == kMetrics) {
     r.contentType = kExposition;
     body += buildInfo();
@@ -128,7 +153,7 @@ http::Response Routes::render(char what, const Report &report, const PageView &v
 
 http::Response Routes::late(char what, double waited, const PageView &view) const {
   // The scan did not end in time.
-  return render(what, makeReport(nullptr, o_.query, o_.now, waited), view);
+  return render(what, makeReport(nullptr, o_.query, o_.policy, o_.now, waited), view);
 }
 
 void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
@@ -172,7 +197,7 @@ void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
   x->deadline(deadline, [this, what, received, view] {
     return late(what, std::chrono::duration<double>(http::Clock::now() - received).count(), view);
   });
-  ScanShare::Waiter w{
+  Waiter w{
       std::string(1, what) + (fault == "render" ? "!" : "") + (what == kPage ? "?" + viewQuery(view) : std::string()),
       x};
   if (!share_.wait(w)) {
@@ -182,8 +207,20 @@ void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
   }
 }
 
-void Routes::scanned(const std::shared_ptr<const Scan> &scan, std::vector<ScanShare::Waiter> &waiters) {
-  const Report report = makeReport(scan, o_.query, o_.now, 0);
+void Routes::scanned(core::ScanResult &&scan, double seconds, std::vector<Waiter> &waiters) {
+  try {
+    answer(makeReport(std::make_shared<const core::ScanResult>(std::move(scan)), o_.query, o_.policy, o_.now, seconds),
+           waiters);
+  } catch (const std::bad_alloc &) {
+    for (Waiter &w : waiters)
+      if (w.exchange) w.exchange->answer(failure(true));
+  } catch (...) {
+    for (Waiter &w : waiters)
+      if (w.exchange) w.exchange->answer(failure(false));
+  }
+}
+
+void Routes::answer(const Report &report, std::vector<Waiter> &waiters) {
   sayUp(report.up(), whyNothing(report, o_.timeout));
 
   // Each key rendered once, and gzipped once when a waiter takes gzip.
@@ -192,7 +229,7 @@ void Routes::scanned(const std::shared_ptr<const Scan> &scan, std::vector<ScanSh
     bool zipped = false;
   };
   std::map<std::string, Made> made;
-  for (ScanShare::Waiter &w : waiters) {
+  for (Waiter &w : waiters) {
     if (!w.exchange || w.exchange->done()) continue;
     const bool gz = takesGzip(w.exchange->request().header("Accept-Encoding"));
     auto it = made.find(w.key);
@@ -217,11 +254,9 @@ void Routes::scanned(const std::shared_ptr<const Scan> &scan, std::vector<ScanSh
       }
       w.exchange->answer(gz ? m.gzipped : m.plain);
     } catch (const std::bad_alloc &) {
-      http::Response r = http::Response::text(503, "out of memory for the answer\n");
-      r.headers.emplace_back("Retry-After", "1");
-      w.exchange->answer(std::move(r));
+      w.exchange->answer(failure(true));
     } catch (...) {
-      w.exchange->answer(http::Response::text(500, "the answer failed\n"));
+      w.exchange->answer(failure(false));
     }
   }
 }

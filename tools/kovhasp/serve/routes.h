@@ -14,8 +14,9 @@
 #include "model/report.h"
 #include "options.h"
 #include "render/html.h"
+#include "render/writers.h"
 #include "serve/http_server.h"
-#include "serve/shared.h"
+#include "model/share.h"
 
 namespace kovhasp::tool {
 
@@ -38,8 +39,16 @@ struct TestHooks {
 
 class Routes {
  public:
-  Routes(const Options &o, std::shared_ptr<http::Budget> budget, TestHooks *hooks,
-         ScanShare::ScanFunction scan = scanLicenceManager);
+  // A request waiting for the scan: those with one key are sent one body.
+  struct Waiter {
+    std::string key;
+    std::shared_ptr<http::Exchange> exchange;
+  };
+  using Share = ScanShare<Waiter>;
+
+  Routes(
+      const Options &o, std::shared_ptr<http::Budget> budget, TestHooks *hooks,
+      Share::ScanFunction scan = [] { return scanWithin(0); });
   ~Routes();  // stop()
 
   // The server's handler.
@@ -49,16 +58,18 @@ class Routes {
   void stop();
 
  private:
-  void scanned(const std::shared_ptr<const Scan> &scan, std::vector<ScanShare::Waiter> &waiters);
+  void scanned(core::ScanResult &&scan, double seconds, std::vector<Waiter> &waiters);
+  void answer(const Report &report, std::vector<Waiter> &waiters);
   http::Response render(char what, const Report &report, const PageView &view = PageView()) const;
   http::Response late(char what, double waited, const PageView &view) const;
   void sayUp(bool up, const std::string &why);
 
   const Options &o_;
+  const WriteSettings settings_;
   const std::shared_ptr<http::Budget> budget_;
   TestHooks *hooks_;
   std::atomic<int> health_{0};  // 0 not known yet, 1 up, -1 down: to log the changes
-  ScanShare share_;             // last: its scan thread calls scanned()
+  Share share_;                 // last: its scan thread calls scanned()
 };
 
 }  // namespace kovhasp::tool

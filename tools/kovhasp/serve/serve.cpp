@@ -161,7 +161,7 @@ int serve(const Options &o, StopToken *stop) {
 
   // A request gives up at its own budget; the core's deadline, a second
   // past --timeout, ends a scan no request waits for.
-  Routes routes(o, budget, &hooks, licenceManagerScan(o.timeout + 1));
+  Routes routes(o, budget, &hooks, [t = o.timeout + 1] { return scanWithin(t); });
   http::Handler handler = [&routes](const std::shared_ptr<http::Exchange> &x) { routes.handle(x); };
   std::optional<Guard> guard;
   if (webConfig) {

@@ -1,4 +1,4 @@
-// Sessions over TLS (tls_stream.h).
+// Connections over TLS (tls_stream.h).
 #include "serve/session.h"
 #include "serve/tls_stream.h"
 
@@ -13,20 +13,34 @@
 
 namespace kovhasp::tool::http {
 
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+class TlsConnection final : public Stream {
+ public:
+  TlsConnection(tcp::socket socket, std::shared_ptr<web::TlsContext> tls)
+      : s_(boost::beast::tcp_stream(std::move(socket)), std::move(tls)) {}
+  boost::beast::tcp_stream &lowest() override { return boost::beast::get_lowest_layer(s_); }
+  void handshake(std::function<void(error_code)> then) override;
+  void shutdownSend() override;
+  void holdRecords(bool hold) override;
+
+ private:
+  void readSome(asio::mutable_buffer buffer, Done done) override { s_.async_read_some(buffer, std::move(done)); }
+  void writeSome(const Buffers &buffers, Done done) override { s_.async_write_some(buffers, std::move(done)); }
+
+  TlsStream s_;
+};
+
 #ifdef _WIN32
-template <>
-void StreamOps<TlsStream>::handshake(TlsStream &s, std::function<void(error_code)> then) {
-  s.async_handshake(std::move(then));
-}
-template <>
-void StreamOps<TlsStream>::shutdownSend(TlsStream &s) {
-  s.shutdownSend();
-}
-template <>
-void StreamOps<TlsStream>::holdRecords(TlsStream &, bool) {}
+void TlsConnection::handshake(std::function<void(error_code)> then) { s_.async_handshake(std::move(then)); }
+void TlsConnection::shutdownSend() { s_.shutdownSend(); }
+void TlsConnection::holdRecords(bool) {}
 #else
-template <>
-void StreamOps<TlsStream>::handshake(TlsStream &s, std::function<void(error_code)> then) {
+void TlsConnection::handshake(std::function<void(error_code)> then) {
+  TlsStream &s = s_;
   s.async_handshake(asio::ssl::stream_base::server, [&s, then = std::move(then)](error_code ec) {
     if (ec.category() != asio::error::get_ssl_category() ||
         ERR_GET_REASON(static_cast<unsigned long>(ec.value())) != SSL_R_HTTP_REQUEST)
@@ -51,24 +65,22 @@ void StreamOps<TlsStream>::handshake(TlsStream &s, std::function<void(error_code
   });
 }
 
-// Without close_notify: every answer states its length, so a client
-// cannot take a cut answer for a whole one.
-template <>
-void StreamOps<TlsStream>::shutdownSend(TlsStream &s) {
+void TlsConnection::shutdownSend() {
   error_code ignored;
-  s.next_layer().socket().shutdown(tcp::socket::shutdown_send, ignored);
+  s_.next_layer().socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-template <>
-void StreamOps<TlsStream>::holdRecords(TlsStream &s, bool hold) {
+void TlsConnection::holdRecords(bool hold) {
   const int on = hold ? 1 : 0;
-  setsockopt(s.next_layer().socket().native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  setsockopt(s_.next_layer().socket().native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
 #endif
 
+}  // namespace
+
 std::shared_ptr<SessionBase> startTls(Server::State &s, tcp::socket socket, std::string address,
                                       std::shared_ptr<web::TlsContext> tls) {
-  return startSession(s, TlsStream(beast::tcp_stream(std::move(socket)), std::move(tls)), std::move(address));
+  return startSession(s, std::make_unique<TlsConnection>(std::move(socket), std::move(tls)), std::move(address));
 }
 
 }  // namespace kovhasp::tool::http

@@ -69,7 +69,13 @@ DWORD WINAPI control(DWORD code, DWORD, void *, void *) {
 }
 
 void onLog(LogEvent e, std::string_view message) {
-  logEvent(e == LogEvent::lmFailed ? Event::lmFailed : Event::lmRecovered, std::string(message));
+  switch (e) {
+    case LogEvent::lmFailed: return logEvent(Event::lmFailed, std::string(message));
+    case LogEvent::lmRecovered: return logEvent(Event::lmRecovered, std::string(message));
+    // Folded by the guard: at most one entry a minute for each address and
+    // reason, with the count.
+    case LogEvent::loginRefused: return logEvent(Event::loginRefused, std::string(message));
+  }
 }
 
 // A text without its "kovhasp: " and its last line feed, for the log.
