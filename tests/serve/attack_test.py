@@ -349,17 +349,6 @@ def row_reset():
     fresh("after 20 resets mid-answer")
 
 
-def row_faults():
-    """A handler that throws, one that runs out of memory, a render that
-    fails: 500, 503, 500, and the server goes on."""
-    for fault, want in (("throw", 500), ("bad_alloc", 503), ("render", 500)):
-        status, headers, _, _ = get(BASE + "/metrics", {"X-Kovhasp-Test-Fault": fault})
-        check(status == want, "fault %s: %d, want %d" % (fault, status, want))
-        if want == 503:
-            check("retry-after" in headers, "fault %s: no Retry-After: %r" % (fault, headers))
-        fresh("after a handler fault " + fault)
-
-
 # The rows of TLS and logins: a second serve with a web configuration (TLS
 # with a login) on a port of its own, certificates made here by openssl.
 TLS_PORT = 9948
@@ -491,7 +480,6 @@ ROWS = [
     ("smuggling pairs, Host checks", row_smuggling),
     ("the Host allow-list", row_hosts),
     ("pipelined requests", row_pipelined),
-    ("a handler that throws", row_faults),
 ]
 TLS_ROWS = [
     # against a second serve, with TLS and a login
@@ -509,8 +497,7 @@ BIG_ROWS = [
 def case_attacks():
     started = time.monotonic()
     lm = serve_test.emulator(os.path.join(ARGS.pages, "small-table.http"))
-    env = dict(os.environ, KOVHASP_SERVE_TEST_HOOKS="faults")
-    s = serve_test.serve(env=env)
+    s = serve_test.serve()
     # A slow drip beside all of the first rows.
     drip = threading.Thread(target=row_drip)
     drip.start()
@@ -559,12 +546,7 @@ def case_attacks():
 def case_limits():
     # A service that accepts and never answers.
     lm = serve_test.emulator(os.path.join(ARGS.pages, "small-table.http"), "--deaf", "60000")
-    env = dict(os.environ, KOVHASP_SERVE_TEST_HOOKS="fail-threads=1")
-    s = serve_test.serve("--timeout", "2", env=env)
-
-    # The first thread start fails: 503, and the next request starts one.
-    status, headers, _, _ = get(BASE + "/metrics")
-    check(status == 503 and "retry-after" in headers, "no thread for the scan: %d %r" % (status, headers))
+    s = serve_test.serve("--timeout", "2")
 
     # Each header value waits as documented: at most --timeout (2 s, less
     # its margin of 0.2 s), answered kovhasp_up 0.

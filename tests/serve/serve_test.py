@@ -126,7 +126,9 @@ def case_prometheus():
         return wait_until(probe, 30, "alert %s %r" % (name, labels))
     # The sample's period of feature 11 ended in February 2026.
     firing("KovhaspLicenceEnded", job="kovhasp", key="314159265", feature="11")
-    firing("KovhaspLicenceEnded", job="kovhasp", key="271828182", feature="6", licence="expired")
+    # "Expired" in words: the same alert, with the same labels.
+    ended = firing("KovhaspLicenceEnded", job="kovhasp", key="271828182", feature="6")
+    check(ended and "licence" not in ended[0]["labels"], "ended alerts share one label set: %r" % ended)
     firing("KovhaspFeatureUnusable", job="kovhasp", key="271828182", feature="5")
     firing("KovhaspExecutionsExhausted", job="kovhasp", key="271828182", feature="7")
 
