@@ -226,4 +226,29 @@ TEST(Checks, EveryOutputReadsTheOneVerdict) {
   }
 }
 
+// A licence manager that fails leaves nothing to judge: check is CRITICAL
+// with its reason, the page says why and lists no row, the JSON says why,
+// and every state counts 0 beside kovhasp_up 0.
+TEST(Checks, AFailedScanLeavesNothingJudged) {
+  for (Outcome o :
+       {Outcome::refused, Outcome::closed, Outcome::reset, Outcome::stalled, Outcome::http_error, Outcome::too_large}) {
+    Report r;
+    r.outcome = o;
+    r.httpStatus = o == Outcome::http_error ? 500 : 0;
+    const std::string word = outcomeWord(o);
+    const CheckResult c = checkReport(r, 30);
+    EXPECT_EQ(c.level, Level::critical) << word;
+    EXPECT_EQ(c.line.rfind("KOVHASP CRITICAL - " + word + ": ", 0), 0u) << c.line;
+    const std::string page = inventoryHtml(r, WriteSettings());
+    EXPECT_NE(page.find("data-reason=\"" + word + "\""), std::string::npos) << word;
+    EXPECT_EQ(page.find("<tr class="), std::string::npos) << word;
+    EXPECT_EQ(failureJson(r, WriteSettings()).rfind("{\"error\":\"" + word + "\"", 0), 0u) << word;
+    const std::string metrics = prometheusText(r);
+    EXPECT_NE(metrics.find("kovhasp_up 0\n"), std::string::npos) << word;
+    for (const char *s : {"ended", "critical", "warning", "unusable", "executions", "ok"})
+      EXPECT_NE(metrics.find(std::string("kovhasp_features_in_state{state=\"") + s + "\"} 0\n"), std::string::npos)
+          << word << " " << s;
+  }
+}
+
 }  // namespace
