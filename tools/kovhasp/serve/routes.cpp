@@ -138,9 +138,11 @@ http::Response Routes::render(char what, const Report &report, const PageView &v
   return r;
 }
 
-http::Response Routes::late(char what, double waited, const PageView &view) const {
-  // The scan did not end in time.
-  return render(what, makeReport(nullptr, o_.query, o_.now, waited), view);
+http::Response Routes::late(char what, double waited, bool stopped, const PageView &view) const {
+  // The scan did not end in time, or the server stops first.
+  Report r = makeReport(nullptr, o_.query, o_.now, waited);
+  if (stopped) r.outcome = Outcome::stopped;
+  return render(what, r, view);
 }
 
 void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
@@ -181,8 +183,11 @@ void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
   const auto deadline =
       req.received + std::chrono::duration_cast<http::Clock::duration>(std::chrono::duration<double>(seconds));
   const auto received = req.received;
-  x->deadline(deadline, [this, what, received, view] {
-    return late(what, std::chrono::duration<double>(http::Clock::now() - received).count(), view);
+  // The late answer comes at the deadline, or before it when the server
+  // stops: then it says so.
+  x->deadline(deadline, [this, what, received, deadline, view] {
+    const auto now = http::Clock::now();
+    return late(what, std::chrono::duration<double>(now - received).count(), now < deadline, view);
   });
   Waiter w{
       std::string(1, what) + (fault == "render" ? "!" : "") + (what == kPage ? "?" + viewQuery(view) : std::string()),

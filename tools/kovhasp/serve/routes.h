@@ -60,7 +60,9 @@ class Routes {
   void scanned(core::ScanResult &&scan, double seconds, std::vector<Waiter> &waiters);
   void answer(const Report &report, std::vector<Waiter> &waiters);
   http::Response render(char what, const Report &report, const PageView &view = PageView()) const;
-  http::Response late(char what, double waited, const PageView &view) const;
+  // The answer of a request whose scan did not end by its deadline, or
+  // (stopped) before the server stopped.
+  http::Response late(char what, double waited, bool stopped, const PageView &view) const;
   void sayUp(bool up, const std::string &why);
 
   const Options &o_;

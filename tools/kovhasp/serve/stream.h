@@ -44,8 +44,7 @@ class Stream {
   template <class ConstBuffers, class Handler>
   void async_write_some(const ConstBuffers &buffers, Handler &&handler) {
     Buffers out;
-    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
-         ++it) {
+    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
       if (out.count == Buffers::kMost) break;
       out.b[out.count++] = *it;
     }
