@@ -100,11 +100,11 @@ def objects(path):
 
 
 def entry(key, vendor, product, feature, local, address, access, unusable, kind, count=None,
-          start=None, end=None, days_left=None, expired=None, text=None, repeat=1):
+          start=None, end=None, days_left=None, expired=None, text=None, repeat=1, state="ok"):
     return {"key": key, "vendor": vendor, "product": product, "feature": feature, "local": local,
             "address": address, "access": access, "unusable": unusable,
             "licence": {"kind": kind, "count": count, "start": start, "end": end, "text": text},
-            "repeat": repeat, "days_left": days_left, "expired": expired}
+            "repeat": repeat, "days_left": days_left, "expired": expired, "state": state}
 
 
 # As of SAMPLE_NOW, feature 11's licence has 7 days and 23 hours left.
@@ -116,11 +116,11 @@ SAMPLE_FEATURES = [
           "executions", 25, text="Execution counter;25"),
     entry("314159265", "48213", "Reporting", 11, True, "127.0.0.1", ["Loc", "Net", "Disp"], False,
           "period", 30, "2026-01-29T15:46", "2026-02-28T09:05", 7, False,
-          text="Time Period (30 days) Start: Thu Jan 29, 2026 15:46 End: Sat Feb 28, 2026 9:05"),
+          text="Time Period (30 days) Start: Thu Jan 29, 2026 15:46 End: Sat Feb 28, 2026 9:05", state="warning"),
     entry("271828182", "42", "Reporting", 5, False, "192.168.1.20", ["Net"], True, "other", 7,
-          text="Time Period (7 days)"),
+          text="Time Period (7 days)", state="unusable"),
     entry("271828182", "42", "", 6, False, "192.168.1.20", ["Net", "Disp"], False, "expired",
-          expired=True, text="Expired"),
+          expired=True, text="Expired", state="ended"),
 ]
 
 
@@ -356,7 +356,7 @@ def case_prometheus():
     families, series = exposition(out.decode("utf-8"))
     check(sorted(families) == sorted([
         "kovhasp_up", "kovhasp_scan_failed", "kovhasp_scan_duration_seconds", "kovhasp_features",
-        "kovhasp_feature_info",
+        "kovhasp_features_in_state", "kovhasp_feature_info",
         "kovhasp_feature_licence_start_seconds", "kovhasp_feature_licence_end_seconds",
         "kovhasp_feature_executions", "kovhasp_feature_unusable"]), "families: %s" % families)
 
@@ -365,6 +365,9 @@ def case_prometheus():
 
     check(of("kovhasp_up") == [({}, 1)], "up: %r" % of("kovhasp_up"))
     check(of("kovhasp_features") == [({}, 5)], "features: %r" % of("kovhasp_features"))
+    states = {l["state"]: v for l, v in of("kovhasp_features_in_state")}
+    check(sorted(states) == sorted(["ended", "critical", "warning", "unusable", "executions", "ok"])
+          and sum(states.values()) == 5 and states["ended"] >= 1 and states["unusable"] == 1, "states: %r" % states)
     duration = of("kovhasp_scan_duration_seconds")
     check(len(duration) == 1 and 0 < duration[0][1] < 60, "duration: %r" % duration)
     info = of("kovhasp_feature_info")
@@ -460,7 +463,7 @@ def case_exit_status():
         (["-V"], None, 0, None, VERSION_LINE),
         (["check", "-V"], None, 0, None, VERSION_LINE),
         (["features", "--version"], None, 0, None, VERSION_LINE),
-        (["check", "-h"], None, 0, None, ("has", b"-w, --warning DAYS")),
+        (["check", "-h"], None, 0, None, ("has", b"-w, --warning RANGE")),
         (["features", "-w", "3"], None, 2, "unknown option '-w'", b""),
         (["features", "-t"], None, 2, "option '-t' needs a value", b""),
         (["features", "-Vx"], None, 2, "unknown option '-Vx'", b""),
@@ -700,7 +703,7 @@ def case_check():
     at = ["--now", now.strftime("%Y-%m-%dT%H:%M")]
     cases = [
         # (args, page, status, status line starts with)
-        (["check"] + at, far, 0, "KOVHASP OK - 2 features, none ending within 30 days | days_left_min=90;30:;7: features=2 unusable=0 unknown_licences=0\n"),
+        (["check"] + at, far, 0, "KOVHASP OK - 2 features, none ending within 30 days | days_left_min=90;30:;7: features=2 ended=0 unusable=0 unknown_licences=0\n"),
         (["check", "-w", "100", "-c14"] + at, far, 1, "KOVHASP WARNING - 1 of 2 features ends within 100 days: 7/R/1 in 90 days | days_left_min=90;100:;14:"),
         (["check"] + at, near, 1, "KOVHASP WARNING - 1 of 2 features ends within 30 days: 7/R/1 in 12 days |"),
         (["check", "--warning", "10"] + at, near, 0, "KOVHASP OK"),
@@ -716,7 +719,16 @@ def case_check():
         (["check"], page("empty.http", b"[]"), 2, "KOVHASP CRITICAL - empty: the licence manager at 127.0.0.1:1947 answered but lists no feature"),
         (["check", "--warning", "7", "--critical", "30"], None, 3, "KOVHASP UNKNOWN - the warning days (7) are fewer than the critical days (30)"),
         (["check", "--unknown-licence", "critical"], None, 3, "KOVHASP UNKNOWN - option '--unknown-licence' takes warning or ignore"),
-        (["check", "--warning", "soon"], None, 3, "KOVHASP UNKNOWN - option '--warning' takes a number of days"),
+        (["check", "--warning", "soon"], None, 3, "KOVHASP UNKNOWN - option '--warning' takes days as N, N:, ~:N, N:M or @N:M"),
+        (["check", "-w", "5:2"], None, 3, "KOVHASP UNKNOWN - option '--warning' takes days as"),
+        # ranges as the plugins write them, printed as given; an ended licence rated apart
+        (["check", "-w", "@80:100", "-c", "~:200"] + at, far, 1, "KOVHASP WARNING - 1 of 2 features ends in 80 to 100 days: 7/R/1 in 90 days | days_left_min=90;@80:100;~:200 features=2 ended=0 "),
+        (["check", "-w", "30:", "-c", "7:", "--ended=warning"] + at, soon, 2, "KOVHASP CRITICAL - 1 of 2 features ends within 7 days: 7/R/1 in 3 days; 1 of 2 features has ended: 8/S/2 on 2026-02-24 14:00 | days_left_min=3;30:;7: features=2 ended=1 "),
+        (["check", "-w", "30:", "-c", "7:", "--ended=warning", "--exclude", "7"] + at, soon, 1, "KOVHASP WARNING - 1 of 1 feature has ended: 8/S/2 on 2026-02-24 14:00 | features=1 ended=1 "),
+        (["check", "--ended", "ok", "--exclude=7/R/1"] + at, soon, 0, "KOVHASP OK - 1 feature, none ending within 30 days, 1 ended (--ended=ok) | features=1 ended=1 "),
+        (["check", "--exclude", "8", "--exclude", "7/R"] + at, soon, 2, "KOVHASP CRITICAL - no feature matches the selection"),
+        (["check", "--exclude", "/R"], None, 3, "KOVHASP UNKNOWN - option '--exclude' takes KEY, KEY/PRODUCT or KEY/PRODUCT/FEATURE"),
+        (["check", "--ended", "ignore"], None, 3, "KOVHASP UNKNOWN - option '--ended' takes critical, warning or ok"),
         (["check", "--unusable", "maybe"], None, 3, "KOVHASP UNKNOWN - option '--unusable' takes warning, critical or ignore"),
         (["check", "--json"], None, 3, "KOVHASP UNKNOWN - unknown option '--json'"),
     ]
@@ -751,7 +763,7 @@ def case_licence_words():
     check(s1 == 2 and line.decode().startswith(
         "KOVHASP CRITICAL - 1 of 3 features has ended: 7/R/2 (no date given); "
         "1 of 3 features ends within 7 days: 7/R/1 in 2 days | days_left_min=2;30:;7: features=3 "
-        "unusable=0 unknown_licences=1\n"), "check: %d %r" % (s1, line))
+        "ended=1 unusable=0 unknown_licences=1\n"), "check: %d %r" % (s1, line))
     check(s5 == 2 and "1 of 3 features has a licence in words of no known form: 7/R/3" in warned.decode(),
           "check --unknown-licence warning: %d %r" % (s5, warned))
     _, series = exposition(prom.decode("utf-8"))

@@ -384,14 +384,6 @@ TEST(Expiry, DaysLeftAndNearness) {
     EXPECT_EQ(daysLeft(c.end, now), c.days) << c.end - now;
     EXPECT_EQ(expired(c.end, now), c.expired) << c.end - now;
   }
-  const Thresholds t{30, 7};
-  EXPECT_EQ(nearness(std::nullopt, t), Nearness::none);
-  EXPECT_EQ(nearness(-1, t), Nearness::ended);
-  EXPECT_EQ(nearness(0, t), Nearness::critical);
-  EXPECT_EQ(nearness(6, t), Nearness::critical);
-  EXPECT_EQ(nearness(7, t), Nearness::warning);
-  EXPECT_EQ(nearness(29, t), Nearness::warning);
-  EXPECT_EQ(nearness(30, t), Nearness::distant);
 }
 
 // ---- Whole outputs ----------------------------------------------------------
@@ -416,7 +408,7 @@ TEST(Html, LicenceWordsEscaped) {
   Report report;
   report.outcome = Outcome::listed;
   report.rows.features = {r};
-  const std::string page = inventoryHtml(report, Options());
+  const std::string page = inventoryHtml(report, WriteSettings());
   EXPECT_NE(page.find("Ask &lt;b&gt;&quot;us&quot;&lt;/b&gt; &amp; \\x1b[31m"), std::string::npos) << page;
   EXPECT_EQ(page.find("<b>\""), std::string::npos);
 }
@@ -432,18 +424,21 @@ TEST(Json, AccessAddressAndDaysLeft) {
   ended.daysLeft = -3;
   ended.expired = true;
   ended.repeat = 2;
-  const std::string json = featuresJson({Row("A", 1, ACC_LOC | ACC_DISP, perpetual), Row("A", 2, 0, perpetual),
-                                         Row("A", 3, 0xFFFF, perpetual), ending, ended});
+  std::vector<FeatureRow> rows = {Row("A", 1, ACC_LOC | ACC_DISP, perpetual), Row("A", 2, 0, perpetual),
+                                  Row("A", 3, 0xFFFF, perpetual), ending, ended};
+  judgeRows(rows, Policy());
+  const std::string json = featuresJson(rows);
   EXPECT_NE(json.find(R"("feature":1,"local":true,"address":null,"access":["Loc","Disp"],"unusable":false)"),
             std::string::npos)
       << json;
   EXPECT_NE(json.find(R"("feature":2,"local":true,"address":null,"access":[],)"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("feature":3,"local":true,"address":null,"access":null,)"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("end":null,"text":null},"repeat":1,"days_left":null,"expired":null})"), std::string::npos)
+  EXPECT_NE(json.find(R"("end":null,"text":null},"repeat":1,"days_left":null,"expired":null,"state":"ok"})"),
+            std::string::npos)
       << json;
   EXPECT_NE(json.find(R"("feature":4,"local":false,"address":"10.1.2.3",)"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("days_left":12,"expired":false})"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("repeat":2,"days_left":-3,"expired":true})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("days_left":12,"expired":false,"state":"warning"})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("repeat":2,"days_left":-3,"expired":true,"state":"ended"})"), std::string::npos) << json;
   EXPECT_EQ(featuresJson({}), "[]\n");
 }
 
@@ -469,6 +464,7 @@ TEST(Prometheus, EverySeriesOnceEveryRecordKept) {
   report.outcome = Outcome::listed;
   report.seconds = 0.25;
   report.rows.features = {timed, remote, again, hostile1, hostile2};
+  judgeRows(report.rows.features, report.policy);
   const std::string h = "key=\"k\\\"\\\\\\n" + R + "\",vendor=\"48213\",product=\"P\",feature=\"7\"";
   const std::string a11 = "key=\"A\",vendor=\"48213\",product=\"P\",feature=\"11\"";
   const std::string a1 = "key=\"A\",vendor=\"48213\",product=\"P\",feature=\"1\"";
@@ -495,6 +491,15 @@ TEST(Prometheus, EverySeriesOnceEveryRecordKept) {
       "# HELP kovhasp_features Features the licence manager lists (0: unreachable or none).\n"
       "# TYPE kovhasp_features gauge\n"
       "kovhasp_features 5\n"
+      "# HELP kovhasp_features_in_state Features in each state, as check and the inventory page judge them (by -w, "
+      "-c and --min-executions).\n"
+      "# TYPE kovhasp_features_in_state gauge\n"
+      "kovhasp_features_in_state{state=\"ended\"} 0\n"
+      "kovhasp_features_in_state{state=\"critical\"} 0\n"
+      "kovhasp_features_in_state{state=\"warning\"} 0\n"
+      "kovhasp_features_in_state{state=\"unusable\"} 1\n"
+      "kovhasp_features_in_state{state=\"executions\"} 0\n"
+      "kovhasp_features_in_state{state=\"ok\"} 4\n"
       "# HELP kovhasp_feature_info A feature the licence manager lists; always 1.\n"
       "# TYPE kovhasp_feature_info gauge\n"
       "kovhasp_feature_info{" +

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lcg.h"
+
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -93,30 +96,6 @@ FeatureRow Row(std::optional<std::int64_t> days, bool unusable = false, int exec
   return r;
 }
 
-TEST(Page, EachRowTakesItsFirstState) {
-  const Thresholds t;  // warning 30, critical 7
-  struct {
-    const char *why;
-    FeatureRow row;
-    int minExecutions;
-    RowState want;
-  } cases[] = {
-      {"ended, and unusable too", Row(-1, true), 0, RowState::ended},
-      {"the last day", Row(0), 0, RowState::critical},
-      {"a day inside critical", Row(6), 0, RowState::critical},
-      {"critical days reached", Row(7), 0, RowState::warning},
-      {"warning days reached", Row(30), 0, RowState::ok},
-      {"no end date", Row(std::nullopt), 0, RowState::ok},
-      {"unusable, ending far off", Row(200, true), 0, RowState::unusable},
-      {"unusable beats no executions left", Row(std::nullopt, true, 0), 10, RowState::unusable},
-      {"no executions left, no minimum", Row(std::nullopt, false, 0), 0, RowState::executions},
-      {"a few left, no minimum", Row(std::nullopt, false, 3), 0, RowState::ok},
-      {"below the minimum", Row(std::nullopt, false, 9), 10, RowState::executions},
-      {"at the minimum", Row(std::nullopt, false, 10), 10, RowState::ok},
-  };
-  for (const auto &c : cases) EXPECT_EQ(stateOf(c.row, t, c.minExecutions), c.want) << c.why;
-}
-
 // ---- The page -----------------------------------------------------------------
 
 std::size_t Count(const std::string &s, const std::string &what) {
@@ -135,18 +114,22 @@ std::vector<std::string> States(const std::string &page) {
   return out;
 }
 
-Report Listed(std::vector<FeatureRow> rows) {
+// The rows listed and judged by `p`, as makeReport gives them.
+Report Listed(std::vector<FeatureRow> rows, const Policy &p = Policy()) {
   Report r;
   r.outcome = Outcome::listed;
   r.readAt = r.now = 1780315200;
   r.rows.features = std::move(rows);
+  r.policy = p;
+  judgeRows(r.rows.features, p);
   return r;
 }
 
-Options At(std::int64_t now) {
-  Options o;
-  o.now = now;
-  return o;
+WriteSettings At(std::int64_t now, std::string host = "") {
+  WriteSettings s;
+  s.now = now;
+  s.host = std::move(host);
+  return s;
 }
 
 TEST(Page, ProblemsFirstCountsLinkingToTheirRows) {
@@ -155,11 +138,11 @@ TEST(Page, ProblemsFirstCountsLinkingToTheirRows) {
       Row(200), Row(-3), Row(std::nullopt, true), Row(3), Row(-1), Row(std::nullopt, false, 0), Row(12)};
   rows[6].key = keys[1];
   const Report report = Listed(rows);
-  const Options o = At(report.readAt + 65);
+  const WriteSettings o = At(report.readAt + 65);
   const std::string page = inventoryHtml(report, o);
-  // Each state's group in the order of the rows: the two ended as they came.
+  // The next problem first; the ended ones last of the problems.
   EXPECT_EQ(States(page),
-            (std::vector<std::string>{"ended", "ended", "critical", "warning", "unusable", "executions", "ok"}));
+            (std::vector<std::string>{"critical", "warning", "executions", "unusable", "ended", "ended", "ok"}));
   EXPECT_EQ(Count(page, "<td>ended</td>"), 2u);  // the word, not only the colour
   for (const char *link : {"<a class=\"ended\" href=\"/?state=ended\">2 ended</a>",
                            "<a class=\"critical\" href=\"/?state=critical\">1 end within 7 days</a>",
@@ -202,7 +185,7 @@ TEST(Page, LargePageShowsTheFirstProblemsAndEveryKey) {
     rows.push_back(Row(i % 3 ? std::optional<std::int64_t>(-1) : std::optional<std::int64_t>(100)));
     rows.back().key = keys.back();
   }
-  const Options o = At(1780315200);
+  const WriteSettings o = At(1780315200);
   const std::string page = inventoryHtml(Listed(rows), o);
   EXPECT_EQ(States(page), std::vector<std::string>(kProblemsShown, "ended"));
   EXPECT_NE(page.find("the first 1,000 of the 1,334 that need attention"), std::string::npos);
@@ -242,6 +225,73 @@ TEST(Page, LargePageShowsTheFirstProblemsAndEveryKey) {
   const std::string keyTable = manyProducts.substr(manyProducts.find("<table id=\"keys\">"));
   EXPECT_NE(keyTable.find("Product 19 and 3 more</td>"), std::string::npos) << keyTable;
   EXPECT_EQ(keyTable.find("Product 20"), std::string::npos);
+}
+
+// The vendor column of the feature rows, in order.
+std::vector<std::string> Vendors(const std::string &page) {
+  std::vector<std::string> out;
+  for (std::size_t at = page.find("<tr class=\""); at != std::string::npos; at = page.find("<tr class=\"", at + 1)) {
+    std::size_t cell = at;
+    for (int n = 0; n < 3; ++n) cell = page.find("<td>", cell) + 4;
+    out.push_back(page.substr(cell, page.find("</td>", cell) - cell));
+  }
+  return out;
+}
+
+// A machine of 40,000 records, most of them licences that ended long ago,
+// a few ending soon among them anywhere: the default view starts with the
+// soonest to end, and every state's view is in order of days left.
+TEST(Page, LargeMachineShowsTheNextProblemFirst) {
+  Lcg random(24);
+  std::deque<std::string> keys, vendors;  // each row's vendor text: its days left, "none" without
+  std::vector<FeatureRow> rows;
+  std::vector<std::int64_t> soon;  // the days left of those ending within 7 days
+  for (std::size_t i = 0; i < 40000; ++i) {
+    if (i % 40 == 0) keys.push_back("K" + std::to_string(i / 40));
+    const std::uint32_t pick = random.below(1000);
+    std::optional<std::int64_t> days = -1 - static_cast<std::int64_t>(random.below(900));  // ended
+    if (pick < 4)
+      days = random.below(7), soon.push_back(*days);
+    else if (pick < 10)
+      days = 7 + random.below(23);
+    else if (pick < 300)
+      days = 30 + random.below(3000);
+    rows.push_back(Row(days, pick == 999, pick == 998 ? 0 : -1));
+    if (pick == 998) rows.back().daysLeft.reset(), rows.back().expired.reset();
+    rows.back().key = keys.back();
+    vendors.push_back(rows.back().daysLeft ? std::to_string(*rows.back().daysLeft) : "none");
+    rows.back().vendor = vendors.back();
+  }
+  ASSERT_GT(soon.size(), 100u);
+  std::sort(soon.begin(), soon.end());
+  const std::string page = inventoryHtml(Listed(rows), At(1780315200, "plant-7 <&>"));
+  EXPECT_NE(page.find("<title>plant-7 &lt;&amp;&gt;: licences (127.0.0.1:1947)</title>"), std::string::npos);
+  EXPECT_NE(page.find("<h1>Protection keys and licences on <span id=\"host\">plant-7 &lt;&amp;&gt;</span>"),
+            std::string::npos);
+  const std::vector<std::string> states = States(page), days = Vendors(page);
+  ASSERT_EQ(states.size(), kProblemsShown);
+  for (std::size_t i = 0; i < soon.size(); ++i) {
+    ASSERT_EQ(states[i], "critical") << i;
+    EXPECT_EQ(days[i], std::to_string(soon[i])) << i;
+  }
+  EXPECT_EQ(states[soon.size()], "warning");
+  EXPECT_EQ(states.back(), "ended");
+
+  // Each state's own view in order of days left; the ended most recent first.
+  for (RowState s : {RowState::critical, RowState::ok, RowState::ended}) {
+    PageView v;
+    v.state = s;
+    std::vector<std::int64_t> got;
+    // Rows without an end come after those with one, so as a day count
+    // they sort last either way.
+    for (const std::string &d : Vendors(inventoryHtml(Listed(rows), At(1780315200), v)))
+      got.push_back(d == "none" ? (s == RowState::ended ? -100000 : 100000) : std::stoll(d));
+    ASSERT_FALSE(got.empty());
+    if (s == RowState::ended)
+      EXPECT_TRUE(std::is_sorted(got.rbegin(), got.rend())) << stateWord(s);
+    else
+      EXPECT_TRUE(std::is_sorted(got.begin(), got.end())) << stateWord(s);
+  }
 }
 
 TEST(Page, ReasonWhenNothingIsListed) {

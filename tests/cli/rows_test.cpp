@@ -152,18 +152,26 @@ TEST(Rows, SelectionsAgreeAcrossCommands) {
     Query q;
     std::vector<std::string> rows, counts;
   } cases[] = {
-      {"by key", {false, "B", {}, {}}, {"B/P/x/4R"}, {"B:xR 1p 1f", "B/P 1f"}},
+      {"by key", {false, "B", {}, {}, {}}, {"B/P/x/4R"}, {"B:xR 1p 1f", "B/P 1f"}},
       {"by product across keys",
-       {false, {}, "P", {}},
+       {false, {}, "P", {}, {}},
        {"A/P/x/1L", "A/P/y/2L", "A/P/x/3L", "B/P/x/4R"},
        {"A:xL 1p 3f", "B:xR 1p 1f", "A/P 3f", "B/P 1f"}},
-      {"by vendor", {false, {}, {}, "y"}, {"A/P/y/2L", "A/S/y/5L"}, {"A:yL 2p 2f", "A/P 1f", "A/S 1f"}},
+      {"by vendor", {false, {}, {}, "y", {}}, {"A/P/y/2L", "A/S/y/5L"}, {"A:yL 2p 2f", "A/P 1f", "A/S 1f"}},
       {"local keys only; no isloc counts as local",
-       {true, {}, "S", {}},
+       {true, {}, "S", {}, {}},
        {"A/S/y/5L", "C/S/z/6L"},
        {"A:yL 1p 1f", "C:zL 1p 1f", "A/S 1f", "C/S 1f"}},
-      {"a product the key lacks", {false, "B", "S", {}}, {}, {}},
-      {"a vendor no record has", {false, {}, {}, "w"}, {}, {}},
+      {"a product the key lacks", {false, "B", "S", {}, {}}, {}, {}},
+      {"a vendor no record has", {false, {}, {}, "w", {}}, {}, {}},
+      {"a key excluded, and a feature of another key's product",
+       {false, {}, {}, {}, {{"B", {}, {}}, {"A", "P", 3}}},
+       {"A/P/x/1L", "A/P/y/2L", "A/S/y/5L", "C/S/z/6L"},
+       {"A:xL 2p 3f", "C:zL 1p 1f", "A/P 2f", "A/S 1f", "C/S 1f"}},
+      {"a product excluded; an exclusion of a product the key lacks leaves it",
+       {false, {}, {}, {}, {{"A", "P", {}}, {"C", "P", {}}, {"C", "S", 9}}},
+       {"B/P/x/4R", "A/S/y/5L", "C/S/z/6L"},
+       {"B:xR 1p 1f", "A:yL 1p 1f", "C:zL 1p 1f", "B/P 1f", "A/S 1f", "C/S 1f"}},
   };
   for (const auto &c : cases) {
     const Rows rows = buildRows(list, c.q, 0);

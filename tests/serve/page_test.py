@@ -17,6 +17,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import sys
 import time
 import urllib.parse
@@ -187,11 +188,19 @@ def page_rows(t):
     return [tuple(r[:5]) for r in t.tables["features"]]
 
 
+# The order of the page: those ending (critical and warning together) by
+# days left, then no executions, unusable, ended, and fine.
+GROUPS = {"critical": 0, "warning": 0, "executions": 1, "unusable": 2, "ended": 3, "ok": 4}
+
+
 def ordered(features):
-    """The rows in the page's order: state by state, each in the order of
-    /api/features."""
-    rows = [row_of(f) for f in features]
-    return sorted(rows, key=lambda r: STATES.index(r[0]))  # sorted() is stable
+    """The rows in the page's order: the next problem first (soonest end;
+    the ended ones most recently ended first), each group by days left and
+    then in the order of /api/features."""
+    def urgency(f):
+        state, days = state_of(f), f["days_left"]
+        return (GROUPS[state], days is None, -(days or 0) if state == "ended" else (days or 0))
+    return [row_of(f) for f in sorted(features, key=urgency)]  # sorted() is stable
 
 
 def key_lines(features):
@@ -266,6 +275,8 @@ def check_http(features):
     # The summary: every state's count, linking to its rows.
     counts = collections.Counter(state_of(f) for f in features)
     check(all(counts[s] for s in STATES), "the page lacks a state: %r" % counts)
+    judged = collections.Counter((f["state"], state_of(f)) for f in features if f["state"] != state_of(f))
+    check(not judged, "/api/features judges otherwise (its state, this test's): %r" % judged)
     summary = {href: text for text, href in t.links.items() if href.startswith("/?state=")}
     for s in STATES:
         text = summary.get("/?state=" + s, "")
@@ -364,8 +375,12 @@ def check_browser(features):
         check(summary["y"] + summary["height"] <= height and
               all(r["y"] + r["height"] <= height for r in first) and len(first) == 5,
               "first screen of %d px: summary %r, first rows %r" % (height, summary, first))
-        check(rows[0].find_element(By.TAG_NAME, "td").text == "ended",
-              "the first row is not an ended licence")
+        # The next problem at the top: the soonest to end, in the tab the
+        # machine's name.
+        soonest = [r for r in ordered(features) if r[0] == "critical"][0]
+        first_row = [td.text for td in rows[0].find_elements(By.TAG_NAME, "td")][:5]
+        check(first_row == list(soonest), "first row %r, not the soonest to end %r" % (first_row, soonest))
+        check(driver.title.startswith(socket.gethostname() + ": "), "title %r" % driver.title)
         colours = {s: driver.execute_script(
             "var r = document.querySelector('table#features tr.%s, #summary a.%s');"
             "return r && getComputedStyle(r).backgroundColor" % (s, s)) for s in STATES[:5]}

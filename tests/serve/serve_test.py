@@ -126,7 +126,9 @@ def case_prometheus():
         return wait_until(probe, 30, "alert %s %r" % (name, labels))
     # The sample's period of feature 11 ended in February 2026.
     firing("KovhaspLicenceEnded", job="kovhasp", key="314159265", feature="11")
-    firing("KovhaspLicenceEnded", job="kovhasp", key="271828182", feature="6", licence="expired")
+    # "Expired" in words: the same alert, with the same labels.
+    ended = firing("KovhaspLicenceEnded", job="kovhasp", key="271828182", feature="6")
+    check(ended and "licence" not in ended[0]["labels"], "ended alerts share one label set: %r" % ended)
     firing("KovhaspFeatureUnusable", job="kovhasp", key="271828182", feature="5")
     firing("KovhaspExecutionsExhausted", job="kovhasp", key="271828182", feature="7")
 
@@ -477,24 +479,25 @@ def case_browser():
                               options=options)
     try:
         driver.get(BASE + "/")
-        check(driver.title == "Licences on this machine", "title %r" % driver.title)
+        title = socket.gethostname() + ": licences (127.0.0.1:1947)"
+        check(driver.title == title, "title %r, not %r" % (driver.title, title))
         # JavaScript is on, so a hostile text that became a script would run.
         check(driver.execute_script("return window.kovhaspOwned === undefined"),
               "a script from the page ran")
         check(driver.find_elements(By.TAG_NAME, "script") == [], "the page holds a script")
         rows = driver.find_elements(By.CSS_SELECTOR, "table#features tbody tr")
         cells = [[td.text for td in r.find_elements(By.TAG_NAME, "td")] for r in rows]
-        # Problems first, each state a word and a class; then the rest in
-        # the order of the page.
+        # The next problem first, each state a word and a class, the ended
+        # last of them; then the rest, soonest end first.
         got = [(c[0], r.get_attribute("class"), c[4], c[8]) for r, c in zip(rows, cells)]
         want = [
-            ("ended", "ended", "1", "expired"),     # ended on 2026-05-20
             ("critical", "critical", "2", "3"),     # 2026-06-04 12:00
             ("warning", "warning", "3", "20"),      # 2026-06-21
             ("unusable", "unusable", "4", "200"),   # ends far off, but unusable
+            ("ended", "ended", "1", "expired"),     # ended on 2026-05-20
+            ("ok", "ok", "7", "90"),                # the remote key's, 2026-08-30
             ("ok", "ok", "0", ""),                  # perpetual
             ("ok", "ok", "5", ""),                  # 3 executions, no minimum given
-            ("ok", "ok", "7", "90"),                # the remote key's, 2026-08-30
         ]
         check(got == want, "feature rows:\n  want %r\n  got  %r" % (want, got))
         # Shown as text, and the bidirectional controls as escapes, so they

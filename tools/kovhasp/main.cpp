@@ -14,6 +14,7 @@
 #include <io.h>
 #endif
 
+#include "manual.h"
 #include "model/report.h"
 #include "model/share.h"
 #include "options.h"
@@ -51,6 +52,10 @@ int listStatus(Outcome o) {
 }
 
 int run(const std::vector<std::string> &args) {
+  if (args.size() == 1 && args[0] == "--man") {  // the manual page, made from the tables when the tool is built
+    writeOut(manualPage());
+    return 0;
+  }
   const Parsed parsed = parseCommandLine(args);
   if (!parsed.run) {
     if (!parsed.out.empty()) writeOut(parsed.out);
@@ -82,11 +87,11 @@ int run(const std::vector<std::string> &args) {
   // One scan, with --timeout as the core's own deadline.
   const auto begin = std::chrono::steady_clock::now();
   auto scan = std::make_shared<const kovhasp::core::ScanResult>(scanWithin(o.timeout));
-  const Report report = makeReport(std::move(scan), o.query, o.now,
+  const Report report = makeReport(std::move(scan), o.query, o.policy, o.now,
                                    std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
 
   if (o.command == Command::check) {
-    const CheckResult r = checkReport(report, o);
+    const CheckResult r = checkReport(report, o.timeout);
     writeOut(r.line);
     return static_cast<int>(r.level);
   }
@@ -108,8 +113,9 @@ int run(const std::vector<std::string> &args) {
   // is replaced only by output that stands on its own: Prometheus always
   // (kovhasp_up tells the failure), the others when something was found.
   const Writer &writer = writerFor(o.format);
+  const WriteSettings settings = writeSettings(o);
   if (o.output) {
-    const std::string out = written(writer, report, o);
+    const std::string out = written(writer, report, settings);
     std::string error;
     if ((status == kFound || o.format == Format::prometheus) && !replaceFile(*o.output, out, &error)) {
       writeErr("kovhasp: " + error + "\n");
@@ -118,7 +124,7 @@ int run(const std::vector<std::string> &args) {
   } else {
     // Written as it is made: a large inventory is never held whole.
     bool ok = true;
-    writer.write(report, o, [&ok](std::string_view piece) { ok = ok && writeOut(piece); });
+    writer.write(report, settings, [&ok](std::string_view piece) { ok = ok && writeOut(piece); });
     if (!ok) {
       writeErr("kovhasp: cannot write the output\n");
       return kCannotWrite;

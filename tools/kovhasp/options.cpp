@@ -8,7 +8,6 @@
 
 #include "kovhasp.h"
 #include "kovhasp_product.h"
-#include "manual.h"
 #include "model/calendar.h"
 #include "render/writers.h"
 
@@ -47,19 +46,28 @@ const CommandEntry kCommands[] = {
      "\n"
      "--format prometheus writes the text exposition format, for a node exporter's\n"
      "textfile collector: kovhasp_up, kovhasp_scan_failed{reason},\n"
-     "kovhasp_scan_duration_seconds, kovhasp_features, and per record\n"
+     "kovhasp_scan_duration_seconds, kovhasp_features, kovhasp_features_in_state\n"
+     "{state} (ended, critical, warning, unusable, executions, ok), and per record\n"
      "kovhasp_feature_info (its labels, the licence's own words among them),\n"
      "kovhasp_feature_licence_start_seconds, kovhasp_feature_licence_end_seconds,\n"
      "kovhasp_feature_executions and kovhasp_feature_unusable.\n"},
     {Command::check, "check", "a monitoring plugin: licence ends, executions, unusable features",
      "Checks the selected features as a monitoring plugin does: one status line,\n"
      "then '|' and performance data, and the status as exit code.  WARNING or\n"
-     "CRITICAL when a licence ends within the days given, CRITICAL when one has\n"
-     "ended or a counted licence has no executions left, and as asked for fewer\n"
-     "executions, unusable features and licences in words of no known form (an\n"
-     "\"Expiration Date:\" is read as an end, \"Expired\" as ended).  The licence\n"
-     "manager failing, listing nothing, or listing nothing that the selection\n"
-     "matches is CRITICAL.  --warning below --critical is refused.\n"},
+     "CRITICAL when the days left of a licence that has not ended fall outside\n"
+     "-w or -c; CRITICAL (or --ended) when one has ended; CRITICAL when a counted\n"
+     "licence has no executions left; and as asked for fewer executions, unusable\n"
+     "features and licences in words of no known form (an \"Expiration Date:\" is\n"
+     "read as an end, \"Expired\" as ended).  The licence manager failing, listing\n"
+     "nothing, or listing nothing that the selection matches is CRITICAL.\n"
+     "\n"
+     "-w and -c take the monitoring plugins' ranges of days left: N: alerts below\n"
+     "N, ~:N above N, N:M outside N to M, @N:M inside it.  A bare N means \"ends\n"
+     "within N days\", the same as N: (not the plugins' 0:N).  Two bare or N:\n"
+     "thresholds with --warning below --critical are refused.\n"
+     "Performance data: days_left_min (over licences that have not ended, with\n"
+     "the ranges as given), features, ended, unusable, unknown_licences, and\n"
+     "executions_min when executions are checked.\n"},
     {Command::serve, "serve", "an exporter for Prometheus, an inventory page and the JSON, over HTTP",
      "Answers over HTTP, reading the licence manager anew for every request:\n"
      "  /metrics       the series of 'features --format prometheus', for Prometheus\n"
@@ -73,7 +81,9 @@ const CommandEntry kCommands[] = {
      "Windows only.  'install' registers kovhasp.exe with the service control manager\n"
      "as the service kovhasp, running 'serve' with the options given, under\n"
      "NT AUTHORITY\\LocalService, started automatically (delayed) at boot, and starts\n"
-     "it.  Start, stop, the licence manager failing and recovering, and errors in\n"
+     "it.  Installing again tries the new options first, and keeps the service\n"
+     "running as it was when they cannot serve.  Start, stop, the licence manager\n"
+     "failing and recovering, and errors in\n"
      "the configuration go to the Application event log, source kovhasp.  When the\n"
      "address to listen on is not a loopback one, 'install' also adds a Windows\n"
      "Firewall rule that lets TCP in to the port, from --remote-addr only if given.\n"
@@ -103,12 +113,14 @@ const OptionEntry kOptions[] = {
     {"--json", 0, nullptr, kLists, "the same as --format json"},
     {"--wide", 0, nullptr, kLists, "show long texts whole instead of cut with \"...\""},
     {"--output", 0, "FILE", kLists, "write to FILE, replaced whole once the output is ready"},
-    {"--warning", 'w', "DAYS", kCheck | kServe, "WARNING (serve: yellow) when a licence ends within DAYS days (30)"},
-    {"--critical", 'c', "DAYS", kCheck | kServe, "CRITICAL (serve: orange) when a licence ends within DAYS days (7)"},
+    {"--warning", 'w', "RANGE", kCheck | kServe, "WARNING (serve: yellow) for days left outside RANGE (30)"},
+    {"--critical", 'c', "RANGE", kCheck | kServe, "CRITICAL (serve: orange) for days left outside RANGE (7)"},
     {"--min-executions", 0, "N", kCheck | kServe,
      "WARNING below N executions left, CRITICAL at none (1; 0: not checked)"},
     {"--unusable", 0, "LEVEL", kCheck, "an unusable feature is warning (default), critical or ignore"},
     {"--unknown-licence", 0, "LEVEL", kCheck, "a licence in words of no known form is warning or ignore (default)"},
+    {"--ended", 0, "LEVEL", kCheck, "a licence that has ended is critical (default), warning or ok"},
+    {"--exclude", 0, "KEY[/P[/F]]", kCheck, "leave out key KEY, its product P or P's feature F (again for more)"},
     {"--now", 0, "YYYY-MM-DDTHH:MM", kAll, "count days left from this local time, not the clock"},
     {"--timeout", 't', "SECONDS", kAll, "give up on the licence manager after SECONDS (30)"},
     {"--remote-addr", 0, "LIST", kService, "install: the firewall rule admits only these addresses (a,b/24,...)"},
@@ -200,6 +212,18 @@ std::optional<double> seconds(const std::string &s) {
   return v;
 }
 
+Listing listingOf(Command c) {
+  switch (c) {
+    case Command::keys: return Listing::keys;
+    case Command::products: return Listing::products;
+    case Command::features:
+    case Command::check:
+    case Command::serve:
+    case Command::service: break;
+  }
+  return Listing::features;
+}
+
 Parsed usageError(const std::string &message, const CommandEntry *command) {
   Parsed p;
   const bool check = command && command->command == Command::check;
@@ -253,7 +277,7 @@ std::string apply(const OptionEntry &o, const std::string &value, Options &opt, 
     if (value.empty()) return "option '--output' needs a file name";
     opt.output = value;
   } else if (name == "--format") {
-    const Writer *w = writerNamed(value, opt.command);
+    const Writer *w = writerNamed(value, listingOf(opt.command));
     if (!w) return "unknown format '" + value + "'";
     opt.format = w->format;
   } else if (name == "--timeout") {
@@ -264,34 +288,58 @@ std::string apply(const OptionEntry &o, const std::string &value, Options &opt, 
     opt.now = parseLocalMinute(value);
     if (!opt.now) return "option '--now' takes a local time as YYYY-MM-DDTHH:MM, not '" + value + "'";
   } else if (name == "--warning" || name == "--critical") {
-    const std::optional<long long> days = wholeNumber(value, 100000);
-    if (!days) return "option '" + std::string(name) + "' takes a number of days, not '" + value + "'";
-    (name == "--warning" ? opt.thresholds.warningDays : opt.thresholds.criticalDays) = static_cast<int>(*days);
+    const std::optional<DayRange> range = parseDayRange(value);
+    if (!range)
+      return "option '" + std::string(name) + "' takes days as N, N:, ~:N, N:M or @N:M (whole numbers), not '" + value +
+             "'";
+    (name == "--warning" ? opt.policy.warning : opt.policy.critical) = *range;
   } else if (name == "--min-executions") {
     const std::optional<long long> n = wholeNumber(value, 2147483647);
     if (!n) return "option '--min-executions' takes a count, not '" + value + "'";
-    opt.minExecutions = static_cast<int>(*n);
+    opt.policy.minExecutions = static_cast<int>(*n);
   } else if (name == "--unusable") {
     if (value == "warning")
-      opt.unusable = Level::warning;
+      opt.policy.unusable = Level::warning;
     else if (value == "critical")
-      opt.unusable = Level::critical;
+      opt.policy.unusable = Level::critical;
     else if (value == "ignore")
-      opt.unusable = Level::ok;
+      opt.policy.unusable = Level::ok;
     else
       return "option '--unusable' takes warning, critical or ignore, not '" + value + "'";
   } else if (name == "--unknown-licence") {
     if (value == "warning")
-      opt.unknownLicence = Level::warning;
+      opt.policy.unknownLicence = Level::warning;
     else if (value == "ignore")
-      opt.unknownLicence = Level::ok;
+      opt.policy.unknownLicence = Level::ok;
     else
       return "option '--unknown-licence' takes warning or ignore, not '" + value + "'";
+  } else if (name == "--ended") {
+    if (value == "critical")
+      opt.policy.ended = Level::critical;
+    else if (value == "warning")
+      opt.policy.ended = Level::warning;
+    else if (value == "ok")
+      opt.policy.ended = Level::ok;
+    else
+      return "option '--ended' takes critical, warning or ok, not '" + value + "'";
+  } else if (name == "--exclude") {
+    const std::optional<Exclusion> e = parseExclusion(value);
+    if (!e) return "option '--exclude' takes KEY, KEY/PRODUCT or KEY/PRODUCT/FEATURE, not '" + value + "'";
+    opt.query.exclude.push_back(*e);
   }
   return std::string();
 }
 
 }  // namespace
+
+WriteSettings writeSettings(const Options &o) {
+  WriteSettings s;
+  s.listing = listingOf(o.command);
+  s.whole = o.whole;
+  s.timeout = o.timeout;
+  s.now = o.now;
+  return s;
+}
 
 std::string generalHelp() {
   std::string s = "Usage: kovhasp COMMAND [OPTION...]\n"
@@ -356,10 +404,6 @@ Parsed parseCommandLine(const std::vector<std::string> &args) {
     if (args.size() > 2) return usageError("unexpected argument '" + args[2] + "'", nullptr);
     return exitWith(0, commandHelp(c->command));
   }
-  if (first == "--man") {  // the manual page, made from these tables when the tool is built
-    if (args.size() > 1) return usageError("unexpected argument '" + args[1] + "'", nullptr);
-    return exitWith(0, manualPage());
-  }
   if (first == "--version" || first == "-V") {
     if (args.size() > 1) return usageError("unexpected argument '" + args[1] + "'", nullptr);
     return exitWith(0, kVersionLine);
@@ -411,10 +455,12 @@ Parsed parseCommandLine(const std::vector<std::string> &args) {
   }
   if (help) return exitWith(0, commandHelp(opt.command));
   if (version) return exitWith(0, kVersionLine);
-  const Thresholds &t = opt.thresholds;
-  if (t.warningDays < t.criticalDays)
-    return usageError("the warning days (" + std::to_string(t.warningDays) + ") are fewer than the critical days (" +
-                          std::to_string(t.criticalDays) +
+  // Two ranges of "ends within N days" can be compared; others are the
+  // administrator's to choose.
+  const DayRange &w = opt.policy.warning, &c = opt.policy.critical;
+  if (!w.inside && !c.inside && w.low && c.low && !w.high && !c.high && *w.low < *c.low)
+    return usageError("the warning days (" + std::to_string(*w.low) + ") are fewer than the critical days (" +
+                          std::to_string(*c.low) +
                           "): a licence would be critical before it warns; give --warning at least "
                           "--critical",
                       command);

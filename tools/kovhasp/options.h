@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "model/expiry.h"
+#include "model/judge.h"
 #include "model/rows.h"
+#include "render/writers.h"
 
 namespace kovhasp::tool {
 
 enum class Command { keys, products, features, check, serve, service };
-enum class Format { table, json, prometheus, html };
-enum class Level { ok = 0, warning = 1, critical = 2, unknown = 3 };
 
 struct Options {
   Command command = Command::keys;
@@ -25,11 +24,9 @@ struct Options {
   std::optional<std::string> output;  // --output FILE
   double timeout = 30;                // --timeout SECONDS
   std::optional<std::int64_t> now;    // --now, Unix seconds
-  // check
-  Thresholds thresholds;
-  int minExecutions = 1;             // WARNING below, CRITICAL at none; 0: not checked
-  Level unusable = Level::warning;   // what an unusable feature makes the result
-  Level unknownLicence = Level::ok;  // what a licence in words of no known form makes it
+  // check and serve: -w, -c, --min-executions; check: --unusable,
+  // --unknown-licence, --ended
+  Policy policy;
   // serve
   std::optional<std::string> listen;     // --listen ADDR:PORT, read by serve
   std::optional<std::string> webConfig;  // --web.config.file FILE
@@ -53,6 +50,9 @@ struct Parsed {
 // Reads argv (UTF-8).  Usage errors give status 2, or 3 (UNKNOWN) for check,
 // whose `out` is then its status line.
 Parsed parseCommandLine(const std::vector<std::string> &args);
+
+// What the writers take from the options (the machine's name aside).
+WriteSettings writeSettings(const Options &o);
 
 // The general usage, or one command's help.
 std::string generalHelp();

@@ -57,6 +57,29 @@ bool write(std::FILE *f, std::string_view text) {
 
 std::atomic<ErrorSink> errorSink{nullptr};
 
+#ifdef _WIN32
+
+std::string machineName() {
+  wchar_t name[256];
+  DWORD n = sizeof name / sizeof name[0];
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &n) || n == 0) return std::string();
+  const int len = WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(len > 0 ? len : 0), '\0');
+  if (len > 0) WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(n), &s[0], len, nullptr, nullptr);
+  return s;
+}
+
+#else
+
+std::string machineName() {
+  char name[256];
+  if (gethostname(name, sizeof name) != 0) return std::string();
+  name[sizeof name - 1] = '\0';
+  return name;
+}
+
+#endif
+
 bool writeOut(std::string_view text) { return write(stdout, text); }
 bool writeErr(std::string_view text) {
   if (const ErrorSink sink = errorSink.load()) sink(text);

@@ -18,6 +18,9 @@ bool writeErr(std::string_view text);
 using ErrorSink = void (*)(std::string_view text);
 void copyErrorsTo(ErrorSink sink);
 
+// The machine's host name ("" when the system gives none).
+std::string machineName();
+
 // Writes `data` to a new temporary file beside `path`, then renames it over
 // `path`, so a reader sees the old file or the new one, whole, and never a
 // part.  On failure the old file is untouched, the temporary file removed,

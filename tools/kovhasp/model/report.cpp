@@ -4,8 +4,8 @@
 
 namespace kovhasp::tool {
 
-Report makeReport(std::shared_ptr<const core::ScanResult> scan, const Query &q, std::optional<std::int64_t> now,
-                  double seconds) {
+Report makeReport(std::shared_ptr<const core::ScanResult> scan, const Query &q, const Policy &p,
+                  std::optional<std::int64_t> now, double seconds) {
   Report r;
   r.outcome = scan ? scan->outcome : Outcome::timeout;
   r.httpStatus = scan ? scan->httpStatus : 0;
@@ -20,6 +20,8 @@ Report makeReport(std::shared_ptr<const core::ScanResult> scan, const Query &q, 
                              return s->hasLicence(at) ? std::optional<std::string_view>(s->licence(at)) : std::nullopt;
                            })
                : buildRows(nullptr, q, r.now);
+  r.policy = p;
+  judgeRows(r.rows.features, p);
   r.scan = std::move(scan);
   return r;
 }

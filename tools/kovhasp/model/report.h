@@ -24,7 +24,8 @@ struct Report {
   double seconds = 0;                            // the scan's time, or the wait before giving up on it
   std::int64_t readAt = 0;                       // Unix time the scan ended (--now when given)
   std::int64_t now = 0;                          // Unix time the days left count from
-  Rows rows;                                     // those the query selects; none unless listed
+  Rows rows;                                     // those the query selects, each with its verdict; none unless listed
+  Policy policy;                                 // what the verdicts go by
   std::shared_ptr<const core::ScanResult> scan;  // holds the list and texts the rows point into
 
   // The licence manager answered a whole page, listing features or none.
@@ -32,10 +33,10 @@ struct Report {
 };
 
 // The report of `scan`, which took `seconds` (null: given up on after
-// `seconds`), its rows selected by `q`, days left counted from `now` (the
-// clock when none).
-Report makeReport(std::shared_ptr<const core::ScanResult> scan, const Query &q, std::optional<std::int64_t> now,
-                  double seconds);
+// `seconds`), its rows selected by `q` and judged by `p`, days left counted
+// from `now` (the clock when none).
+Report makeReport(std::shared_ptr<const core::ScanResult> scan, const Query &q, const Policy &p,
+                  std::optional<std::int64_t> now, double seconds);
 
 // Why the report lists nothing, for a person ("" when up): what the
 // licence manager did, with `timeout` (--timeout) for a scan given up on.

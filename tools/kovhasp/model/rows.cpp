@@ -14,6 +14,9 @@ bool selected(const Record &r, const Query &q) {
   if (q.key && r.key() != *q.key) return false;
   if (q.product && r.product() != *q.product) return false;
   if (q.vendor && r.vendor() != *q.vendor) return false;
+  for (const Exclusion &e : q.exclude)
+    if (r.key() == e.key && (!e.product || r.product() == *e.product) && (!e.feature || r.feature() == *e.feature))
+      return false;
   return true;
 }
 
@@ -80,9 +83,42 @@ std::string addressText(const std::array<std::uint8_t, 4> &ip) {
   return std::string(s, n);
 }
 
-Nearness nearnessOf(const FeatureRow &r, const Thresholds &t) {
-  if (!r.daysLeft && r.expired.value_or(false)) return Nearness::ended;
-  return nearness(r.daysLeft, t);
+std::optional<Exclusion> parseExclusion(std::string_view s) {
+  Exclusion e;
+  const std::size_t slash = s.find('/');
+  e.key = std::string(s.substr(0, slash));
+  if (e.key.empty()) return std::nullopt;
+  if (slash == std::string_view::npos) return e;
+  std::string_view rest = s.substr(slash + 1);
+  const std::size_t last = rest.rfind('/');
+  if (last != std::string_view::npos) {
+    const std::string_view tail = rest.substr(last + 1);
+    bool digits = !tail.empty() && tail.size() <= 9;
+    for (char c : tail) digits = digits && c >= '0' && c <= '9';
+    if (digits) {
+      int n = 0;
+      for (char c : tail) n = n * 10 + (c - '0');
+      e.feature = n;
+      rest = rest.substr(0, last);
+    }
+  }
+  if (rest.empty()) return std::nullopt;
+  e.product = std::string(rest);
+  return e;
+}
+
+RowFacts factsOf(const FeatureRow &r) {
+  RowFacts f;
+  f.daysLeft = r.daysLeft;
+  f.ended = r.expired.value_or(false);
+  f.unusable = r.unusable;
+  if (r.licence.form == Form::executions) f.executions = r.licence.count;
+  f.unknownForm = r.licence.form == Form::other;
+  return f;
+}
+
+void judgeRows(std::vector<FeatureRow> &rows, const Policy &p) {
+  for (FeatureRow &r : rows) r.verdict = judge(factsOf(r), p);
 }
 
 Rows buildRows(const FeatList *list, const Query &q, std::int64_t now, const LicenceTexts &texts) {

@@ -14,14 +14,29 @@
 
 #include "kovhasp.hpp"
 #include "model/expiry.h"
+#include "model/judge.h"
 #include "model/licence.h"
 
 namespace kovhasp::tool {
+
+// A key, a key's product, or one feature of it, left out of a selection.
+struct Exclusion {
+  std::string key;
+  std::optional<std::string> product;  // none: the whole key
+  std::optional<int> feature;          // none: the whole product
+};
+
+// Reads KEY, KEY/PRODUCT or KEY/PRODUCT/FEATURE.  The key ends at the first
+// '/'; a last part of digits after a second '/' is the feature, and the
+// product is what lies between (a product name may hold '/').  None for an
+// empty key or product.
+std::optional<Exclusion> parseExclusion(std::string_view s);
 
 // The selection given on the command line.  Texts compare byte for byte.
 struct Query {
   bool localOnly = false;  // records of local keys only (no isloc counts as local)
   std::optional<std::string> key, product, vendor;
+  std::vector<Exclusion> exclude;  // records that none of these match
 };
 
 // One record of the list, everything the outputs show computed once.  The
@@ -37,7 +52,8 @@ struct FeatureRow {
   std::optional<std::int64_t> startSeconds, endSeconds;  // Unix time, read in local time
   std::optional<std::int64_t> daysLeft;                  // whole days to the end; negative once ended
   std::optional<bool> expired;                           // none without an end date, unless the words say "Expired"
-  int repeat = 1;  // 2, 3, ...: the record's key, vendor, product and feature came before
+  int repeat = 1;   // 2, 3, ...: the record's key, vendor, product and feature came before
+  Verdict verdict;  // how it stands, by the report's policy
 };
 
 struct KeyRow {
@@ -74,9 +90,11 @@ inline Rows buildRows(const FeatureList &list, const Query &q, std::int64_t now,
   return buildRows(list.get(), q, now, texts);
 }
 
-// Where a row's licence stands against t: ended too for words that say so
-// without a date.
-Nearness nearnessOf(const FeatureRow &r, const Thresholds &t);
+// The facts of r that its verdict rests on.
+RowFacts factsOf(const FeatureRow &r);
+
+// Gives every row its verdict under p.
+void judgeRows(std::vector<FeatureRow> &rows, const Policy &p);
 
 // The dotted text of an address; "" for 0.0.0.0.
 std::string addressText(const std::array<std::uint8_t, 4> &ip);

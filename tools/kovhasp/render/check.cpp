@@ -1,6 +1,7 @@
 #include "render/check.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "model/calendar.h"
 #include "model/words.h"
@@ -9,16 +10,6 @@
 namespace kovhasp::tool {
 
 namespace {
-
-const char *levelName(Level l) {
-  switch (l) {
-    case Level::ok: return "OK";
-    case Level::warning: return "WARNING";
-    case Level::critical: return "CRITICAL";
-    case Level::unknown: break;
-  }
-  return "UNKNOWN";
-}
 
 // A text safe in a status line: nothing a terminal acts on, and no '|',
 // which would start the performance data.
@@ -38,7 +29,7 @@ std::string nameOf(const FeatureRow &r) {
 }
 
 // One kind of finding: the rows it names, each with a few words.
-struct Finding {
+struct Said {
   Level level;
   std::string one, many;  // "ends within 30 days", "end within 30 days"
   std::vector<std::pair<const FeatureRow *, std::string>> items;
@@ -46,7 +37,7 @@ struct Finding {
 
 constexpr std::size_t kNamed = 5;  // rows a finding names before "..."
 
-std::string describe(const Finding &f, std::size_t total) {
+std::string describe(const Said &f, std::size_t total) {
   std::string s = std::to_string(f.items.size()) + " of " +
                   plural(static_cast<long long>(total), "feature", "features") + " " +
                   (f.items.size() == 1 ? f.one : f.many) + ": ";
@@ -66,86 +57,85 @@ std::string inDays(std::int64_t days) {
 
 }  // namespace
 
-CheckResult checkRows(const std::vector<FeatureRow> &rows, const Options &o) {
+CheckResult checkRows(const std::vector<FeatureRow> &rows, const Policy &p) {
   if (rows.empty()) return checkWithoutList("no feature matches the selection");
-  const Thresholds &t = o.thresholds;
-  const std::string critWindow = plural(t.criticalDays, "day", "days");
-  const std::string warnWindow = plural(t.warningDays, "day", "days");
-  const std::string few = "fewer than " + std::to_string(o.minExecutions) + " executions left";
-  Finding ended{Level::critical, "has ended", "have ended", {}};
-  Finding critical{Level::critical, "ends within " + critWindow, "end within " + critWindow, {}};
-  Finding warning{Level::warning, "ends within " + warnWindow, "end within " + warnWindow, {}};
-  Finding noRuns{Level::critical, "has no executions left", "have no executions left", {}};
-  Finding fewRuns{Level::warning, "has " + few, "have " + few, {}};
-  Finding unusable{o.unusable, "is unusable", "are unusable", {}};
-  Finding unknown{
-      o.unknownLicence, "has a licence in words of no known form", "have licences in words of no known form", {}};
+  const std::string critical = rangeWords(p.critical), warning = rangeWords(p.warning);
+  const std::string few = "fewer than " + std::to_string(p.minExecutions) + " executions left";
+  // One finding per kind, in the order of kFindings.
+  Said findings[] = {
+      {Level::ok, "has ended", "have ended", {}},
+      {Level::ok, "ends " + critical, "end " + critical, {}},
+      {Level::ok, "has no executions left", "have no executions left", {}},
+      {Level::ok, "ends " + warning, "end " + warning, {}},
+      {Level::ok, "has " + few, "have " + few, {}},
+      {Level::ok, "is unusable", "are unusable", {}},
+      {Level::ok, "has a licence in words of no known form", "have licences in words of no known form", {}},
+  };
+  static_assert(sizeof findings / sizeof findings[0] == sizeof kFindings / sizeof kFindings[0]);
+  for (std::size_t k = 0; k < std::size(kFindings); ++k) findings[k].level = levelOf(kFindings[k], p);
 
   std::optional<std::int64_t> minDays;
   std::optional<int> minRuns;
-  std::size_t unusableCount = 0, unknownCount = 0;
+  std::size_t endedCount = 0, unusableCount = 0, unknownCount = 0;
+  Level level = Level::ok;
   for (const FeatureRow &r : rows) {
-    if (r.daysLeft) minDays = std::min(minDays.value_or(*r.daysLeft), *r.daysLeft);
-    switch (nearnessOf(r, t)) {
-      case Nearness::ended:
-        ended.items.push_back(
-            {&r, r.licence.end ? "on " + isoDate(*r.licence.end, ' ').value_or("?") : "(no date given)"});
-        break;
-      case Nearness::critical: critical.items.push_back({&r, inDays(*r.daysLeft)}); break;
-      case Nearness::warning: warning.items.push_back({&r, inDays(*r.daysLeft)}); break;
-      case Nearness::distant:
-      case Nearness::none: break;
-    }
-    const std::optional<int> runs = r.licence.form == Form::executions ? r.licence.count : std::nullopt;
-    if (runs && o.minExecutions > 0) {
-      minRuns = std::min(minRuns.value_or(*runs), *runs);
-      if (*runs <= 0)
-        noRuns.items.push_back({&r, ""});
-      else if (*runs < o.minExecutions)
-        fewRuns.items.push_back({&r, plural(*runs, "execution", "executions")});
-    }
-    if (r.unusable) {
-      ++unusableCount;
-      if (o.unusable != Level::ok) unusable.items.push_back({&r, ""});
-    }
-    if (r.licence.form == Form::other) {
-      ++unknownCount;
-      if (o.unknownLicence != Level::ok) unknown.items.push_back({&r, "\"" + safe(r.licence.text.value_or("")) + "\""});
+    const Verdict &v = r.verdict;
+    if (v.level > level) level = v.level;
+    if (v.has(kEnded))
+      ++endedCount;
+    else if (r.daysLeft)
+      minDays = std::min(minDays.value_or(*r.daysLeft), *r.daysLeft);
+    if (r.unusable) ++unusableCount;
+    if (r.licence.form == Form::other) ++unknownCount;
+    if (p.minExecutions > 0 && r.licence.form == Form::executions && r.licence.count)
+      minRuns = std::min(minRuns.value_or(*r.licence.count), *r.licence.count);
+    for (std::size_t k = 0; k < std::size(kFindings); ++k) {
+      if (!v.has(kFindings[k]) || findings[k].level == Level::ok) continue;
+      std::string words;
+      switch (kFindings[k]) {
+        case kEnded:
+          words = r.licence.end ? "on " + isoDate(*r.licence.end, ' ').value_or("?") : "(no date given)";
+          break;
+        case kEndsCritical:
+        case kEndsWarning: words = inDays(*r.daysLeft); break;
+        case kFewExecutions: words = plural(*r.licence.count, "execution", "executions"); break;
+        case kUnknownLicence: words = "\"" + safe(r.licence.text.value_or("")) + "\""; break;
+        case kNoExecutions:
+        case kUnusable: break;
+      }
+      findings[k].items.push_back({&r, std::move(words)});
     }
   }
   // Soonest first; an end without a date before any.
-  for (Finding *f : {&ended, &critical, &warning})
-    std::stable_sort(f->items.begin(), f->items.end(),
+  for (std::size_t k : {std::size_t{0}, std::size_t{1}, std::size_t{3}})
+    std::stable_sort(findings[k].items.begin(), findings[k].items.end(),
                      [](const auto &a, const auto &b) { return a.first->daysLeft < b.first->daysLeft; });
 
-  Level level = Level::ok;
-  std::string findings;
-  for (Level l : {Level::critical, Level::warning}) {
-    for (const Finding *f : {&ended, &critical, &noRuns, &warning, &fewRuns, &unusable, &unknown}) {
-      if (f->level != l || f->items.empty()) continue;
-      if (level == Level::ok) level = l;
-      if (!findings.empty()) findings += "; ";
-      findings += describe(*f, rows.size());
+  std::string said;
+  for (Level l : {Level::critical, Level::warning})
+    for (const Said &f : findings) {
+      if (f.level != l || f.items.empty()) continue;
+      if (!said.empty()) said += "; ";
+      said += describe(f, rows.size());
     }
+  if (said.empty()) {
+    said = plural(static_cast<long long>(rows.size()), "feature", "features") + ", none ending " + warning;
+    if (endedCount > 0) said += ", " + std::to_string(endedCount) + " ended (--ended=ok)";
   }
-  if (findings.empty())
-    findings = plural(static_cast<long long>(rows.size()), "feature", "features") + ", none ending within " +
-               plural(t.warningDays, "day", "days");
 
   // Performance data as the plugin guidelines write it: no unit where none
-  // of theirs fits, and ranges such as "30:", which alerts below 30.
+  // of theirs fits, and the ranges as given.
   std::string perf;
-  if (minDays)
-    perf += "days_left_min=" + std::to_string(*minDays) + ";" + std::to_string(t.warningDays) + ":;" +
-            std::to_string(t.criticalDays) + ": ";
+  if (minDays) perf += "days_left_min=" + std::to_string(*minDays) + ";" + p.warning.text + ";" + p.critical.text + " ";
   perf += "features=" + std::to_string(rows.size());
+  perf += " ended=" + std::to_string(endedCount);
   perf += " unusable=" + std::to_string(unusableCount);
   perf += " unknown_licences=" + std::to_string(unknownCount);
-  if (minRuns) perf += " executions_min=" + std::to_string(*minRuns) + ";" + std::to_string(o.minExecutions) + ":;1:";
+  if (minRuns) perf += " executions_min=" + std::to_string(*minRuns) + ";" + std::to_string(p.minExecutions) + ":;1:";
 
   CheckResult res;
   res.level = level;
-  res.line = std::string("KOVHASP ") + levelName(level) + " - " + findings + " | " + perf + "\n";
+  res.line = std::string("KOVHASP ") + levelName(level) + " - " + said + " | " + perf + "\n";
   return res;
 }
 
@@ -156,11 +146,11 @@ CheckResult checkWithoutList(const std::string &why, Level level) {
   return res;
 }
 
-CheckResult checkReport(const Report &r, const Options &o) {
-  if (r.outcome == Outcome::listed) return checkRows(r.rows.features, o);
+CheckResult checkReport(const Report &r, double timeout) {
+  if (r.outcome == Outcome::listed) return checkRows(r.rows.features, r.policy);
   // A service that fails is CRITICAL, as in any service's check; no memory
   // is the plugin's own failure, UNKNOWN.
-  return checkWithoutList(std::string(outcomeWord(r.outcome)) + ": " + whyNothing(r, o.timeout),
+  return checkWithoutList(std::string(outcomeWord(r.outcome)) + ": " + whyNothing(r, timeout),
                           r.outcome == Outcome::no_memory ? Level::unknown : Level::critical);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <iterator>
 #include <ctime>
 #include <string_view>
 #include <unordered_set>
@@ -16,8 +17,9 @@ namespace kovhasp::tool {
 
 namespace {
 
-constexpr std::array<RowState, kRowStates> kStates = {RowState::ended,    RowState::critical,   RowState::warning,
-                                                      RowState::unusable, RowState::executions, RowState::ok};
+// The states in the order the page shows them: the next problem first.
+constexpr std::array<RowState, kRowStates> kStates = {RowState::critical, RowState::warning, RowState::executions,
+                                                      RowState::unusable, RowState::ended,   RowState::ok};
 
 // The page's one style sheet.  Each state has its colour, and its word in
 // the row's first cell, so the page reads the same in print.  Columns are
@@ -156,16 +158,17 @@ bool matches(const FeatureRow &r, const PageView &v) {
   return (!v.key || r.key == *v.key) && (!v.product || r.product == *v.product) && (!v.vendor || r.vendor == *v.vendor);
 }
 
-// What the summary says a state counts.
-std::string stateCounts(RowState s, std::size_t n, const Options &o) {
+// What the summary says a state counts, in the words of the policy.
+std::string stateCounts(RowState s, std::size_t n, const Policy &p) {
   const std::string c = count(n);
   switch (s) {
     case RowState::ended: return c + " ended";
-    case RowState::critical: return c + " end within " + std::to_string(o.thresholds.criticalDays) + " days";
-    case RowState::warning: return c + " more within " + std::to_string(o.thresholds.warningDays) + " days";
+    case RowState::critical: return c + " end " + rangeWords(p.critical);
+    case RowState::warning: return c + " more " + rangeWords(p.warning);
     case RowState::unusable: return c + " unusable";
     case RowState::executions:
-      return o.minExecutions > 1 ? c + " with fewer than " + std::to_string(o.minExecutions) + " executions left"
+      if (p.minExecutions == 0) return c + " with executions (not checked)";
+      return p.minExecutions > 1 ? c + " with fewer than " + std::to_string(p.minExecutions) + " executions left"
                                  : c + " with no executions left";
     case RowState::ok: break;
   }
@@ -298,32 +301,6 @@ std::string shortened(const std::string &s) { return s.size() <= 60 ? s : s.subs
 
 std::string viewQuery(const PageView &view) { return queryOf(view, "&"); }
 
-const char *stateWord(RowState s) {
-  switch (s) {
-    case RowState::ended: return "ended";
-    case RowState::critical: return "critical";
-    case RowState::warning: return "warning";
-    case RowState::unusable: return "unusable";
-    case RowState::executions: return "executions";
-    case RowState::ok: break;
-  }
-  return "ok";
-}
-
-RowState stateOf(const FeatureRow &r, const Thresholds &t, int minExecutions) {
-  switch (nearnessOf(r, t)) {
-    case Nearness::ended: return RowState::ended;
-    case Nearness::critical: return RowState::critical;
-    case Nearness::warning: return RowState::warning;
-    case Nearness::distant:
-    case Nearness::none: break;
-  }
-  if (r.unusable) return RowState::unusable;
-  const std::optional<int> left = r.licence.form == Form::executions ? r.licence.count : std::nullopt;
-  if (left && (*left <= 0 || *left < minExecutions)) return RowState::executions;
-  return RowState::ok;
-}
-
 bool parsePageView(std::string_view query, PageView *view, std::string *why) {
   *view = PageView();
   bool seenState = false, seenRefresh = false;
@@ -384,18 +361,17 @@ bool parsePageView(std::string_view query, PageView *view, std::string *why) {
   return true;
 }
 
-std::string inventoryHtml(const Report &r, const Options &o, const PageView &view) {
+std::string inventoryHtml(const Report &r, const WriteSettings &settings, const PageView &view) {
   const std::vector<FeatureRow> &features = r.rows.features;
-  // Each row's state once; the counts of the rows the key, product and
-  // vendor select; and the rows the state selects too, state by state in
-  // the order of the rows.
+  // The counts of the rows the key, product and vendor select, and the
+  // rows the state selects too, state by state (indexed by RowState).
   constexpr unsigned char kOut = 0xff;
   std::vector<unsigned char> state(features.size(), kOut);
   std::array<std::size_t, kRowStates> counts{};
   std::array<std::vector<std::size_t>, kRowStates> byState;
   for (std::size_t i = 0; i < features.size(); ++i) {
     if (!matches(features[i], view)) continue;
-    const RowState s = stateOf(features[i], o.thresholds, o.minExecutions);
+    const RowState s = features[i].verdict.state;
     const auto n = static_cast<std::size_t>(s);
     ++counts[n];
     if (view.state && *view.state != s) continue;
@@ -406,7 +382,39 @@ std::string inventoryHtml(const Report &r, const Options &o, const PageView &vie
   for (std::size_t n = 0; n < kRowStates; ++n) {
     matching += counts[n];
     selected += byState[n].size();
-    if (kStates[n] != RowState::ok) problems += byState[n].size();
+    if (static_cast<RowState>(n) != RowState::ok) problems += byState[n].size();
+  }
+  // Soonest end first, rows without an end after them in page order; the
+  // ended ones most recently ended first, "Expired" without a date last.
+  const auto soonest = [&features](std::size_t a, std::size_t b) {
+    const std::optional<std::int64_t> &x = features[a].daysLeft, &y = features[b].daysLeft;
+    return x && (!y || *x < *y);
+  };
+  const auto recent = [&features](std::size_t a, std::size_t b) {
+    const std::optional<std::int64_t> &x = features[a].daysLeft, &y = features[b].daysLeft;
+    return x && (!y || *x > *y);
+  };
+  for (std::size_t n = 0; n < kRowStates; ++n) {
+    std::vector<std::size_t> &rows = byState[n];
+    if (static_cast<RowState>(n) == RowState::ended)
+      std::stable_sort(rows.begin(), rows.end(), recent);
+    else
+      std::stable_sort(rows.begin(), rows.end(), soonest);
+  }
+  // The rows in the order shown: those ending (critical and warning, which
+  // a range need not keep apart in days) by days left, then the others
+  // state by state.
+  std::vector<std::size_t> order;
+  order.reserve(selected);
+  {
+    const std::vector<std::size_t> &c = byState[static_cast<std::size_t>(RowState::critical)],
+                                   &w = byState[static_cast<std::size_t>(RowState::warning)];
+    std::merge(c.begin(), c.end(), w.begin(), w.end(), std::back_inserter(order), soonest);
+    for (RowState s : kStates)
+      if (s != RowState::critical && s != RowState::warning) {
+        const std::vector<std::size_t> &rows = byState[static_cast<std::size_t>(s)];
+        order.insert(order.end(), rows.begin(), rows.end());
+      }
   }
   const bool narrowed = view.key || view.product || view.vendor || view.state;
   const bool problemsOnly = !narrowed && features.size() > kLargePage;
@@ -417,10 +425,12 @@ std::string inventoryHtml(const Report &r, const Options &o, const PageView &vie
   out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
   if (view.refresh) out += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(view.refresh) + "\">";
-  out += "<title>Licences on this machine</title><style>";
+  const std::string host = settings.host.empty() ? std::string("this machine") : text(settings.host);
+  out += "<title>" + host + ": licences (127.0.0.1:1947)</title><style>";
   out += kStyle;
-  out += "</style></head>\n<body>\n<h1>Protection keys and licences</h1>\n";
-  const std::int64_t madeAt = o.now.value_or(static_cast<std::int64_t>(std::time(nullptr)));
+  out += "</style></head>\n<body>\n<h1>Protection keys and licences on <span id=\"host\">" + host +
+         "</span> <small>from the licence manager at 127.0.0.1:1947</small></h1>\n";
+  const std::int64_t madeAt = settings.now.value_or(static_cast<std::int64_t>(std::time(nullptr)));
   const std::int64_t age = madeAt - r.readAt;
   out += "<p id=\"read\">Read from the licence manager at 127.0.0.1:1947 at <time datetime=\"" + utcTime(r.readAt) +
          "\">" + localTime(r.readAt) + "</time> (local time), " +
@@ -429,7 +439,7 @@ std::string inventoryHtml(const Report &r, const Options &o, const PageView &vie
          "<a href=\"/api/features\">/api/features</a>.</p>\n";
   if (!r.up()) {
     // A sentence of its own.
-    std::string problem = whyNothing(r, o.timeout);
+    std::string problem = whyNothing(r, settings.timeout);
     problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
     if (problem.back() != '?') problem += '.';
     problem += std::string(" (reason: ") + outcomeWord(r.outcome) + ")";
@@ -446,11 +456,12 @@ std::string inventoryHtml(const Report &r, const Options &o, const PageView &vie
   if (matching > 0) {
     out += "<p id=\"summary\">";
     PageView each = view;
-    for (std::size_t n = 0; n < kRowStates; ++n) {
-      each.state = kStates[n];
+    for (RowState s : kStates) {
+      each.state = s;
       out += "<a class=\"";
-      out += stateWord(kStates[n]);
-      out += "\" href=\"" + address(each) + "\">" + stateCounts(kStates[n], counts[n], o) + "</a> ";
+      out += stateWord(s);
+      out += "\" href=\"" + address(each) + "\">" + stateCounts(s, counts[static_cast<std::size_t>(s)], r.policy) +
+             "</a> ";
     }
     out += "</p>\n";
   } else if (!features.empty()) {
@@ -471,13 +482,7 @@ std::string inventoryHtml(const Report &r, const Options &o, const PageView &vie
     out += "<table id=\"features\"><thead><tr><th>State</th><th>Key</th><th>Vendor</th>"
            "<th>Product</th><th>Feature</th><th>Where</th><th>Access</th><th>Licence</th>"
            "<th>Days left</th></tr></thead><tbody>\n";
-    std::size_t written = 0;
-    for (std::size_t n = 0; n < kRowStates && written < shown; ++n)
-      for (std::size_t i : byState[n]) {
-        if (written == shown) break;
-        featureRow(out, features[i], kStates[n]);
-        ++written;
-      }
+    for (std::size_t k = 0; k < shown; ++k) featureRow(out, features[order[k]], features[order[k]].verdict.state);
     out += "</tbody></table>\n";
   }
   if (selected > 0) {
@@ -497,7 +502,7 @@ std::string inventoryHtml(const Report &r, const Options &o, const PageView &vie
       KeyLine &k = keys.back();
       k.local = k.local || row.local;
       ++k.features;
-      if (kStates[state[i]] != RowState::ok) ++k.problems;
+      if (static_cast<RowState>(state[i]) != RowState::ok) ++k.problems;
       if (products.insert(row.product).second) k.products.push_back(row.product);
     }
     keysTable(out, keys, view, problemsOnly ? kKeysShown : keys.size());
@@ -506,7 +511,7 @@ std::string inventoryHtml(const Report &r, const Options &o, const PageView &vie
   return out;
 }
 
-void htmlOutput(const Report &r, const Options &o, const Emit &emit) { emit(inventoryHtml(r, o)); }
+void htmlOutput(const Report &r, const WriteSettings &s, const Emit &emit) { emit(inventoryHtml(r, s)); }
 
 std::string badViewHtml(const std::string &why) {
   return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"

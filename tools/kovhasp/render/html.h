@@ -15,25 +15,6 @@
 
 namespace kovhasp::tool {
 
-// Where a feature stands, most pressing first.  A row takes the first state
-// that holds for it, so the counts of all six add up to the rows.
-enum class RowState {
-  ended,       // its licence has ended
-  critical,    // ends within the critical days
-  warning,     // ends within the warning days
-  unusable,    // the licence manager marks it unusable
-  executions,  // a counted licence with no executions left, or fewer than the minimum
-  ok,          // none of these
-};
-constexpr std::size_t kRowStates = 6;
-
-// "ended", "critical", "warning", "unusable", "executions", "ok": the word
-// in the row, its class, and what ?state= takes.
-const char *stateWord(RowState s);
-
-// The state of r; minExecutions 0 counts only a licence with none left.
-RowState stateOf(const FeatureRow &r, const Thresholds &t, int minExecutions);
-
 // Past this many rows, the page without a selection shows only the rows
 // that need attention (at most kProblemsShown of them) and the keys (at
 // most kKeysShown); each key links to all of its rows.  Every key names at
@@ -62,15 +43,21 @@ bool parsePageView(std::string_view query, PageView *view, std::string *why);
 // %-encoded), which parsePageView reads back: equal views, equal texts.
 std::string viewQuery(const PageView &view);
 
-// The page as `view` selects it: a summary of counts per state linking to
-// each state's rows, the rows that need attention first, then the keys,
-// each linking to its rows.  No script, nothing fetched from elsewhere;
-// every text from the licence manager escaped.  States by o's thresholds
-// and minimum of executions; a report that is not up says why.
-std::string inventoryHtml(const Report &r, const Options &o, const PageView &view = PageView());
+// The page as `view` selects it: the machine's name (s.host) in the title
+// and the heading, a summary of counts per state linking to each state's
+// rows, the rows, then the keys, each linking to its rows.  The rows that
+// need attention come first, the next problem at the top: those ending
+// soonest, then those without executions, the unusable ones, and the
+// ended ones, most recently ended first; the fine ones last.  Within a
+// state, rows are in order of days left (the ended ones most recent
+// first), those without an end in the order of the page.  The states are
+// the report's verdicts, described in its policy's words.  No script,
+// nothing fetched from elsewhere; every text from the licence manager
+// escaped.  A report that is not up says why.
+std::string inventoryHtml(const Report &r, const WriteSettings &s, const PageView &view = PageView());
 
 // The writer's entry: the page without a selection.
-void htmlOutput(const Report &r, const Options &o, const Emit &emit);
+void htmlOutput(const Report &r, const WriteSettings &s, const Emit &emit);
 
 // The short page of a 400 answer: `why`, and what the page takes.
 std::string badViewHtml(const std::string &why);

@@ -217,7 +217,9 @@ void featureObject(std::string &out, const FeatureRow &r) {
     c.boolean(*r.expired);
   else
     c.put("null");
-  c.put("}");
+  c.put(",\"state\":\"");
+  c.put(stateWord(r.verdict.state));
+  c.put("\"}");
   out.resize(static_cast<std::size_t>(c.at() - out.data()));
 }
 
@@ -229,25 +231,22 @@ void featuresJson(const std::vector<FeatureRow> &rows, const std::function<void(
   jsonArray(rows, featureObject, &emit);
 }
 
-std::string failureJson(const Report &r, const Options &o) {
+std::string failureJson(const Report &r, const WriteSettings &s) {
   std::string out;
   {
     Object obj(out);
     obj.text("error", outcomeWord(r.outcome));
-    obj.text("message", whyNothing(r, o.timeout));
+    obj.text("message", whyNothing(r, s.timeout));
   }
   out += '\n';
   return out;
 }
 
-void jsonOutput(const Report &r, const Options &o, const Emit &emit) {
-  switch (o.command) {
-    case Command::keys: emit(keysJson(r.rows.keys)); return;
-    case Command::products: emit(productsJson(r.rows.products)); return;
-    case Command::features:
-    case Command::check:
-    case Command::serve:
-    case Command::service: break;
+void jsonOutput(const Report &r, const WriteSettings &s, const Emit &emit) {
+  switch (s.listing) {
+    case Listing::keys: emit(keysJson(r.rows.keys)); return;
+    case Listing::products: emit(productsJson(r.rows.products)); return;
+    case Listing::features: break;
   }
   featuresJson(r.rows.features, emit);
 }

@@ -23,10 +23,10 @@ void featuresJson(const std::vector<FeatureRow> &rows, const std::function<void(
 
 // Why a report lists nothing, as /api/features answers with 503:
 // {"error": "<outcome word>", "message": "<whyNothing>"} and a line feed.
-std::string failureJson(const Report &r, const Options &o);
+std::string failureJson(const Report &r, const WriteSettings &s);
 
-// The JSON of o's command; the features piece by piece.
-void jsonOutput(const Report &r, const Options &o, const Emit &emit);
+// The JSON of s's list; the features piece by piece.
+void jsonOutput(const Report &r, const WriteSettings &s, const Emit &emit);
 
 }  // namespace kovhasp::tool
 

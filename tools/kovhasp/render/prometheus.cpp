@@ -179,6 +179,23 @@ std::string prometheusText(const Report &report) {
     out.done(p);
   }
 
+  family(out, "kovhasp_features_in_state",
+         "Features in each state, as check and the inventory page judge them (by -w, -c and --min-executions).");
+  {
+    std::size_t inState[kRowStates] = {};
+    for (const FeatureRow &r : rows) ++inState[static_cast<std::size_t>(r.verdict.state)];
+    for (std::size_t s = 0; s < kRowStates; ++s) {
+      const std::string_view word = stateWord(static_cast<RowState>(s));
+      char *p = out.room(word.size() + kNumberRoom + 48);
+      p = put(p, "kovhasp_features_in_state{state=\"");
+      p = put(p, word);
+      p = put(p, "\"} ");
+      p = putNumber(p, static_cast<long long>(inState[s]));
+      *p++ = '\n';
+      out.done(p);
+    }
+  }
+
   family(out, "kovhasp_feature_info", "A feature the licence manager lists; always 1.");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const FeatureRow &r = rows[i];
@@ -220,6 +237,6 @@ std::string prometheusText(const Report &report) {
   return out.take();
 }
 
-void prometheusOutput(const Report &r, const Options &, const Emit &emit) { emit(prometheusText(r)); }
+void prometheusOutput(const Report &r, const WriteSettings &, const Emit &emit) { emit(prometheusText(r)); }
 
 }  // namespace kovhasp::tool

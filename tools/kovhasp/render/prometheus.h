@@ -11,7 +11,8 @@
 
 namespace kovhasp::tool {
 
-// kovhasp_up, kovhasp_scan_duration_seconds, kovhasp_features, then per row
+// kovhasp_up, kovhasp_scan_duration_seconds, kovhasp_features,
+// kovhasp_features_in_state{state} for each of the six states, then per row
 // kovhasp_feature_info (1) with its labels, the licence start and end times
 // where the licence has them, the executions of counted licences, and
 // kovhasp_feature_unusable; each family with HELP and TYPE.  A record whose
@@ -21,7 +22,7 @@ namespace kovhasp::tool {
 // distinct and no record is left out.
 std::string prometheusText(const Report &r);
 
-void prometheusOutput(const Report &r, const Options &o, const Emit &emit);
+void prometheusOutput(const Report &r, const WriteSettings &s, const Emit &emit);
 
 }  // namespace kovhasp::tool
 

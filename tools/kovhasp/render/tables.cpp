@@ -53,16 +53,13 @@ std::string featuresTable(const std::vector<FeatureRow> &rows, bool whole) {
   return t.render(whole);
 }
 
-void tableOutput(const Report &r, const Options &o, const Emit &emit) {
-  switch (o.command) {
-    case Command::keys: emit(keysTable(r.rows.keys, o.whole)); return;
-    case Command::products: emit(productsTable(r.rows.products, o.whole)); return;
-    case Command::features:
-    case Command::check:
-    case Command::serve:
-    case Command::service: break;
+void tableOutput(const Report &r, const WriteSettings &s, const Emit &emit) {
+  switch (s.listing) {
+    case Listing::keys: emit(keysTable(r.rows.keys, s.whole)); return;
+    case Listing::products: emit(productsTable(r.rows.products, s.whole)); return;
+    case Listing::features: break;
   }
-  emit(featuresTable(r.rows.features, o.whole));
+  emit(featuresTable(r.rows.features, s.whole));
 }
 
 }  // namespace kovhasp::tool

@@ -16,8 +16,8 @@ std::string keysTable(const std::vector<KeyRow> &rows, bool whole);
 std::string productsTable(const std::vector<ProductRow> &rows, bool whole);
 std::string featuresTable(const std::vector<FeatureRow> &rows, bool whole);
 
-// The table of o's command (--wide: o.whole).
-void tableOutput(const Report &r, const Options &o, const Emit &emit);
+// The table of s's list.
+void tableOutput(const Report &r, const WriteSettings &s, const Emit &emit);
 
 }  // namespace kovhasp::tool
 

@@ -9,12 +9,12 @@ namespace kovhasp::tool {
 
 namespace {
 
-constexpr unsigned kLists = commandBit(Command::keys) | commandBit(Command::products) | commandBit(Command::features);
+constexpr unsigned kLists = listingBit(Listing::keys) | listingBit(Listing::products) | listingBit(Listing::features);
 
 const Writer kWriters[] = {
     {Format::table, "table", kLists, tableOutput},
     {Format::json, "json", kLists, jsonOutput},
-    {Format::prometheus, "prometheus", commandBit(Command::features), prometheusOutput},
+    {Format::prometheus, "prometheus", listingBit(Listing::features), prometheusOutput},
     {Format::html, "html", 0, htmlOutput},
 };
 
@@ -26,15 +26,15 @@ const Writer &writerFor(Format f) {
   return kWriters[0];
 }
 
-const Writer *writerNamed(std::string_view name, Command command) {
+const Writer *writerNamed(std::string_view name, Listing listing) {
   for (const Writer &w : kWriters)
-    if (name == w.name && (w.commands & commandBit(command))) return &w;
+    if (name == w.name && (w.listings & listingBit(listing))) return &w;
   return nullptr;
 }
 
-std::string written(const Writer &w, const Report &r, const Options &o) {
+std::string written(const Writer &w, const Report &r, const WriteSettings &s) {
   std::string out;
-  w.write(r, o, [&out](std::string_view piece) {
+  w.write(r, s, [&out](std::string_view piece) {
     if (out.empty())
       out = std::string(piece);
     else
