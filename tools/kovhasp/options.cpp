@@ -297,31 +297,33 @@ std::string apply(const OptionEntry &o, const std::string &value, Options &opt, 
     const std::optional<long long> n = wholeNumber(value, 2147483647);
     if (!n) return "option '--min-executions' takes a count, not '" + value + "'";
     opt.policy.minExecutions = static_cast<int>(*n);
-  } else if (name == "--unusable") {
-    if (value == "warning")
-      opt.policy.unusable = Level::warning;
-    else if (value == "critical")
-      opt.policy.unusable = Level::critical;
-    else if (value == "ignore")
-      opt.policy.unusable = Level::ok;
-    else
-      return "option '--unusable' takes warning, critical or ignore, not '" + value + "'";
-  } else if (name == "--unknown-licence") {
-    if (value == "warning")
-      opt.policy.unknownLicence = Level::warning;
-    else if (value == "ignore")
-      opt.policy.unknownLicence = Level::ok;
-    else
-      return "option '--unknown-licence' takes warning or ignore, not '" + value + "'";
-  } else if (name == "--ended") {
-    if (value == "critical")
-      opt.policy.ended = Level::critical;
-    else if (value == "warning")
-      opt.policy.ended = Level::warning;
-    else if (value == "ok")
-      opt.policy.ended = Level::ok;
-    else
-      return "option '--ended' takes critical, warning or ok, not '" + value + "'";
+  } else if (name == "--unusable" || name == "--unknown-licence" || name == "--ended") {
+    // The words each takes for a level, in the order the message lists them.
+    static const struct {
+      const char *option;
+      Level Policy::*level;
+      const char *words[3];
+      Level levels[3];
+    } kLevels[] = {
+        {"--unusable",
+         &Policy::unusable,
+         {"warning", "critical", "ignore"},
+         {Level::warning, Level::critical, Level::ok}},
+        {"--unknown-licence", &Policy::unknownLicence, {"warning", "ignore", nullptr}, {Level::warning, Level::ok}},
+        {"--ended", &Policy::ended, {"critical", "warning", "ok"}, {Level::critical, Level::warning, Level::ok}},
+    };
+    for (const auto &l : kLevels) {
+      if (name != l.option) continue;
+      std::string listed;
+      for (std::size_t i = 0; i < 3 && l.words[i]; ++i) {
+        if (value == l.words[i]) {
+          opt.policy.*l.level = l.levels[i];
+          return std::string();
+        }
+        listed += (i == 0 ? "" : i + 1 < 3 && l.words[i + 1] ? ", " : " or ") + std::string(l.words[i]);
+      }
+      return "option '" + std::string(name) + "' takes " + listed + ", not '" + value + "'";
+    }
   } else if (name == "--exclude") {
     const std::optional<Exclusion> e = parseExclusion(value);
     if (!e) return "option '--exclude' takes KEY, KEY/PRODUCT or KEY/PRODUCT/FEATURE, not '" + value + "'";
