@@ -392,8 +392,8 @@ def case_prometheus():
     check(unusable == [("0", 0), ("10", 0), ("11", 0), ("5", 1), ("6", 0)], "unusable: %r" % unusable)
 
     check(sorted(l["reason"] for l, v in of("kovhasp_scan_failed") if v == 0)
-          == ["closed", "http_error", "no_memory", "refused", "reset", "stalled", "timeout", "too_large",
-              "truncated"],
+          == ["closed", "http_error", "no_memory", "refused", "reset", "stalled", "stopped", "timeout",
+              "too_large", "truncated"],
           "scan_failed: %r" % of("kovhasp_scan_failed"))
 
     # Unreachable: a valid file that says so, and why.

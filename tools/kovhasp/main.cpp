@@ -39,7 +39,8 @@ int listStatus(Outcome o) {
     case Outcome::listed: return kFound;
     case Outcome::empty: return kNothing;
     case Outcome::stalled:
-    case Outcome::timeout: return 3;  // not in time
+    case Outcome::timeout:
+    case Outcome::stopped: return 3;  // not in time
     case Outcome::refused: return 4;  // nothing listens
     case Outcome::closed:
     case Outcome::reset:
