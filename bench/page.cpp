@@ -254,7 +254,19 @@ void mixRecord(std::uint64_t *h, const FeatRecord &r) {
                                  r.haspidLen,
                                  r.venLen,
                                  r.prnameLen};
-  for (std::int64_t f : fields) *h = (*h ^ static_cast<std::uint64_t>(f)) * 0x100000001B3u;
+  // Four lanes, so the check inside a timed loop costs a few multiplies of
+  // latency per record rather than one per field; every field still counts.
+  constexpr std::uint64_t kPrime = 0x100000001B3u;
+  std::uint64_t a = 1, b = 2, c = 3, d = 4;
+  constexpr std::size_t kFields = sizeof fields / sizeof *fields;
+  for (std::size_t i = 0; i < kFields; i += 4) {
+    a = (a ^ static_cast<std::uint64_t>(fields[i])) * kPrime;
+    if (i + 1 < kFields) b = (b ^ static_cast<std::uint64_t>(fields[i + 1])) * kPrime;
+    if (i + 2 < kFields) c = (c ^ static_cast<std::uint64_t>(fields[i + 2])) * kPrime;
+    if (i + 3 < kFields) d = (d ^ static_cast<std::uint64_t>(fields[i + 3])) * kPrime;
+  }
+  const std::uint64_t folded = a ^ (b << 13 | b >> 51) ^ (c << 29 | c >> 35) ^ (d << 43 | d >> 21);
+  *h = (*h ^ folded) * 0x100000001B3u;
 }
 
 bool listIsRight(const FeatList *list, const Page &page) {

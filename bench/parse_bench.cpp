@@ -24,28 +24,55 @@ using bench::timed;
 
 int features(const benchmark::State &state) { return static_cast<int>(state.range(0)); }
 
-// Parse and pack the whole response, as the scan does.
-void BM_Parse(benchmark::State &state) {
+// Parse and pack the whole response with one kernel, as the scan does
+// (which asks the processor for its kernel once, before the parse).
+void parseWith(benchmark::State &state, kovhasp::ParseKernel kernel) {
   const Page &page = cachedPage(features(state));
   std::string text = page.response;
   timed(state, page.bytes(), [&] {
-    FeatList *list = kovhasp::parseFeatTable(&text[0], 0);
+    bool refused;
+    FeatList *list = kovhasp::parsePageWith(kernel, &text[0], 0, false, nullptr, &refused);
     const bool right = bench::listIsRight(list, page);
     kovhasp::heapFree(list);
     return right;
   });
+  state.SetLabel(kovhasp::parseKernelName(kernel));
 }
 
-void BM_Simdjson(benchmark::State &state) {
+// The widest kernel this processor runs.
+void BM_Parse(benchmark::State &state) { parseWith(state, kovhasp::bestParseKernel()); }
+
+// Each kernel that runs here, the byte-at-a-time reference too.
+void BM_ParseKernel(benchmark::State &state) {
+  const auto kernel = static_cast<kovhasp::ParseKernel>(state.range(1));
+  if (kernel > kovhasp::bestParseKernel()) {
+    state.SkipWithError("kernel does not run here");
+    return;
+  }
+  parseWith(state, kernel);
+}
+
+// simdjson on its own choice of kernel (the widest), or the one named.
+void simdjsonWith(benchmark::State &state, const char *kernel) {
   const Page &page = cachedPage(features(state));
   const std::string json = bench::SimdjsonReader::padded(page.body(), page.bodySize());
   bench::SimdjsonReader reader;
+  if (kernel && !bench::SimdjsonReader::force(kernel)) {
+    state.SkipWithError("simdjson has no such kernel here");
+    return;
+  }
   timed(state, page.bodySize(), [&] {
     PeerResult r;
     return reader.read(json.data(), page.bodySize(), &r) && r.matches(page);
   });
   state.SetLabel(bench::SimdjsonReader::kernel());
+  bench::SimdjsonReader::force(nullptr);
 }
+
+void BM_Simdjson(benchmark::State &state) { simdjsonWith(state, nullptr); }
+// The same width as our AVX2 and SSE2 kernels.
+void BM_SimdjsonHaswell(benchmark::State &state) { simdjsonWith(state, "haswell"); }
+void BM_SimdjsonWestmere(benchmark::State &state) { simdjsonWith(state, "westmere"); }
 
 // In-situ parsing overwrites its input, so every run starts from a fresh
 // copy of the body; the copy is part of the cost.
@@ -79,7 +106,13 @@ void BM_Strlen(benchmark::State &state) {
 
 #define PAGE_SIZES RangeMultiplier(10)->Range(10, 100000)->ArgName("features")->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_Parse)->PAGE_SIZES;
+BENCHMARK(BM_ParseKernel)
+    ->ArgsProduct({{10, 100, 1000, 10000, 100000}, {0, 1, 2, 3}})
+    ->ArgNames({"features", "kernel"})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Simdjson)->PAGE_SIZES;
+BENCHMARK(BM_SimdjsonHaswell)->PAGE_SIZES;
+BENCHMARK(BM_SimdjsonWestmere)->PAGE_SIZES;
 BENCHMARK(BM_RapidjsonInsitu)->PAGE_SIZES;
 BENCHMARK(BM_Nlohmann)->PAGE_SIZES;
 BENCHMARK(BM_Strlen)->PAGE_SIZES;

@@ -52,6 +52,14 @@ std::string SimdjsonReader::padded(const char *text, std::size_t size) {
 
 std::string SimdjsonReader::kernel() { return std::string(simdjson::get_active_implementation()->name()); }
 
+bool SimdjsonReader::force(const char *name) {
+  const simdjson::implementation *impl = name ? simdjson::get_available_implementations()[name]
+                                              : simdjson::get_available_implementations().detect_best_supported();
+  if (!impl || !impl->supported_by_runtime_system()) return false;
+  simdjson::get_active_implementation() = impl;
+  return true;
+}
+
 bool SimdjsonReader::read(const char *json, std::size_t size, PeerResult *out) {
   simdjson::dom::array features;
   if (impl_->parser.parse(json, size, false).get_array().get(features) != simdjson::SUCCESS) return false;

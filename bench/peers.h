@@ -33,8 +33,13 @@ class SimdjsonReader {
   static std::string padded(const char *text, std::size_t size);
   // Bytes of that padding.
   static const std::size_t kPadding;
-  // The kernel simdjson picked for this processor.
+  // The kernel simdjson runs: the one it picked for this processor, or
+  // the one force() named.
   static std::string kernel();
+  // Makes simdjson run the kernel of that name from now on, as
+  // SIMDJSON_FORCE_IMPLEMENTATION would, or its own pick again for null.
+  // False when it has no such kernel or this processor cannot run it.
+  static bool force(const char *name);
 
  private:
   struct Impl;

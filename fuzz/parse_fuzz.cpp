@@ -4,13 +4,15 @@
 // the terminating zero, so a read past that zero is caught.  The page is
 // parsed with both values of localOnly; each finished list is walked, every
 // layout promise checked, and every query run over it.  The page must come
-// back as it went in.
+// back as it went in.  Every vector kernel this processor runs must give
+// the byte-at-a-time reference's list, and its licence texts, exactly.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "check.h"
 #include "common/heap.h"
+#include "core/scan_core.h"
 #include "test_heap.h"
 #include "queries.h"
 #include "scan/scan.h"
@@ -73,6 +75,58 @@ bool holdsRecordsOf(const FeatList *part, const FeatList *whole, Keep keep) {
   return part ? n == part->count : n == 0;
 }
 
+// The licence texts block's bytes: the spans, then the texts.
+std::size_t textsSize(const kovhasp::core::LicenceTexts *t) {
+  const auto *spans = reinterpret_cast<const kovhasp::core::LicenceSpan *>(t + 1);
+  std::size_t n = sizeof *t + t->count * sizeof *spans;
+  for (std::uint32_t i = 0; i < t->count; ++i)
+    if (spans[i].size != kovhasp::core::kNoLicence) n += spans[i].size;
+  return n;
+}
+
+// Whether two parses gave the same: records, texts, licence texts, refusal.
+bool sameParse(const FeatList *a, const kovhasp::core::LicenceTexts *ta, bool ra, const FeatList *b,
+               const kovhasp::core::LicenceTexts *tb, bool rb) {
+  if (ra != rb || !a != !b || !ta != !tb) return false;
+  if (a && !holdsRecordsOf(a, b, [](const FeatRecord &, std::uint32_t) { return true; })) return false;
+  return !ta || (textsSize(ta) == textsSize(tb) && std::memcmp(ta, tb, textsSize(ta)) == 0);
+}
+
+// Each kernel this processor runs against the byte reference, with and
+// without licence texts, both values of localOnly, growth by ten and by
+// doubling, and with the allocation `refuseAt` refused.
+void compareKernels(char *text, const char *orig, std::size_t n, long refuseAt) {
+  using kovhasp::ParseKernel;
+  for (int mode = 0; mode < 16; ++mode) {
+    const long refusal = mode & 8 ? refuseAt : -1;
+    const int localOnly = mode & 1;
+    const bool geometric = (mode & 2) != 0, withTexts = (mode & 4) != 0;
+    kovhasp::core::LicenceTexts *refTexts = nullptr;
+    bool refRefused;
+    testheap::refuse(refusal);
+    FeatList *ref = kovhasp::parsePageWith(ParseKernel::bytes, text, localOnly, geometric,
+                                           withTexts ? &refTexts : nullptr, &refRefused);
+    for (int k = 1; k <= static_cast<int>(kovhasp::bestParseKernel()); ++k) {
+      kovhasp::core::LicenceTexts *texts = nullptr;
+      bool refused;
+      testheap::refuse(refusal);
+      FeatList *list = kovhasp::parsePageWith(static_cast<ParseKernel>(k), text, localOnly, geometric,
+                                              withTexts ? &texts : nullptr, &refused);
+      FUZZ_CHECK(std::memcmp(text, orig, n + 1) == 0);
+      if (!sameParse(ref, refTexts, refRefused, list, texts, refused)) {
+        std::fprintf(stderr, "kernel %s differs from bytes (localOnly %d, geometric %d, texts %d)\n",
+                     kovhasp::parseKernelName(static_cast<ParseKernel>(k)), localOnly, geometric, withTexts);
+        std::abort();
+      }
+      kovhasp::heapFree(texts);
+      kovhasp::heapFree(list);
+    }
+    kovhasp::heapFree(refTexts);
+    kovhasp::heapFree(ref);
+  }
+  testheap::refuse(-1);
+}
+
 struct Page {
   char *text;
   const char *orig;
@@ -106,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (const char *p = text; *p; ++p) page.closers += *p == '}';
 
   testheap::refuse(-1);
+  compareKernels(text, orig, n, refuseAt);
   FeatList *all = parsed(page, 0);
   const long allocations = testheap::requests();
   FeatList *local = parsed(page, 1);

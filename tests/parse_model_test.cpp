@@ -15,6 +15,7 @@
 
 #include "common/heap.h"
 #include "common/inet_addr.h"
+#include "every_kernel.h"
 #include "guarded.h"
 #include "lcg.h"
 #include "packed_size.h"
@@ -160,7 +161,7 @@ void expectSameAsModel(const std::string &page, int localOnly) {
   const std::vector<ModelRecord> want = model(page, localOnly);
   GuardedText text(page);
   testheap::refuse(-1);
-  FeatList *list = kovhasp::parseFeatTable(text.data(), localOnly);
+  FeatList *list = parseEveryKernel(text.data(), localOnly);
   std::unique_ptr<FeatList, void (*)(FeatList *)> owner(list, [](FeatList *l) { kovhasp::heapFree(l); });
   EXPECT_EQ(std::string(text.data()), page);
   if (want.empty()) {

@@ -1,11 +1,13 @@
 // The feature table parser and the packed FeatList.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/heap.h"
+#include "every_kernel.h"
 #include "guarded.h"
 #include "lcg.h"
 #include "scan/scan.h"
@@ -22,9 +24,27 @@ using ListPtr = std::unique_ptr<FeatList, Freer>;
 // comes back unchanged.
 ListPtr parse(const std::string &page, int localOnly = 0) {
   GuardedText text(page);
-  ListPtr list(kovhasp::parseFeatTable(text.data(), localOnly));
+  ListPtr list(parseEveryKernel(text.data(), localOnly));
   EXPECT_EQ(std::string(text.data()), page) << "the page text was changed";
   return list;
+}
+
+// The same with one kernel, and one parse only, for the tests that count
+// or refuse the heap's blocks.
+ListPtr parseWith(kovhasp::ParseKernel kernel, const std::string &page) {
+  GuardedText text(page);
+  bool refused;
+  ListPtr list(kovhasp::parsePageWith(kernel, text.data(), 0, false, nullptr, &refused));
+  EXPECT_EQ(std::string(text.data()), page) << "the page text was changed";
+  return list;
+}
+
+// Every kernel this processor runs, the byte reference first.
+std::vector<kovhasp::ParseKernel> kernelsHere() {
+  std::vector<kovhasp::ParseKernel> out;
+  for (int k = 0; k <= static_cast<int>(kovhasp::bestParseKernel()); ++k)
+    out.push_back(static_cast<kovhasp::ParseKernel>(k));
+  return out;
 }
 
 const FeatRecord &rec(const ListPtr &list, std::uint32_t i) {
@@ -203,7 +223,7 @@ TEST(Members, Addresses) {
 TEST(Members, UnquotedAddressAtTheEndOfTheText) {
   // The value's terminator goes on the text's own zero byte.
   GuardedText text("{fid:1,ip:127}");
-  ListPtr list(kovhasp::parseFeatTable(text.data(), 0));
+  ListPtr list(parseEveryKernel(text.data(), 0));
   ASSERT_TRUE(list);
   EXPECT_EQ(rec(list, 0).ip[0], 0);  // inet_addr("127") is 0.0.0.127
   EXPECT_EQ(rec(list, 0).ip[3], 127);
@@ -229,33 +249,40 @@ TEST(Packing, PoolLayout) {
 
 TEST(Packing, GrowsByTenAndPacksExactly) {
   std::string page;
-  for (int i = 0; i < 25; ++i) page += "{fid:" + std::to_string(i) + "}";
-  testheap::refuse(-1);
-  ListPtr list = parse(page);
-  ASSERT_TRUE(list);
-  EXPECT_EQ(list->count, 25u);
-  EXPECT_EQ(list->slots, 25u);
-  // One working block, grown 1 -> 11 -> 21 -> 31, and one packed block.
-  EXPECT_EQ(testheap::requests(), 5);
+  for (int i = 0; i < 25; ++i) page += "{\"fid\":\"" + std::to_string(i) + "\"}";
+  for (kovhasp::ParseKernel kernel : kernelsHere()) {
+    SCOPED_TRACE(kovhasp::parseKernelName(kernel));
+    testheap::refuse(-1);
+    ListPtr list = parseWith(kernel, page);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->count, 25u);
+    EXPECT_EQ(list->slots, 25u);
+    // One working block, grown 1 -> 11 -> 21 -> 31, and one packed block.
+    EXPECT_EQ(testheap::requests(), 5);
+  }
 }
 
 TEST(Packing, RefusedAllocations) {
   std::string page;
-  for (int i = 0; i < 25; ++i) page += "{fid:" + std::to_string(i) + ",ven:v" + std::to_string(i) + "}";
+  for (int i = 0; i < 25; ++i)
+    page += i % 2 ? "{fid:" + std::to_string(i) + ",ven:v" + std::to_string(i) + "}"
+                  : "{\"fid\":\"" + std::to_string(i) + "\",\"ven\":\"v" + std::to_string(i) + "\"}";
   // 0: working block; 1..3: growth to 11, 21, 31 slots; 4: the packed list.
   const int kept[] = {-1, 1, 11, 21, -1};
-  for (long refused = 0; refused < 5; ++refused) {
-    SCOPED_TRACE(refused);
-    testheap::refuse(refused);
-    ListPtr list = parse(page);
+  for (long refused = 0; refused < 5 * static_cast<long>(kernelsHere().size()); ++refused) {
+    const kovhasp::ParseKernel kernel = kernelsHere()[static_cast<std::size_t>(refused / 5)];
+    SCOPED_TRACE(testing::Message() << kovhasp::parseKernelName(kernel) << " refusing " << refused % 5);
+    testheap::refuse(refused % 5);
+    ListPtr list = parseWith(kernel, page);
     testheap::refuse(-1);
-    if (kept[refused] < 0) {
+    const int want = kept[refused % 5];
+    if (want < 0) {
       EXPECT_EQ(list, nullptr);
     } else {
       ASSERT_TRUE(list);
-      EXPECT_EQ(list->count, static_cast<std::uint32_t>(kept[refused]));
+      EXPECT_EQ(list->count, static_cast<std::uint32_t>(want));
       EXPECT_EQ(list->slots, list->count);
-      EXPECT_STREQ(rec(list, list->count - 1).ven, ("v" + std::to_string(kept[refused] - 1)).c_str());
+      EXPECT_STREQ(rec(list, list->count - 1).ven, ("v" + std::to_string(want - 1)).c_str());
     }
     list.reset();
     EXPECT_EQ(testheap::live(), 0);
@@ -320,3 +347,14 @@ TEST(Robustness, ArbitraryBytes) {
 }
 
 }  // namespace
+
+// Which kernels the tests above compared with the byte reference here; on
+// x86 SSE2 always runs (the baseline of every target but i386 Linux).
+TEST(Kernels, ComparedHere) {
+  std::string names;
+  for (kovhasp::ParseKernel k : kernelsHere()) names += std::string(" ") + kovhasp::parseKernelName(k);
+  std::printf("parse kernels compared:%s\n", names.c_str());
+#if defined(__x86_64__) || defined(__SSE2__)
+  EXPECT_GE(kovhasp::bestParseKernel(), kovhasp::ParseKernel::sse2);
+#endif
+}

@@ -12,6 +12,7 @@
 #include "common/inet_addr.h"
 #include "bytes.h"
 #include "core/scan_core.h"
+#include "quotes.h"
 #include "scan.h"
 
 namespace kovhasp {
@@ -25,10 +26,11 @@ enum State {
   ST_NEXT,    // after a value: ',' applies the member, '}' also ends the object
 };
 
-// A token inside the page text: not copied, not terminated.
+// A token inside the page text: not copied, not terminated.  Left
+// uninitialised unless asked (Token{}), for the batches of the vector path.
 struct Token {
-  char *p = nullptr;
-  std::uint32_t n = 0;
+  char *p;
+  std::uint32_t n;
 };
 
 // Reads the token that starts at cur (a kTokenStart byte) and ends before
@@ -62,12 +64,65 @@ inline bool leads(const Token &key, const char *name, std::uint32_t n) {
   return true;
 }
 
+// The eight bytes at p as one little-endian word.
+inline std::uint64_t word8(const char *p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap64(w);
+#endif
+  return w;
+}
+
+// A member name of at most eight bytes as word8() reads it.
+constexpr std::uint64_t nameWord(const char *name) {
+  std::uint64_t w = 0;
+  for (int i = 0; name[i]; ++i) w |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+  return w;
+}
+
+// leads() without a loop, for a key with eight bytes readable at key.p:
+// the key's bytes against the name's, all at once.
+inline bool leadsWord(std::uint64_t key, std::uint32_t n, std::uint64_t name, std::uint32_t nameLen) {
+  return n <= nameLen && ((key ^ name) & (~std::uint64_t{0} >> (64 - 8 * n))) == 0;
+}
+
+// The member names by their first byte's low five bits (distinct for the
+// nine first bytes; isloc stands for i, and ip is tried after it): the name
+// as word8() reads it, its length (0: no name) and the member.
+struct NameTable {
+  std::uint64_t word[32];
+  std::uint8_t len[32];
+  std::uint8_t member[32];
+  constexpr NameTable() : word(), len(), member() {
+    const char *const names[] = {"ndx", "isloc", "ven", "haspid", "prname", "fid", "unusable", "acc", "lic"};
+    const Member members[] = {M_NDX, M_ISLOC, M_VEN, M_HASPID, M_PRNAME, M_FID, M_UNUSABLE, M_ACC, M_LIC};
+    for (int i = 0; i < 9; ++i) {
+      const int at = names[i][0] & 31;
+      word[at] = nameWord(names[i]);
+      while (names[i][len[at]]) ++len[at];
+      member[at] = static_cast<std::uint8_t>(members[i]);
+    }
+  }
+};
+inline constexpr NameTable kNames{};
+
+// memberOf() for a key of 1 to 8 bytes with eight bytes readable at p.
+inline Member memberOfWord(const char *p, std::uint32_t n) {
+  const std::uint64_t w = word8(p);
+  const unsigned at = static_cast<unsigned char>(p[0]) & 31;
+  if (leadsWord(w, n, kNames.word[at], kNames.len[at])) return static_cast<Member>(kNames.member[at]);
+  return p[0] == 'i' && leadsWord(w, n, nameWord("ip"), 2) ? M_IP : M_NONE;
+}
+
 // The first member, in the order ndx, isloc, ip, ven, haspid, prname, fid,
 // unusable, acc, lic, whose name starts with the whole key; a key longer
 // than a name never matches it.  Only isloc and ip share a first byte, so
-// that byte picks the one or two names to compare.
-Member memberOf(const Token &key) {
+// that byte picks the one or two names to compare.  `end` is the text's
+// end: where eight bytes can be read at the key, they are compared at once.
+inline Member memberOf(const Token &key, const char *end) {
   if (key.n == 0) return M_NDX;
+  if (end - key.p >= 8 && key.n <= 8) return memberOfWord(key.p, key.n);
   switch (key.p[0]) {
     case 'n': return leads(key, "ndx", 3) ? M_NDX : M_NONE;
     case 'i':
@@ -121,13 +176,12 @@ bool plainAddress(const char *p, const char *end, std::uint8_t out[4]) {
 // Applies `key: value` to rec.  The byte after the value lies inside the
 // text (a ',' or '}' followed it), so the ip value may be terminated there
 // for a moment.
-// With kTexts, a `lic` value's token also goes to *lic.
-template <bool kTexts>
-void applyMember(FeatRecord *rec, const Token &key, const Token &value, Token *lic) {
+// Where lic is not null, a `lic` value's token also goes there.
+void applyMember(FeatRecord *rec, Member member, const Token &value, Token *lic) {
   const char *v = value.p;
   const char *end = value.p + value.n;
   const char *stop;
-  switch (memberOf(key)) {
+  switch (member) {
     case M_NDX: rec->ndx = readUnsigned(v, end); break;
     case M_ISLOC: rec->isloc = readSigned(v, end, &stop) != 0; break;
     case M_IP: {
@@ -156,7 +210,7 @@ void applyMember(FeatRecord *rec, const Token &key, const Token &value, Token *l
     case M_ACC: rec->acc = accessFlags(v, end); break;
     case M_LIC:
       parseLicText(v, static_cast<int>(value.n), &rec->lic);
-      if constexpr (kTexts) *lic = value;
+      if (lic) *lic = value;
       break;
     case M_NONE: break;
   }
@@ -266,6 +320,54 @@ struct LicTokens {
   }
 };
 
+// Where the search for quotes stands: a block of the text and its quotes
+// not given yet.  The parser keeps it in registers, so finding the next
+// quote waits on no load.
+struct QuoteCursor {
+  char *block;  // null when no block with a quote is left
+  std::uint64_t bits;
+};
+
+// The kernel's quote masks of [text, end), over a window of 64 blocks
+// (4 KiB) at a time.
+class QuoteWindow {
+ public:
+  QuoteWindow(ParseKernel k, char *text, char *end)
+      : kernel_(k), text_(text), end_(end), total_((static_cast<std::size_t>(end - text) + 63) / 64) {}
+
+  // The cursor at the quotes at or after p, a byte before end.
+  QuoteCursor at(char *p) {
+    const std::size_t off = static_cast<std::size_t>(p - text_), block = off >> 6;
+    return {text_ + (block << 6), mask(block) & (~std::uint64_t{0} << (off & 63))};
+  }
+
+  // The cursor at the first block after `block` that holds a quote.
+  QuoteCursor after(char *block) {
+    for (std::size_t b = static_cast<std::size_t>(block - text_) / 64 + 1; b < total_; ++b)
+      if (const std::uint64_t m = mask(b)) return {text_ + (b << 6), m};
+    return {nullptr, 0};
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 64;
+
+  std::uint64_t mask(std::size_t block) {
+    if (block - first_ >= filled_) {
+      first_ = block;
+      filled_ = total_ - block < kWindow ? total_ - block : kWindow;
+      quoteMasks(kernel_, text_ + (block << 6), end_, masks_, filled_);
+    }
+    return masks_[block - first_];
+  }
+
+  ParseKernel kernel_;
+  char *text_, *end_;
+  std::size_t total_;       // blocks holding a byte before end
+  std::size_t first_ = 0;   // the window's first block
+  std::size_t filled_ = 0;  // and its blocks
+  std::uint64_t masks_[kWindow];
+};
+
 // One block with the texts of `tokens`, as core::LicenceTexts lays it out,
 // or null when it does not fit or the heap refused.
 core::LicenceTexts *packTexts(const LicTokens &tokens) {
@@ -288,8 +390,108 @@ core::LicenceTexts *packTexts(const LicTokens &tokens) {
   return block;
 }
 
-template <bool kTexts>
-FeatList *parse(char *text, int localOnly, bool geometric, core::LicenceTexts **texts, bool *refused) {
+// Members the vector path finds before it applies them.
+constexpr std::uint32_t kBatch = 16;
+
+// A member found, to be applied.
+struct Found {
+  Member member;
+  Token value;
+};
+
+// Where walkMembers() stopped: a batch full, the text's end inside a quote,
+// or the state of the byte-wise reading that takes over.
+enum WalkStop { W_FULL, W_ENDED, W_COLON, W_VALUE, W_KEY, W_NEXT, W_CLOSED };
+
+struct Walk {
+  char *cur;
+  QuoteCursor quotes;
+  Token key, value;  // pending: the key for W_COLON and W_VALUE, both for W_NEXT and W_CLOSED
+  std::uint32_t found;
+  WalkStop stop;
+};
+
+// Reads members written "key":"value" one after the other, their quotes
+// from `quotes`, into found[] (only those whose key names a member, at most
+// kBatch).  Entry: cur holds a quote, the last one `quotes` gave, in
+// ST_KEY.  Each quote taken is the one at cur, so the next one is the first
+// after it: the closing one.  Stops at the first byte that is not where a
+// well-formed member puts it, in the state that byte calls for; reads
+// nothing of the record, so applying the members found afterwards, in
+// order, is what the byte-wise reading would have done.
+__attribute__((noinline)) Walk walkMembers(char *cur, QuoteCursor quotes, QuoteWindow *window, char *end,
+                                           Found *found) {
+  auto nextQuote = [&]() -> char * {
+    while (quotes.bits == 0) {
+      if (!quotes.block) return end;
+      quotes = window->after(quotes.block);
+    }
+    char *q = quotes.block + __builtin_ctzll(quotes.bits);
+    quotes.bits &= quotes.bits - 1;
+    return q;
+  };
+  Walk w;
+  std::uint32_t n = 0;
+  for (;;) {
+    char *close = nextQuote();
+    if (close == end) {
+      w.stop = W_ENDED;
+      break;
+    }
+    char *const kp = cur + 1;
+    const std::uint32_t kn = static_cast<std::uint32_t>(close - kp);
+    cur = close + 1;
+    if (*cur != ':' || cur[1] != '"') {
+      w.key = Token{kp, kn};
+      w.stop = W_COLON;
+      if (*cur == ':') {
+        ++cur;
+        w.stop = W_VALUE;
+      }
+      break;
+    }
+    cur += 1;
+    nextQuote();  // cur: the first quote after the key's
+    close = nextQuote();
+    if (close == end) {
+      w.stop = W_ENDED;
+      break;
+    }
+    char *const vp = cur + 1;
+    const std::uint32_t vn = static_cast<std::uint32_t>(close - vp);
+    cur = close + 1;
+    if (*cur != ',') {
+      w.key = Token{kp, kn};
+      w.value = Token{vp, vn};
+      w.stop = W_NEXT;
+      if (*cur == '}') {
+        ++cur;
+        w.stop = W_CLOSED;
+      }
+      break;
+    }
+    const Member m = kn == 0 ? M_NDX : kn <= 8 && end - kp >= 8 ? memberOfWord(kp, kn) : memberOf(Token{kp, kn}, end);
+    found[n].member = m;
+    found[n].value = Token{vp, vn};
+    n += m != M_NONE;
+    if (*++cur != '"') {
+      w.stop = W_KEY;
+      break;
+    }
+    nextQuote();  // cur again
+    if (n == kBatch) {
+      w.stop = W_FULL;
+      break;
+    }
+  }
+  w.cur = cur;
+  w.quotes = quotes;
+  w.found = n;
+  return w;
+}
+
+FeatList *parse(ParseKernel kernel, char *text, int localOnly, bool geometric, core::LicenceTexts **texts,
+                bool *refused) {
   std::size_t size;
   blockSize(1, &size);
   FeatList *work = static_cast<FeatList *>(heapAlloc(size));
@@ -305,10 +507,24 @@ FeatList *parse(char *text, int localOnly, bool geometric, core::LicenceTexts **
   // with the stack's position otherwise).
   alignas(64) FeatRecord rec;
   resetRecord(&rec);
-  Token key, value, lic;
+  Token key{}, value{}, lic{};
+  Token *const licAt = texts ? &lic : nullptr;  // where applying a `lic` member keeps its token
   LicTokens lics;
   char *cur = text;
   char *const end = text + std::strlen(text);  // searches stop here, never past it
+  const bool fast = kernel != ParseKernel::bytes;
+  QuoteWindow window(kernel, text, end);
+  QuoteCursor quotes{nullptr, 0};  // none given yet: the first use finds its place
+  // The quote after the last one given, or end when there is none.
+  auto nextQuote = [&]() -> char * {
+    while (quotes.bits == 0) {
+      if (!quotes.block) return end;
+      quotes = window.after(quotes.block);
+    }
+    char *q = quotes.block + __builtin_ctzll(quotes.bits);
+    quotes.bits &= quotes.bits - 1;
+    return q;
+  };
 
   // Each state skips the bytes it does not expect in one tight loop, then
   // takes its byte and passes to the next state, which in a well-formed
@@ -321,11 +537,53 @@ FeatList *parse(char *text, int localOnly, bool geometric, core::LicenceTexts **
         if (cur == end) goto done;
         ++cur;
         resetRecord(&rec);
-        if constexpr (kTexts) lic = Token();
+        lic = Token{};
         state = ST_KEY;
         [[fallthrough]];
       case ST_KEY:
         cur = skipUntil(cur, '"', kTokenStart | kEnd);
+        if (fast && *cur == '"') {
+          // Members written "key":"value" follow each other here, their
+          // quotes taken from the masks.  Entry: cur holds a quote, the
+          // state is ST_KEY.  Any other byte where the states above
+          // expect their own goes back to them, in the state it calls for.
+          // Each quote given is the one at cur, so the next one given is
+          // the first after it: the closing one.  The members found are
+          // applied in a batch, in order, before the record is offered or
+          // the states above go on; finding them never reads the record.
+          if (nextQuote() != cur) {
+            quotes = window.at(cur);
+            nextQuote();
+          }
+          Walk walk;
+          do {
+            Found found[kBatch];
+            walk = walkMembers(cur, quotes, &window, end, found);
+            cur = walk.cur;
+            quotes = walk.quotes;
+            if (walk.stop == W_ENDED) goto done;  // the object is dropped: what was found does not count
+            for (std::uint32_t i = 0; i < walk.found; ++i) applyMember(&rec, found[i].member, found[i].value, licAt);
+          } while (walk.stop == W_FULL);
+          key = walk.key;
+          value = walk.value;
+          switch (walk.stop) {
+            case W_COLON: state = ST_COLON; break;
+            case W_VALUE: state = ST_VALUE; break;
+            case W_KEY: state = ST_KEY; break;
+            case W_NEXT: state = ST_NEXT; break;
+            case W_FULL:
+            case W_ENDED:
+            case W_CLOSED:
+              if (const Member m = memberOf(key, end); m != M_NONE) applyMember(&rec, m, value, licAt);
+              state = ST_OBJECT;
+              if (rec.fid >= 0 && (localOnly == 0 || rec.isloc != 0)) {
+                if (!append(&work, rec, geometric)) goto refusedHere;
+                if (texts && !lics.push(lic)) goto refusedHere;
+              }
+              break;
+          }
+          break;
+        }
         if (cur == end || !(cur = readToken(cur, end, &key))) goto done;
         state = ST_COLON;
         [[fallthrough]];
@@ -343,7 +601,7 @@ FeatList *parse(char *text, int localOnly, bool geometric, core::LicenceTexts **
       case ST_NEXT:
         cur = skipUntil(cur, ',', kSeparator | kEnd);
         if (cur == end) goto done;
-        applyMember<kTexts>(&rec, key, value, &lic);
+        if (const Member m = memberOf(key, fast ? end : key.p); m != M_NONE) applyMember(&rec, m, value, licAt);
         if (*cur++ == ',') {
           state = ST_KEY;
           break;
@@ -351,8 +609,7 @@ FeatList *parse(char *text, int localOnly, bool geometric, core::LicenceTexts **
         state = ST_OBJECT;
         if (rec.fid >= 0 && (localOnly == 0 || rec.isloc != 0)) {
           if (!append(&work, rec, geometric)) goto refusedHere;
-          if constexpr (kTexts)
-            if (!lics.push(lic)) goto refusedHere;
+          if (texts && !lics.push(lic)) goto refusedHere;
         }
         break;
     }
@@ -361,7 +618,7 @@ refusedHere:
   *refused = true;
 done:
   FeatList *list = pack(work, refused);
-  if constexpr (kTexts) {
+  if (texts) {
     if (list && !*refused && !(*texts = packTexts(lics))) *refused = true;
     heapFree(lics.at);
   }
@@ -372,16 +629,18 @@ done:
 
 FeatList *parseFeatTable(char *text, int localOnly) {
   bool refused = false;
-  return parse<false>(text, localOnly, false, nullptr, &refused);
+  return parse(bestParseKernel(), text, localOnly, false, nullptr, &refused);
 }
 
 FeatList *parsePage(char *text, int localOnly, bool geometric, core::LicenceTexts **texts, bool *refused) {
+  return parsePageWith(bestParseKernel(), text, localOnly, geometric, texts, refused);
+}
+
+FeatList *parsePageWith(ParseKernel kernel, char *text, int localOnly, bool geometric, core::LicenceTexts **texts,
+                        bool *refused) {
   *refused = false;
-  if (texts) {
-    *texts = nullptr;
-    return parse<true>(text, localOnly, geometric, texts, refused);
-  }
-  return parse<false>(text, localOnly, geometric, nullptr, refused);
+  if (texts) *texts = nullptr;
+  return parse(kernel, text, localOnly, geometric, texts, refused);
 }
 
 }  // namespace kovhasp

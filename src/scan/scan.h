@@ -3,6 +3,7 @@
 #define KOVHASP_SCAN_SCAN_H
 
 #include "kovhasp.h"
+#include "quotes.h"
 
 namespace kovhasp {
 
@@ -24,6 +25,12 @@ FeatList *parseFeatTable(char *text, int localOnly);
 // refusal at any allocation sets *refused; what was built is returned as
 // the parser above returns it, and no texts.
 FeatList *parsePage(char *text, int localOnly, bool geometric, core::LicenceTexts **texts, bool *refused);
+
+// parsePage with the kernel given rather than the processor's best, which
+// the two above ask for on each call; `kernel` must run here.  Every kernel
+// gives the same list as `bytes`, the byte-at-a-time reference.
+FeatList *parsePageWith(ParseKernel kernel, char *text, int localOnly, bool geometric, core::LicenceTexts **texts,
+                        bool *refused);
 
 // Fills *out from the `lic` value [value, value + length), which need not be
 // zero-terminated; reads nothing outside it.
