@@ -39,6 +39,7 @@ int codeOf(core::Outcome o) {
     case core::Outcome::stalled: return KOVSCAN_STALLED;
     case core::Outcome::timeout: return KOVSCAN_TIMEOUT;
     case core::Outcome::too_large: return KOVSCAN_TOO_LARGE;
+    case core::Outcome::stopped:  // a waiting caller's, never a scan's own
     case core::Outcome::no_memory: break;
   }
   return KOVSCAN_NO_MEMORY;
