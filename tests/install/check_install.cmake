@@ -4,7 +4,7 @@
 #
 #   cmake -DBUILD=dir -DWORK=dir -DHOST=dir -DGENERATOR=name [-DTOOLCHAIN=file]
 #         [-DC_FLAGS=...] [-DCXX_FLAGS=...] [-DLINK_FLAGS=...] [-DWINDOWS=1]
-#         -DRUNNER=command -P check_install.cmake
+#         -DRUNNER=command -DVERSION="what kovhasp --version prints" -P check_install.cmake
 #
 # RUNNER is what runs a program of the build, its words joined by "|":
 # tests/isolate[|--wine].
@@ -70,8 +70,8 @@ if(WINDOWS)
 else()
   run(${RUNNER} ${prefix}/bin/kovhasp --version)
 endif()
-if(NOT out MATCHES "^kovhasp 1\\.1\\.1\n$")
-  message(FATAL_ERROR "kovhasp --version: '${out}'")
+if(NOT out STREQUAL "${VERSION}\n")
+  message(FATAL_ERROR "kovhasp --version: '${out}', not '${VERSION}'")
 endif()
 if(NOT WINDOWS)
   # Nothing listens in the test's namespace: the hosts load the installed

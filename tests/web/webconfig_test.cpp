@@ -137,8 +137,8 @@ const Bad kBad[] = {
     {"a yes that is not", "http_server_config:\n  http2: maybe\n", "w.yml:2: 'http2' must be true or false"},
     {"a duration without unit", "rate_limit:\n  interval: 5\n  burst: 1\n", "w.yml:2: interval must be a duration"},
     {"a limit with no burst", "rate_limit:\n  interval: 1s\n", "w.yml:2: rate_limit needs a burst of at least 1"},
-    {"a Windows store with a PEM pair", "tls_server_config:\n  cert_file: a\n  key_file: b\n  cert_thumbprint: 0011\n",
-     "w.yml:2: give cert_file and key_file, or pfx_file, or cert_thumbprint: one of them"},
+    {"a PKCS #12 file", "tls_server_config:\n  pfx_file: a.pfx\n",
+     "w.yml:2: 'pfx_file' is not read: give the certificate and key as PEM, cert_file and key_file"},
     {"a second document", "basic_auth_users: {}\n---\nrate_limit: {}\n", "w.yml:3: a second YAML document"},
 };
 
