@@ -1117,47 +1117,49 @@ def row_views(meter):
 
 def row_slow_readers(meter):
     """300 slow readers (a 1 KB receive buffer, 1 KB taken every 50 ms)
-    from 150 addresses, asking for the metrics and the page of the
-    40,000-feature page again whenever their connection ends."""
-    def attack(stop, count):
-        def open_one(i):
-            s = socket.socket()
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
-            s.bind(("127.0.6.%d" % (1 + i % 150), 0))
-            s.settimeout(5)
-            try:
-                s.connect(("127.0.0.1", TABLE_PORT))
-                s.sendall(b"GET %s HTTP/1.1\r\nHost: localhost\r\n\r\n" % (b"/metrics" if i % 2 else b"/"))
-                s.setblocking(False)
-                return s
-            except OSError:
-                s.close()
-                count("refused")
-                return None
+    from 150 addresses, asking for the metrics, the JSON and the whole page
+    of the 40,000-feature page (20, 15 and 8.7 MB), each again as soon as
+    its connection ends."""
+    paths = [b"/metrics", b"/api/features", b"/?state=ok"]
 
-        def run():
-            socks = [None] * 300
+    def attack(stop, count):
+        def run(first):
+            socks, asked = {}, 0
             while not stop.is_set():
-                for i in range(len(socks)):
-                    if socks[i] is None:
-                        socks[i] = open_one(i)
+                for i in range(first, 300, 3):
+                    s = socks.get(i)
+                    if s is None:
+                        s = socket.socket()
+                        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+                        s.setblocking(False)
+                        try:
+                            s.bind(("127.0.6.%d" % (1 + i % 150), 0))
+                            s.connect_ex(("127.0.0.1", TABLE_PORT))
+                        except OSError:
+                            s.close()
+                            continue
+                        socks[i] = [s, False]
                         continue
+                    s, sent = s
                     try:
-                        data = socks[i].recv(1024)
-                        if not data:
+                        if not sent:
+                            asked += 1
+                            s.send(b"GET %s HTTP/1.1\r\nHost: localhost\r\n\r\n" % paths[asked % 3])
+                            socks[i][1] = True
+                        elif not s.recv(1024):
                             raise OSError("closed")
-                    except BlockingIOError:
+                    except (BlockingIOError, InterruptedError):
                         pass
                     except OSError:
-                        socks[i].close()
-                        socks[i] = None
+                        s.close()
+                        del socks[i]
                         count("closed")
                 time.sleep(0.05)
-            for s in socks:
-                if s:
-                    s.close()
-        threads = [threading.Thread(target=run)]
-        threads[0].start()
+            for s, _ in socks.values():
+                s.close()
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(3)]
+        for t in threads:
+            t.start()
         return threads
     return attacked(meter, "row 4", attack)
 
@@ -1234,7 +1236,8 @@ TABLE_ROWS = [
     ("2", "the web configuration, or a certificate it names, replaced by a FIFO (or a folder)", row_fifo),
     ("3", "100 connections asking for distinct views of a 40,000-feature page (/?state=ok&refresh=N), no login",
      row_views),
-    ("4", "300 slow readers (1 KB receive buffer) from 150 addresses on the 40,000-feature page", row_slow_readers),
+    ("4", "300 slow readers (1 KB receive buffer) from 150 addresses on the 40,000-feature page's three answers",
+     row_slow_readers),
     ("5", "TLS handshake churn, never finished, from three addresses of the attackers' own", row_handshakes),
     ("6", "users of mixed bcrypt costs (4 and 10): an unknown name against a wrong password", row_timing),
     ("7", "the web configuration edited in place: same size, modification time put back", row_in_place),
