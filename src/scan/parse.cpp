@@ -544,7 +544,8 @@ __attribute__((noinline)) Walk walkMembers(char *cur, QuoteCursor quotes, QuoteW
   return w;
 }
 
-FeatList *parse(ParseKernel kernel, char *text, int localOnly, bool geometric, core::LicenceTexts **texts,
+// With kernel null, parseKernelFor() chooses one for the text.
+FeatList *parse(const ParseKernel *kernelGiven, char *text, int localOnly, bool geometric, core::LicenceTexts **texts,
                 bool *refused) {
   std::size_t size;
   blockSize(1, &size);
@@ -566,6 +567,7 @@ FeatList *parse(ParseKernel kernel, char *text, int localOnly, bool geometric, c
   LicTokens lics;
   char *cur = text;
   char *const end = text + std::strlen(text);  // searches stop here, never past it
+  const ParseKernel kernel = kernelGiven ? *kernelGiven : parseKernelFor(static_cast<std::size_t>(end - text));
   const bool fast = kernel != ParseKernel::bytes;
   QuoteWindow window(kernel, text, end);
   QuoteCursor quotes{nullptr, 0};  // none given yet: the first use finds its place
@@ -685,18 +687,20 @@ done:
 
 FeatList *parseFeatTable(char *text, int localOnly) {
   bool refused = false;
-  return parse(bestParseKernel(), text, localOnly, false, nullptr, &refused);
+  return parse(nullptr, text, localOnly, false, nullptr, &refused);
 }
 
 FeatList *parsePage(char *text, int localOnly, bool geometric, core::LicenceTexts **texts, bool *refused) {
-  return parsePageWith(bestParseKernel(), text, localOnly, geometric, texts, refused);
+  *refused = false;
+  if (texts) *texts = nullptr;
+  return parse(nullptr, text, localOnly, geometric, texts, refused);
 }
 
 FeatList *parsePageWith(ParseKernel kernel, char *text, int localOnly, bool geometric, core::LicenceTexts **texts,
                         bool *refused) {
   *refused = false;
   if (texts) *texts = nullptr;
-  return parse(kernel, text, localOnly, geometric, texts, refused);
+  return parse(&kernel, text, localOnly, geometric, texts, refused);
 }
 
 }  // namespace kovhasp
