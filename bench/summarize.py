@@ -241,6 +241,10 @@ if "BM_LoginUnknownUser" in login and "BM_LoginWrongPassword" in login:
     r = login["BM_LoginUnknownUser"][0] / login["BM_LoginWrongPassword"][0]
     put("login_unknown_user_vs_wrong_password", r, ">= 0.95", r >= 0.95,
         "a refused name / a refused password, bcrypt cost 10")
+if "BM_LoginUnknownUser" in login and "BM_LoginWrongPasswordCheapUser" in login:
+    r = login["BM_LoginWrongPasswordCheapUser"][0] / login["BM_LoginUnknownUser"][0]
+    put("login_cheap_user_vs_unknown_user", r, "0.9 to 1.1", 0.9 <= r <= 1.1,
+        "a refused password of a cost-4 user beside a cost-10 one / a refused name")
 
 # Memory.
 m = gbench("memory_bench")

@@ -149,28 +149,33 @@ BENCHMARK(BM_ServePlain)->SIZE;
 BENCHMARK(BM_ServeTls)->SIZE;
 BENCHMARK(BM_ServeTlsLogin)->SIZE;
 
-// One refused login in a guard thread's bcrypt, as htpasswd -nBC 10 hashes.
+// One refused login in a guard thread's bcrypt: alice as htpasswd -nBC 10
+// hashes, carol at cost 4 beside her (whose check is made up to cost 10).
 void refusals(benchmark::State &state, const char *user) {
   kovhasp::tool::web::Config c;
   std::string error;
-  if (!kovhasp::tool::web::parseText("basic_auth_users:\n  alice: " + files().hash + "\n", "b.yml", &c, &error)) {
+  if (!kovhasp::tool::web::parseText("basic_auth_users:\n  alice: " + files().hash +
+                                         "\n  carol: $2y$04$I6Fwg5ARWbgK0aPfgVNUnuYEmkfa2xXrpYu1AHS6nypljhhdOe9rW\n",
+                                     "b.yml", &c, &error)) {
     state.SkipWithError(error.c_str());
     return;
   }
   kovhasp::tool::web::Gate gate(c);
   const std::string authorization = std::string("Basic ") + user;
   for (auto _ : state) {
-    if (gate.verify(authorization, "peer").verdict != kovhasp::tool::web::Gate::Verdict::unauthorized) {
+    if (gate.verify(authorization).verdict != kovhasp::tool::web::Gate::Verdict::unauthorized) {
       state.SkipWithError("a wrong login passed");
       return;
     }
   }
 }
-// alice:wrong-word and mallory:wrong-word, in base-64.
+// alice:wrong-word, mallory:wrong-word and carol:wrong-word, in base-64.
 void BM_LoginWrongPassword(benchmark::State &state) { refusals(state, "YWxpY2U6d3Jvbmctd29yZA=="); }
 void BM_LoginUnknownUser(benchmark::State &state) { refusals(state, "bWFsbG9yeTp3cm9uZy13b3Jk"); }
+void BM_LoginWrongPasswordCheapUser(benchmark::State &state) { refusals(state, "Y2Fyb2w6d3Jvbmctd29yZA=="); }
 BENCHMARK(BM_LoginWrongPassword)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_LoginUnknownUser)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_LoginWrongPasswordCheapUser)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 }  // namespace
 

@@ -13,8 +13,10 @@
 msi_name=Kovhasp-$version-x86.msi
 echo "== $msi_name"
 m=$work/msi
-mkdir -p "$m/bin" "$m/lib" "$m/include" "$m/prometheus" "$m/docs"
+mkdir -p "$m/bin" "$m/lib" "$m/include" "$m/prometheus" "$m/docs" "$m/actions"
 cp "$work/windows-install/bin/$module.dll" "$work/windows-install/bin/kovhasp.exe" "$m/bin/"
+# The custom actions' DLL goes into the package's Binary table only.
+cp "$work/windows/bin/kovhasp-msi-actions.dll" "$m/actions/"
 cp "$z/lib/x86/$module.def" "$z/lib/x86/$module.lib" "$z/lib/x86/lib$module.dll.a" "$m/lib/"
 cp "$root/include/kovhasp.h" "$root/include/kovhasp.hpp" "$m/include/"
 cp "$root/deploy/prometheus/kovhasp-rules.yml" "$root/deploy/prometheus/prometheus.yml" "$m/prometheus/"
@@ -46,7 +48,11 @@ msi_time=$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')
 rm -f "$out/$msi_name"
 (cd "$m" && KOVHASP_LOGS=$root/build/logs logged release-wixl faketime -f "$msi_time" wixl -a x86 -D Version="$version" -D Module="$module" \
   -D ProductCode="$product_code" -o "$work/$msi_name" "$root/deploy/windows/kovhasp.wxs" "$work/msi-docs.wxs")
+# The properties the command line gives reach the deferred actions (wixl
+# has no Secure attribute).
+secure="WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;LISTEN_ADDR;LISTEN_PORT;REMOTE_ADDR;WEB_CONFIG;EXTRA_FLAGS;RESET_CONFIG"
 logged release-msibuild faketime -f "$msi_time" msibuild "$work/$msi_name" \
+  -q "UPDATE Property SET Value = '$secure' WHERE Property = 'SecureCustomProperties'" \
   -s "Kovhasp $version" "The Kovhasp developers" "Intel;1033" "{$package_code}"
 touch -d "@$SOURCE_DATE_EPOCH" "$work/$msi_name"
 chmod 644 "$work/$msi_name"

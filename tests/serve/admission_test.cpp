@@ -14,6 +14,7 @@ struct Open {
   int ageMs;  // since the phase began, or the last byte sent
   const char *peer;
   std::size_t served;
+  int beganMs = -1;  // since the phase began, when earlier than ageMs
 };
 
 struct Case {
@@ -66,6 +67,21 @@ const Case kCases[] = {
      "e",
      false,
      kNone},
+    {"a flood of handshakes displaces its own, not the oldest",
+     {{S, 0, "h", 0}, {S, 0, "x", 0}, {S, 0, "x", 0}, {A, 0, "y", 0}},
+     "z",
+     true,
+     1},
+    {"a flood of first requests from the newcomer's address displaces its own",
+     {{R, 0, "h", 0}, {A, 0, "x", 0}, {R, 0, "x", 0}, {S, 0, "x", 0}},
+     "x",
+     true,
+     2},
+    {"all writing slowly: the answer begun longest ago",
+     {{W, 0, "a", 0, 3000}, {W, 0, "b", 0, 5000}, {W, 0, "e", 0, 900}, {A, 0, "e", 0}},
+     "e",
+     true,
+     1},
     {"all busy: the reserve full",
      {{A, 0, "a", 0}, {W, 0, "b", 0}, {A, 0, "c", 0}, {A, 0, "d", 0}, {A, 0, "x", 0}, {A, 0, "y", 0}},
      "e",
@@ -83,7 +99,9 @@ TEST_P(Admit, Snapshot) {
   limits.stallTime = std::chrono::milliseconds(1000);
   const Clock::time_point now = Clock::now();
   std::vector<Seat> seats;
-  for (const Open &o : c.open) seats.push_back({o.phase, now - std::chrono::milliseconds(o.ageMs), o.peer, o.served});
+  for (const Open &o : c.open)
+    seats.push_back({o.phase, now - std::chrono::milliseconds(o.ageMs), o.peer, o.served,
+                     now - std::chrono::milliseconds(o.beganMs < 0 ? o.ageMs : o.beganMs), 0});
   const Admission a = admit(seats, c.newcomer, limits, now);
   EXPECT_EQ(a.admit, c.admit);
   EXPECT_EQ(a.victim ? static_cast<int>(*a.victim) : kNone, c.victim);
@@ -95,16 +113,25 @@ INSTANTIATE_TEST_SUITE_P(Cap, Admit, testing::ValuesIn(kCases), [](const auto &p
   return name;
 });
 
-TEST(Stalled, OnlyAnswersUntakenForTheStallTime) {
+// Under memory pressure: the stalled answers, else the slow ones begun
+// longest ago until what they alone hold covers the excess.
+TEST(Relieving, StalledFirstThenSlowUntilTheExcessIsCovered) {
   Limits limits;
   limits.stallTime = std::chrono::milliseconds(1000);
   const Clock::time_point now = Clock::now();
   auto ago = [&](int ms) { return now - std::chrono::milliseconds(ms); };
-  const std::vector<Seat> seats = {
-      {W, ago(5000), "a", 0}, {W, ago(999), "b", 0},  {R, ago(9000), "c", 1},
-      {A, ago(9000), "d", 0}, {W, ago(1000), "e", 2},
+  auto seat = [&](Phase p, int since, int began, std::size_t alone) {
+    return Seat{p, ago(since), "a", 0, ago(began), alone};
   };
-  EXPECT_EQ(stalled(seats, limits, now), (std::vector<std::size_t>{0, 4}));
+  const std::vector<Seat> stalledToo = {seat(W, 5000, 5000, 10), seat(W, 999, 999, 10),   seat(R, 9000, 9000, 0),
+                                        seat(A, 9000, 9000, 0),  seat(W, 1000, 1000, 10), seat(W, 0, 4000, 10)};
+  EXPECT_EQ(relieving(stalledToo, 100, limits, now), (std::vector<std::size_t>{0, 4}));
+  const std::vector<Seat> slowOnly = {seat(W, 0, 2000, 40), seat(W, 0, 6000, 0),  seat(W, 0, 4000, 30),
+                                      seat(W, 0, 500, 90),  seat(W, 0, 3000, 50), seat(A, 0, 9000, 0)};
+  // Begun longest ago first, skipping one that frees nothing: 30, then 50.
+  EXPECT_EQ(relieving(slowOnly, 60, limits, now), (std::vector<std::size_t>{2, 4}));
+  EXPECT_EQ(relieving(slowOnly, 1000, limits, now), (std::vector<std::size_t>{2, 4, 0}));
+  EXPECT_EQ(relieving(slowOnly, 0, limits, now), (std::vector<std::size_t>{}));
 }
 
 }  // namespace

@@ -349,17 +349,6 @@ def row_reset():
     fresh("after 20 resets mid-answer")
 
 
-def row_faults():
-    """A handler that throws, one that runs out of memory, a render that
-    fails: 500, 503, 500, and the server goes on."""
-    for fault, want in (("throw", 500), ("bad_alloc", 503), ("render", 500)):
-        status, headers, _, _ = get(BASE + "/metrics", {"X-Kovhasp-Test-Fault": fault})
-        check(status == want, "fault %s: %d, want %d" % (fault, status, want))
-        if want == 503:
-            check("retry-after" in headers, "fault %s: no Retry-After: %r" % (fault, headers))
-        fresh("after a handler fault " + fault)
-
-
 # The rows of TLS and logins: a second serve with a web configuration (TLS
 # with a login) on a port of its own, certificates made here by openssl.
 TLS_PORT = 9948
@@ -474,11 +463,16 @@ def row_wrong_password(tls):
     seconds = time.monotonic() - start
     print("1,000 wrong passwords in %.1f s: %r" % (seconds, codes))
     check(codes == {401: 1000}, "wrong passwords: %r" % codes)
-    lines = [l for l in tls.proc.output().splitlines() if "refused a login" in l]
-    check(len(lines) == 1000 and all(l.endswith('wrong password for user "alice"') for l in lines),
-          "wrong passwords: %d log lines, e.g. %r" % (len(lines), lines[:1]))
     check("not-kov-word-1" not in tls.proc.output(), "a password in the log")
     tls.scrape("after 1,000 wrong passwords")
+
+
+def refusals_logged(output):
+    """The refusals a log tells of: one for each line said at once, and
+    the number each folded line gives."""
+    said = [l for l in output.splitlines() if "refused a login from" in l]
+    folded = [int(m.group(1)) for m in re.finditer(r"refused (\d+) more logins? from ", output)]
+    return said, folded
 
 
 ROWS = [
@@ -486,7 +480,6 @@ ROWS = [
     ("smuggling pairs, Host checks", row_smuggling),
     ("the Host allow-list", row_hosts),
     ("pipelined requests", row_pipelined),
-    ("a handler that throws", row_faults),
 ]
 TLS_ROWS = [
     # against a second serve, with TLS and a login
@@ -504,8 +497,7 @@ BIG_ROWS = [
 def case_attacks():
     started = time.monotonic()
     lm = serve_test.emulator(os.path.join(ARGS.pages, "small-table.http"))
-    env = dict(os.environ, KOVHASP_SERVE_TEST_HOOKS="faults")
-    s = serve_test.serve(env=env)
+    s = serve_test.serve()
     # A slow drip beside all of the first rows.
     drip = threading.Thread(target=row_drip)
     drip.start()
@@ -521,6 +513,12 @@ def case_attacks():
         print("-- %s: %.1f s" % (what, time.monotonic() - start), flush=True)
         check(tls.proc.running(), "serve with TLS ended during: " + what)
     tls.stop()
+    # The thousand refusals folded: one line at once, the rest counted
+    # (said when serve stops, within the minute).
+    said, folded = refusals_logged(tls.proc.output())
+    print("1,000 wrong passwords in the log: %d lines said at once, %r folded" % (len(said), folded))
+    check(len(said) == 1 and said[0].endswith('wrong password for user "alice"') and sum(folded) == 999,
+          "wrong passwords: %d lines said, %r folded, e.g. %r" % (len(said), folded, said[:1]))
     drip.join()
     lm.stop()
 
@@ -548,12 +546,7 @@ def case_attacks():
 def case_limits():
     # A service that accepts and never answers.
     lm = serve_test.emulator(os.path.join(ARGS.pages, "small-table.http"), "--deaf", "60000")
-    env = dict(os.environ, KOVHASP_SERVE_TEST_HOOKS="fail-threads=1")
-    s = serve_test.serve("--timeout", "2", env=env)
-
-    # The first thread start fails: 503, and the next request starts one.
-    status, headers, _, _ = get(BASE + "/metrics")
-    check(status == 503 and "retry-after" in headers, "no thread for the scan: %d %r" % (status, headers))
+    s = serve_test.serve("--timeout", "2")
 
     # Each header value waits as documented: at most --timeout (2 s, less
     # its margin of 0.2 s), answered kovhasp_up 0.
@@ -793,6 +786,100 @@ class TableServe:
         return self.proc.output()
 
 
+def row_login_flood(meter):
+    """About 70 connections from four addresses send wrong passwords over
+    TLS, a new one each time, with no right one known.  The honest scraper,
+    on an address of its own, logs in right after each of 10 restarts (its
+    login not remembered) and right after each of 10 readings of a changed
+    file that keeps its hash."""
+    site = TableServe(meter)
+    stop = threading.Event()
+    codes, lock = {}, threading.Lock()
+
+    def attacker(i):
+        source, n = "127.0.3.%d" % (1 + i % 4), 0
+        while not stop.is_set():
+            c = http.client.HTTPSConnection("127.0.0.1", TABLE_PORT, timeout=10, context=site.context,
+                                            source_address=(source, 0))
+            try:
+                while not stop.is_set():
+                    n += 1
+                    login = base64.b64encode(("alice:wrong-%d-%d" % (i, n)).encode()).decode()
+                    c.request("GET", "/metrics", headers={"Authorization": "Basic " + login})
+                    r = c.getresponse()
+                    r.read()
+                    with lock:
+                        codes[r.status] = codes.get(r.status, 0) + 1
+            except (OSError, http.client.HTTPException):
+                with lock:
+                    codes["closed"] = codes.get("closed", 0) + 1
+                time.sleep(0.05)
+            finally:
+                c.close()
+
+    attackers = [threading.Thread(target=attacker, args=(i,)) for i in range(70)]
+    for t in attackers:
+        t.start()
+    time.sleep(3)
+    ok, tries, seconds = 0, 0, []
+    started = time.monotonic()
+    for round in range(10):
+        site.restart()
+        status, took = site.scrape()
+        tries += 1
+        ok += say(status == 200 and took < 3, "right after restart %d: %r after %.2f s" % (round + 1, status, took))
+        seconds.append(took)
+    for round in range(10):
+        said = site.log().count(" again")
+        site.write(comment=", reading %d" % (round + 1))
+        wait_until(lambda: site.log().count(" again") > said, 5, "reading %d of the file" % (round + 1))
+        status, took = site.scrape()
+        tries += 1
+        ok += say(status == 200 and took < 3, "right after reading %d: %r after %.2f s" % (round + 1, status, took))
+        seconds.append(took)
+    lines = len([l for l in site.log().splitlines() if "refused " in l])
+    minutes = (time.monotonic() - started) / 60
+    stop.set()
+    for t in attackers:
+        t.join()
+    site.stop()
+    said, folded = refusals_logged(site.log())
+    seconds.sort()
+    print("row 1: the attackers got %r" % codes)
+    return Row(ok, tries, "honest p50 %.0f ms, slowest %.0f ms; the last serve logged %d lines a minute, "
+               "%d refusals folded into %d lines" % (
+                   1000 * seconds[len(seconds) // 2], 1000 * seconds[-1], lines / minutes if minutes else 0,
+                   sum(folded), len(folded)))
+
+
+def row_timing(meter):
+    """Users of mixed costs (alice at 10, carol at 4): an unknown name, a
+    wrong password for the cheap user and one for the costly user, 200
+    tries each, must take the same time (medians within 10 %)."""
+    site = TableServe(meter, users={"alice": hashed(RIGHT[1]), "carol": hashed("kov-word-4", cost=4)})
+    times = {"an unknown name": [], "carol (cost 4), wrong password": [], "alice (cost 10), wrong password": []}
+    logins = {"an unknown name": "mallory", "carol (cost 4), wrong password": "carol",
+              "alice (cost 10), wrong password": "alice"}
+    c = http.client.HTTPSConnection("127.0.0.1", TABLE_PORT, timeout=10, context=site.context,
+                                    source_address=("127.0.5.1", 0))
+    ok = tries = 0
+    for i in range(200):
+        for what, user in logins.items():
+            status, took = site.scrape((user, "not-it-%d" % i), timeout=10, connection=c)
+            check(status == 401, "row 6, %s: %r" % (what, status))
+            times[what].append(took)
+        if i % 20 == 0:
+            tries += 1
+            ok += site.honest("beside the timing")
+    c.close()
+    site.stop()
+    medians = {w: sorted(t)[len(t) // 2] for w, t in times.items()}
+    spread = max(medians.values()) / min(medians.values()) - 1
+    check(spread <= 0.10, "row 6: the medians differ by %.1f %%: %r" % (100 * spread, medians))
+    return Row(ok, tries, "medians " + ", ".join("%s %.1f ms" % (w, 1000 * m) for w, m in medians.items()) +
+               "; %.1f %% apart" % (100 * spread))
+
+
 def row_fifo(meter):
     """The web configuration, then the certificate it names, replaced by a
     FIFO, then the configuration by a folder: every scrape beside it
@@ -878,7 +965,10 @@ def row_output(meter):
 
 TABLE_ROWS = [
     # (row, what the attacker does, row function)
+    ("1", "about 70 connections from 4 addresses sending wrong passwords over TLS, no right one known",
+     row_login_flood),
     ("2", "the web configuration, or a certificate it names, replaced by a FIFO (or a folder)", row_fifo),
+    ("6", "users of mixed bcrypt costs (4 and 10): an unknown name against a wrong password", row_timing),
     ("7", "the web configuration edited in place: same size, modification time put back", row_in_place),
     ("8", "`features --output` at a device, a FIFO or a socket, as root", row_output),
 ]

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
 namespace kovhasp::tool::http {
 namespace {
 
@@ -169,6 +172,20 @@ TEST(Validate, NoPolicyTakesAnyHost) {
   auto out = validate(head, nullptr);
   ASSERT_TRUE(std::holds_alternative<Request>(out));
   EXPECT_EQ(std::get<Request>(out).host, "anything.example");
+}
+
+// What a handler throws, as its answer.
+TEST(Failure, BadAllocIsBusyTheRestFail) {
+  const Response busy = failure(std::make_exception_ptr(std::bad_alloc()));
+  EXPECT_EQ(busy.status, 503);
+  ASSERT_EQ(busy.headers.size(), 1u);
+  EXPECT_EQ(busy.headers[0], (std::pair<std::string, std::string>("Retry-After", "1")));
+  for (auto e : {std::make_exception_ptr(std::runtime_error("x")), std::make_exception_ptr(42)}) {
+    const Response r = failure(e);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_TRUE(r.close);
+    EXPECT_EQ(*r.body, "Internal Server Error: the request failed\n");
+  }
 }
 
 }  // namespace

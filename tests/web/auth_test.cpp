@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -83,14 +84,14 @@ TEST_P(GateLogins, VerdictAndLog) {
   static web::Gate gate(config(kUsers));  // one gate: a pass is remembered, a wrong one never
   const Login &l = GetParam();
   for (int round = 0; round < 2; ++round) {
-    const web::Gate::Result r = gate.check(l.authorization == "-" ? nullptr : &l.authorization, "192.0.2.7:4711");
+    const web::Gate::Result r = gate.check(l.authorization == "-" ? nullptr : &l.authorization);
     EXPECT_EQ(r.verdict, l.verdict) << l.why << " (round " << round << ")";
     if (*l.log) {
-      EXPECT_EQ(r.log, std::string("refused a login from 192.0.2.7:4711") + l.log) << l.why;
+      EXPECT_EQ(": " + r.why, l.log) << l.why;
     } else {
-      EXPECT_EQ(r.log, "") << l.why;
+      EXPECT_EQ(r.why, "") << l.why;
     }
-    EXPECT_EQ(r.log.find("kov-word"), std::string::npos) << l.why << ": a password in the log";
+    EXPECT_EQ(r.why.find("kov-word"), std::string::npos) << l.why << ": a password in the log";
   }
 }
 
@@ -99,18 +100,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, GateLogins, testing::ValuesIn(kLogins));
 TEST(Gate, NoUsersMeansNoLogin) {
   web::Gate gate(config("http_server_config: {}\n"));
   const std::string wrong = basic("alice:nothing");
-  EXPECT_EQ(gate.check(nullptr, "p").verdict, V::pass);
-  EXPECT_EQ(gate.check(&wrong, "p").verdict, V::pass);
+  EXPECT_EQ(gate.check(nullptr).verdict, V::pass);
+  EXPECT_EQ(gate.check(&wrong).verdict, V::pass);
 }
 
 TEST(Gate, TheRateLimitCountsEveryRequest) {
   web::Gate gate(config(std::string(kUsers) + "rate_limit:\n  interval: 1h\n  burst: 2\n"));
   const std::string right = basic("alice:kov-word-1"), wrong = basic("alice:nope");
-  EXPECT_EQ(gate.check(&wrong, "p").verdict, V::unauthorized);
-  EXPECT_EQ(gate.check(&right, "p").verdict, V::pass);
-  const web::Gate::Result r = gate.check(&right, "p");
+  EXPECT_EQ(gate.check(&wrong).verdict, V::unauthorized);
+  EXPECT_EQ(gate.check(&right).verdict, V::pass);
+  const web::Gate::Result r = gate.check(&right);
   EXPECT_EQ(r.verdict, V::limited);
-  EXPECT_EQ(r.log, "");
+  EXPECT_EQ(r.why, "");
+}
+
+// A login that passed is remembered across a new reading of the file for
+// as long as that user's hash stays; a changed hash asks for a bcrypt.
+TEST(Gate, RemembersLoginsAcrossAReadingThatKeepsTheHash) {
+  const std::string right = basic("alice:kov-word-1");
+  web::Gate first(config(kUsers));
+  EXPECT_EQ(first.admit(&right).verdict, V::slow);
+  EXPECT_EQ(first.check(&right).verdict, V::pass);
+  EXPECT_EQ(first.admit(&right).verdict, V::pass);
+
+  web::Gate same(config(std::string(kUsers) + "http_server_config: {}\n"), &first);
+  EXPECT_EQ(same.admit(&right).verdict, V::pass) << "the reading forgot alice";
+  // alice with bob's hash: her old password must be checked again (and fail).
+  std::string other = kUsers;
+  other.replace(other.find("$2y$04$I6"), 60, other.substr(other.find("$2y$04$8O"), 60));
+  web::Gate changed(config(other), &same);
+  EXPECT_EQ(changed.admit(&right).verdict, V::slow);
+  EXPECT_EQ(changed.verify(right).verdict, V::unauthorized);
+  web::Gate fresh(config(kUsers));
+  EXPECT_EQ(fresh.admit(&right).verdict, V::slow) << "a gate of its own shares nothing";
+}
+
+// Refusals folded: the first of each address and reason said at once, the
+// rest of its minute as one line with their number, a quiet minute forgets.
+TEST(RefusalFolder, OneLineAMinuteForEachAddressAndReason) {
+  using namespace std::chrono_literals;
+  web::RefusalFolder f;
+  const auto t = web::RefusalFolder::Clock::now();
+  const std::string wrong = "wrong password for user \"alice\"";
+  EXPECT_EQ(f.note("192.0.2.7", wrong, t), "refused a login from 192.0.2.7: wrong password for user \"alice\"");
+  EXPECT_EQ(f.note("192.0.2.7", wrong, t + 1s), "");
+  EXPECT_EQ(f.note("192.0.2.7", wrong, t + 2s), "");
+  EXPECT_EQ(f.note("192.0.2.7", "unknown user", t + 2s), "refused a login from 192.0.2.7: unknown user");
+  EXPECT_EQ(f.note("192.0.2.8", wrong, t + 3s), "refused a login from 192.0.2.8: wrong password for user \"alice\"");
+  EXPECT_TRUE(f.due(t + 59s).empty());
+  EXPECT_EQ(f.due(t + 60s), std::vector<std::string>{"refused 2 more logins from 192.0.2.7 in the last 60 s: wrong "
+                                                     "password for user \"alice\" (folded into this line)"});
+  // Still folding: the next minute's refusals are counted, not said.
+  EXPECT_EQ(f.note("192.0.2.7", wrong, t + 61s), "");
+  EXPECT_EQ(f.due(t + 120s), std::vector<std::string>{"refused 1 more login from 192.0.2.7 in the last 60 s: wrong "
+                                                      "password for user \"alice\" (folded into this line)"});
+  // A quiet minute forgets the pair: the next refusal is said at once.
+  EXPECT_TRUE(f.due(t + 180s).empty());
+  EXPECT_EQ(f.note("192.0.2.7", wrong, t + 181s), "refused a login from 192.0.2.7: wrong password for user \"alice\"");
+  EXPECT_EQ(f.note("192.0.2.7", wrong, t + 182s), "");
+  EXPECT_EQ(f.due(t + 190s, true), std::vector<std::string>{"refused 1 more login from 192.0.2.7 in the last 9 s: "
+                                                            "wrong password for user \"alice\" (folded into this "
+                                                            "line)"});
 }
 
 #ifndef _WIN32
@@ -201,7 +251,7 @@ TEST(Live, SeesAnEditThatKeepsSizeAndTime) {
       path, [&](const std::string &s) { logs.push_back(s); }, &error);
   ASSERT_TRUE(live) << error;
   const std::string right = basic("alice:kov-word-1");
-  EXPECT_EQ(live->current()->gate->check(&right, "p").verdict, V::pass);
+  EXPECT_EQ(live->current()->gate->check(&right).verdict, V::pass);
 
   // bob's hash for alice: the same length, written over the old bytes.
   std::string text = kUsers;
@@ -220,9 +270,9 @@ TEST(Live, SeesAnEditThatKeepsSizeAndTime) {
 
   live->poll();
   ASSERT_EQ(logs, std::vector<std::string>{"read " + path + " again"});
-  EXPECT_EQ(live->current()->gate->check(&right, "p").verdict, V::unauthorized) << "the old password still passes";
+  EXPECT_EQ(live->current()->gate->check(&right).verdict, V::unauthorized) << "the old password still passes";
   const std::string now = basic("alice:other-word-2");
-  EXPECT_EQ(live->current()->gate->check(&now, "p").verdict, V::pass);
+  EXPECT_EQ(live->current()->gate->check(&now).verdict, V::pass);
   std::remove(path.c_str());
   rmdir(dir);
 }

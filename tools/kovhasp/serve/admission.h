@@ -29,6 +29,8 @@ struct Seat {
   Clock::time_point since;  // the phase began, or the last byte was sent
   std::string peer;         // the client's address
   std::size_t served = 0;   // answers sent whole
+  Clock::time_point began;  // the phase began
+  std::size_t alone = 0;    // bytes of the answer being written that nothing else holds
 };
 
 struct Admission {
@@ -41,9 +43,13 @@ struct Admission {
 Admission admit(const std::vector<Seat> &seats, const std::string &address, const Limits &limits,
                 Clock::time_point now);
 
-// The answers stalled for Limits::stallTime, oldest first: closed so that
-// their memory comes back.
-std::vector<std::size_t> stalled(const std::vector<Seat> &seats, const Limits &limits, Clock::time_point now);
+// Under memory pressure, with `excess` bytes to free: the answers stalled
+// for Limits::stallTime, oldest first; when there are none, the answers
+// taking longer than stallTime to write, begun longest ago first, until
+// what they alone hold covers the excess.  Closed so that their memory
+// comes back.
+std::vector<std::size_t> relieving(const std::vector<Seat> &seats, std::size_t excess, const Limits &limits,
+                                   Clock::time_point now);
 
 }  // namespace kovhasp::tool::http
 

@@ -132,13 +132,33 @@ bool decodeBase64(const std::string &in, std::string *out) {
   return true;
 }
 
-Gate::Gate(const Config &c) : users_(c.users), interval_(c.rateInterval), burst_(c.rateBurst) {
-  int cost = 4;
-  for (const User &u : users_) cost = std::max(cost, (u.hash[4] - '0') * 10 + (u.hash[5] - '0'));
-  // Any salt will do: no password is checked against it.
-  dummy_ = std::string("$2y$") + static_cast<char>('0' + cost / 10) + static_cast<char>('0' + cost % 10) +
-           "$kovhaspkovhaspkovhaspk";
-  randomBytes(key_.data(), key_.size());
+namespace {
+int costOf(const std::string &hash) { return (hash[4] - '0') * 10 + (hash[5] - '0'); }
+}  // namespace
+
+Gate::Gate(const Config &c, const Gate *before) : users_(c.users), interval_(c.rateInterval), burst_(c.rateBurst) {
+  if (!users_.empty()) lowest_ = highest_ = costOf(users_.front().hash);
+  for (const User &u : users_) {
+    lowest_ = std::min(lowest_, costOf(u.hash));
+    highest_ = std::max(highest_, costOf(u.hash));
+  }
+  for (int cost = lowest_; cost <= highest_; ++cost) {
+    unsigned char salt[16];
+    randomBytes(salt, sizeof salt);
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    const char *made = crypt_gensalt_rn("$2y$", static_cast<unsigned long>(cost), reinterpret_cast<char *>(salt),
+                                        static_cast<int>(sizeof salt), setting, static_cast<int>(sizeof setting));
+    dummies_.emplace_back(made ? made : "");
+  }
+  if (before) {
+    // The same key, so a remembered login's digest still matches; it holds
+    // the hash, so a user whose hash changed must log in again.
+    key_ = before->key_;
+    std::lock_guard<std::mutex> lock(before->mutex_);
+    passed_ = before->passed_;
+  } else {
+    randomBytes(key_.data(), key_.size());
+  }
   tokens_ = burst_;
   filled_ = std::chrono::steady_clock::now();
 }
@@ -164,8 +184,7 @@ bool Gate::allowedNow() {
   return true;
 }
 
-bool Gate::credentials(const std::string &a, const std::string &peer, std::string *user, std::string *password,
-                       Result *r) const {
+bool Gate::credentials(const std::string &a, std::string *user, std::string *password, Result *r) const {
   // "Basic" (any case), spaces, then base-64 of user:password.
   std::string decoded;
   std::size_t i = 5;
@@ -177,7 +196,7 @@ bool Gate::credentials(const std::string &a, const std::string &peer, std::strin
   const std::size_t colon = basic && decodeBase64(a.substr(i), &decoded) ? decoded.find(':') : std::string::npos;
   if (colon == std::string::npos || decoded.find('\0') != std::string::npos) {
     r->verdict = Verdict::unauthorized;
-    r->log = "refused a login from " + peer + ": no Basic user:password in Authorization";
+    r->why = "no Basic user:password in Authorization";
     return false;
   }
   *user = decoded.substr(0, colon);
@@ -187,7 +206,7 @@ bool Gate::credentials(const std::string &a, const std::string &peer, std::strin
 
 const std::string &Gate::hashFor(const std::string &user, bool *known) const {
   // Every name is compared, whichever matches.
-  const std::string *hash = &dummy_;
+  const std::string *hash = &dummies_.back();
   unsigned found = 0;
   for (const User &u : users_) {
     const unsigned same = sameBytes(u.name.data(), u.name.size(), user.data(), user.size()) ? 1u : 0u;
@@ -198,7 +217,7 @@ const std::string &Gate::hashFor(const std::string &user, bool *known) const {
   return *hash;
 }
 
-Gate::Result Gate::admit(const std::string *authorization, const std::string &peer) {
+Gate::Result Gate::admit(const std::string *authorization) {
   Result r;
   if (!allowedNow()) {
     r.verdict = Verdict::limited;
@@ -208,35 +227,41 @@ Gate::Result Gate::admit(const std::string *authorization, const std::string &pe
   r.verdict = Verdict::unauthorized;
   if (!authorization) return r;  // no login tried: the browser's first request, say
   std::string user, password;
-  if (!credentials(*authorization, peer, &user, &password, &r)) return r;
+  if (!credentials(*authorization, &user, &password, &r)) return r;
   bool known = false;
   const std::string &hash = hashFor(user, &known);
-  if (known) {
-    const Digest digest = remembered(user, password, hash);
+  // The digest for a name that is no user's too, so that no time differs.
+  const Digest digest = remembered(user, password, hash);
+  bool seen = false;
+  {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Digest &d : passed_)
-      if (sameBytes(reinterpret_cast<const char *>(d.data()), d.size(), reinterpret_cast<const char *>(digest.data()),
-                    digest.size())) {
-        r.verdict = Verdict::pass;
-        return r;
-      }
+      seen = sameBytes(reinterpret_cast<const char *>(d.data()), d.size(),
+                       reinterpret_cast<const char *>(digest.data()), digest.size()) ||
+             seen;
   }
-  r.verdict = Verdict::slow;
+  r.verdict = known && seen ? Verdict::pass : Verdict::slow;
   return r;
 }
 
-Gate::Result Gate::verify(const std::string &authorization, const std::string &peer) {
+Gate::Result Gate::verify(const std::string &authorization) {
   Result r;
   std::string user, password;
-  if (!credentials(authorization, peer, &user, &password, &r)) return r;
-  // One bcrypt whether the name is known or not, of the highest cost, so
-  // neither the time nor the path says which names exist.
+  if (!credentials(authorization, &user, &password, &r)) return r;
+  // One bcrypt of the user's hash, or of the highest cost for a name that
+  // is no user's; then, for a user of a lower cost, one of each cost from
+  // theirs to one below the highest: 2^c + 2^c + ... + 2^(h-1) = 2^h
+  // rounds, the work of one check of the highest cost.  So neither the time
+  // nor the path says which names exist, whatever costs the file mixes.
   bool known = false;
   const std::string &hash = hashFor(user, &known);
   auto data = std::make_unique<crypt_data>();
   std::memset(data.get(), 0, sizeof *data);
   const char *out = crypt_rn(password.c_str(), hash.c_str(), data.get(), static_cast<int>(sizeof *data));
   const bool match = out && sameBytes(out, std::strlen(out), hash.data(), hash.size());
+  for (int cost = costOf(hash); cost < highest_; ++cost)
+    crypt_rn(password.c_str(), dummies_[static_cast<std::size_t>(cost - lowest_)].c_str(), data.get(),
+             static_cast<int>(sizeof *data));
   if (known && match) {
     const Digest digest = remembered(user, password, hash);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -247,14 +272,58 @@ Gate::Result Gate::verify(const std::string &authorization, const std::string &p
   r.verdict = Verdict::unauthorized;
   // The name only when it is a user's: a password typed into the name
   // field stays out of the log.
-  r.log = "refused a login from " + peer +
-          (known ? ": wrong password for user \"" + printable(user) + "\"" : std::string(": unknown user"));
+  r.why = known ? "wrong password for user \"" + printable(user) + "\"" : std::string("unknown user");
   return r;
 }
 
-Gate::Result Gate::check(const std::string *authorization, const std::string &peer) {
-  Result r = admit(authorization, peer);
-  return r.verdict == Verdict::slow ? verify(*authorization, peer) : r;
+Gate::Result Gate::check(const std::string *authorization) {
+  Result r = admit(authorization);
+  return r.verdict == Verdict::slow ? verify(*authorization) : r;
+}
+
+namespace {
+constexpr std::size_t kFolds = 4096;  // pairs counted at once; past it, each refusal is said
+}  // namespace
+
+std::string RefusalFolder::note(const std::string &peer, const std::string &why, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto key = std::make_pair(peer, why);
+  const auto it = folds_.find(key);
+  if (it != folds_.end()) {
+    ++it->second.more;
+    return std::string();
+  }
+  if (folds_.size() < kFolds) folds_.emplace(key, Fold{now, 0});
+  return "refused a login from " + peer + ": " + why;
+}
+
+std::vector<std::string> RefusalFolder::due(Clock::time_point now, bool all) {
+  std::vector<std::string> lines;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = folds_.begin(); it != folds_.end();) {
+    Fold &f = it->second;
+    if (!all && now - f.start < window_) {
+      ++it;
+      continue;
+    }
+    if (f.more == 0) {
+      it = folds_.erase(it);
+      continue;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - f.start).count();
+    lines.push_back("refused " + std::to_string(f.more) + (f.more == 1 ? " more login from " : " more logins from ") +
+                    it->first.first + " in the last " + std::to_string(seconds) + " s: " + it->first.second +
+                    " (folded into this line)");
+    f.start = now;
+    f.more = 0;
+    ++it;
+  }
+  return lines;
+}
+
+bool RefusalFolder::empty() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return folds_.empty();
 }
 
 }  // namespace kovhasp::tool::web

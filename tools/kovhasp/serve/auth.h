@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@ namespace kovhasp::tool::web {
 
 class Gate {
  public:
-  explicit Gate(const Config &c);
+  // `before`: the gate of the configuration read before, whose remembered
+  // logins carry over for the users whose hashes stay the same.
+  explicit Gate(const Config &c, const Gate *before = nullptr);
 
   enum class Verdict {
     pass,          // no logins asked, or the right ones
@@ -27,19 +30,21 @@ class Gate {
   };
   struct Result {
     Verdict verdict = Verdict::pass;
-    // One line for a refused login (without its password), else empty.
-    std::string log;
+    // Why a login was refused, for the log (never its password), such as
+    // "wrong password for user \"alice\""; empty for no line.
+    std::string why;
   };
 
-  // Judges one request by its Authorization header (null: none).  `peer`
-  // names the client in the log.  Takes a bcrypt's time unless the same
-  // login passed lately; from any thread.  admit() then verify().
-  Result check(const std::string *authorization, const std::string &peer);
+  // Judges one request by its Authorization header (null: none).  Takes a
+  // bcrypt's time unless the same login passed lately; from any thread.
+  // admit() then verify().
+  Result check(const std::string *authorization);
   // The rate limit and what needs no bcrypt: never slow, never `slow`
   // unless verify() is to decide.
-  Result admit(const std::string *authorization, const std::string &peer);
-  // After admit() said `slow`: the bcrypt.
-  Result verify(const std::string &authorization, const std::string &peer);
+  Result admit(const std::string *authorization);
+  // After admit() said `slow`: the bcrypt, in the time of one of the
+  // highest cost in the file whoever the name is (see verify()).
+  Result verify(const std::string &authorization);
 
   // The value of WWW-Authenticate for a 401.
   static const char *challenge() { return "Basic realm=\"kovhasp\", charset=\"UTF-8\""; }
@@ -48,22 +53,53 @@ class Gate {
   using Digest = std::array<unsigned char, 32>;
   Digest remembered(const std::string &user, const std::string &password, const std::string &hash) const;
   bool allowedNow();
-  // The user and password of a Basic authorization; false with r->log.
-  bool credentials(const std::string &authorization, const std::string &peer, std::string *user, std::string *password,
-                   Result *r) const;
+  // The user and password of a Basic authorization; false with r->why.
+  bool credentials(const std::string &authorization, std::string *user, std::string *password, Result *r) const;
   // The hash to check against: the user's, or the dummy; *known whether a
   // user has that name.  In a time that does not depend on which matched.
   const std::string &hashFor(const std::string &user, bool *known) const;
 
   std::vector<User> users_;
-  std::string dummy_;                    // a setting of the highest cost, for a name that is no user's
+  // bcrypt settings with random salts, of each cost from the lowest in the
+  // file to the highest (dummies_[cost - lowest_]): the highest for a name
+  // that is no user's, the others to bring a cheaper user's check up to it.
+  std::vector<std::string> dummies_;
+  int lowest_ = 4, highest_ = 4;
   std::array<unsigned char, 32> key_{};  // random, for the digests of logins that passed
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<Digest> passed_;  // bounded; cleared when full
   std::chrono::nanoseconds interval_;
   double burst_ = 0, tokens_ = 0;
   std::chrono::steady_clock::time_point filled_;
+};
+
+// Refused logins folded into at most one line a window (a minute) for each
+// client address and reason: the first is said at once, the ones after it
+// counted and said as one line when the window ends, with their number.
+// A window that ends with none forgets the pair.  Thread-safe.
+class RefusalFolder {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit RefusalFolder(std::chrono::seconds window = std::chrono::seconds(60)) : window_(window) {}
+
+  // A refused login from `peer` for `why` ("wrong password for user
+  // \"alice\""): the line to say now, or "" when it is folded.
+  std::string note(const std::string &peer, const std::string &why, Clock::time_point now);
+  // The lines of the windows that have ended by `now` (every window that
+  // counted any when `all`, at the end).
+  std::vector<std::string> due(Clock::time_point now, bool all = false);
+  // Whether anything is being counted.
+  bool empty() const;
+
+ private:
+  struct Fold {
+    Clock::time_point start;
+    std::size_t more = 0;  // refusals since the line said at the window's start
+  };
+  const std::chrono::seconds window_;
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, Fold> folds_;
 };
 
 // The SHA-256 of data.

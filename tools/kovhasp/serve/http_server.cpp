@@ -55,6 +55,7 @@ std::vector<Seat> snapshot(std::list<std::weak_ptr<SessionBase>> &sessions,
   for (auto &w : sessions)
     if (auto s = w.lock()) {
       seats.push_back(s->seat);
+      seats.back().alone = s->alone();
       live->push_back(std::move(s));
     }
   return seats;
@@ -78,7 +79,8 @@ bool Server::State::makeRoom(const std::string &address) {
 bool Server::State::relieve() {
   std::vector<std::shared_ptr<SessionBase>> live;
   const std::vector<Seat> seats = snapshot(sessions, &live);
-  const std::vector<std::size_t> closing = stalled(seats, limits, Clock::now());
+  const std::size_t used = budget->used(), cap = budget->cap();
+  const std::vector<std::size_t> closing = relieving(seats, used > cap ? used - cap : 0, limits, Clock::now());
   for (std::size_t i : closing) live[i]->close();
   return !closing.empty();
 }

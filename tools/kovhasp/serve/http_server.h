@@ -35,19 +35,35 @@ namespace kovhasp::tool::http {
 using Clock = std::chrono::steady_clock;
 
 // The memory that answers hold: bodies and connections still being
-// written.  Past `cap`, new requests are answered 503.  Thread-safe.
+// written.  Past `cap`, new requests are answered 503.  When what is held
+// falls to a quarter of a peak of at least 32 MB, `released` is called
+// (to give the freed memory back to the system), on the thread that let
+// it go.  Thread-safe.
 class Budget {
  public:
-  explicit Budget(std::size_t cap) : cap_(cap) {}
-  void take(std::size_t n) { used_ += n; }
-  void give(std::size_t n) { used_ -= n; }
+  explicit Budget(std::size_t cap, std::function<void()> released = nullptr)
+      : cap_(cap), released_(std::move(released)) {}
+  void take(std::size_t n) {
+    const std::size_t now = used_ += n;
+    std::size_t peak = peak_;
+    while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
+    }
+  }
+  void give(std::size_t n) {
+    const std::size_t now = used_ -= n;
+    std::size_t peak = peak_;
+    if (released_ && peak >= kReleaseFrom && now <= peak / 4 && peak_.compare_exchange_strong(peak, now)) released_();
+  }
   std::size_t used() const { return used_; }
   bool over() const { return used_ > cap_; }
   std::size_t cap() const { return cap_; }
 
  private:
+  static constexpr std::size_t kReleaseFrom = std::size_t(32) << 20;
   const std::size_t cap_;
+  const std::function<void()> released_;
   std::atomic<std::size_t> used_{0};
+  std::atomic<std::size_t> peak_{0};  // since `released` was last called
 };
 
 // An answer's bytes, immutable once made and shared by every answer that

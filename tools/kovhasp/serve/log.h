@@ -12,9 +12,9 @@ namespace kovhasp::tool {
 // space.
 void logLine(std::string_view message);
 
-// The licence manager's failures and recoveries, as a line and as an event
-// for a log sink (the Windows service's event log).
-enum class LogEvent { lmFailed, lmRecovered };
+// Events that a log sink (the Windows service's event log) hears of too:
+// the licence manager's failures and recoveries, refused logins.
+enum class LogEvent { lmFailed, lmRecovered, loginRefused };
 void logEvent(LogEvent e, std::string_view message);
 using LogSink = void (*)(LogEvent e, std::string_view message);
 void setLogSink(LogSink sink);  // null: none

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <memory>
+#include <new>
 
 namespace kovhasp::tool::http {
 
@@ -92,6 +93,16 @@ Response busy(int status, const char *why) {
   Response r = refusal(status, why, true);
   r.headers.emplace_back("Retry-After", "1");
   return r;
+}
+
+Response failure(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc &) {
+    return busy(503, "out of memory");
+  } catch (...) {
+    return refusal(500, "the request failed", true);
+  }
 }
 
 std::variant<Request, Response> validate(RequestHead head, const HostPolicy &allowed) {

@@ -5,6 +5,7 @@
 #ifndef KOVHASP_TOOL_SERVE_REQUEST_H
 #define KOVHASP_TOOL_SERVE_REQUEST_H
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ std::variant<Request, Response> validate(RequestHead head, const HostPolicy &all
 // when `close`; busy() adds Retry-After and closes.
 Response refusal(int status, const char *why, bool close);
 Response busy(int status, const char *why);
+
+// The answer for an exception from anything a handler runs: 503 for
+// bad_alloc, else 500.
+Response failure(std::exception_ptr e);
 
 // The reason phrase of a status, "" for one this server does not send.
 const char *reasonPhrase(int status);

@@ -24,9 +24,6 @@ namespace kovhasp::tool {
 
 namespace {
 
-// What a request wants, the first letter of its waiter's key.
-constexpr char kMetrics = 'm', kApi = 'a', kPage = 'p';
-
 const char kExposition[] = "text/plain; version=0.0.4; charset=utf-8";
 const char kPageCsp[] = "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'; "
                         "form-action 'none'";
@@ -47,7 +44,6 @@ std::string trimmed(std::string_view s) {
   for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
-
 // The answer of a request whose answer could not be made: 503 when memory
 // ran out, else 500.
 http::Response failure(bool memory) {
@@ -94,6 +90,41 @@ bool takesGzip(const std::string *acceptEncoding) {
 
 namespace {
 
+// Each body from the report; the JSON of a failed scan says why, as an
+// object of its own.
+std::string metricsBody(const Report &r, const WriteSettings &s, const PageView &) {
+  return written(writerFor(Format::prometheus), r, s) + buildInfo();
+}
+std::string apiBody(const Report &r, const WriteSettings &s, const PageView &) {
+  return r.up() ? written(writerFor(Format::json), r, s) : failureJson(r, s);
+}
+std::string pageBody(const Report &r, const WriteSettings &s, const PageView &view) {
+  return inventoryHtml(r, s, view);
+}
+
+const Route kRoutes[] = {
+    // path, content type, a view from the query, body, a failed scan still 200
+    {"/metrics", kExposition, false, metricsBody, true},
+    {"/api/features", "application/json", false, apiBody, false},
+    {"/", "text/html; charset=utf-8", true, pageBody, false},
+};
+
+// The key under which one scan's answer is shared: the path, and for the
+// page the one spelling of its view.
+std::string cacheKey(const Route &route, const PageView &view) {
+  return route.view ? std::string(route.path) + "?" + viewQuery(view) : std::string(route.path);
+}
+
+}  // namespace
+
+const Route *routeOf(const std::string &path) {
+  for (const Route &r : kRoutes)
+    if (path == r.path) return &r;
+  return nullptr;
+}
+
+namespace {
+
 // What the writers take from serve's options, with the machine's name.
 WriteSettings pageSettings(const Options &o) {
   WriteSettings s = writeSettings(o);
@@ -103,16 +134,17 @@ WriteSettings pageSettings(const Options &o) {
 
 }  // namespace
 
-Routes::Routes(const Options &o, std::shared_ptr<http::Budget> budget, TestHooks *hooks, Share::ScanFunction scan)
+Routes::Routes(const Options &o, std::shared_ptr<http::Budget> budget, Share::ScanFunction scan, Seams seams)
     : o_(o),
       settings_(pageSettings(o)),
       budget_(std::move(budget)),
-      hooks_(hooks),
+      views_(std::make_shared<http::Budget>(budget_->cap() / 2)),
+      seams_(std::move(seams)),
       share_(
           std::move(scan),
           [this](core::ScanResult &&s, double seconds, std::vector<Waiter> &w) { scanned(std::move(s), seconds, w); },
-          [hooks](std::function<void()> body) {
-            if (hooks && hooks->failThreads.fetch_sub(1) > 0) return false;
+          [fail = seams_.failThreadStart](std::function<void()> body) {
+            if (fail && fail()) return false;
             return startDetached(std::move(body));
           }) {}
 
@@ -128,46 +160,40 @@ void Routes::sayUp(bool up, const std::string &why) {
            up ? std::string("the licence manager answers again") : "the licence manager failed: " + why);
 }
 
-// The answer of `what` (a waiter key's first letter) from `report`.
-http::Response Routes::render(char what, const Report &report, const PageView &view) const {
+// A body counted in the budget, and a view's also in the views' share.
+http::Bytes Routes::keep(std::string body, bool view) const {
+  if (!view) return http::makeBytes(std::move(body), budget_);
+  const std::size_t n = body.capacity();
+  auto *p = new std::string(std::move(body));
+  budget_->take(n);
+  views_->take(n);
+  return http::Bytes(p, [budget = budget_, views = views_, n](const std::string *q) {
+    views->give(n);
+    budget->give(n);
+    delete q;
+  });
+}
+
+http::Response Routes::render(const Route &route, const Report &report, const PageView &pageView, bool view) const {
   http::Response r;
-  r.status = what == kMetrics || report.up() ? 200 : 503;  // for Prometheus a failure is data
-  const Format f = what == kMetrics ? Format::prometheus : Format::json;
-  // The JSON of a failed scan says why, as an object of its own; the page
-  // is rendered for its view.
-  std::string body = what == kPage                  ? inventoryHtml(report, settings_, view)
-                     : what == kApi && !report.up() ? failureJson(report, settings_)
-                                                    : written(writerFor(f), report, settings_);
-  if (what == kMetrics) {
-    r.contentType = kExposition;
-    body += buildInfo();
-  } else if (what == kApi) {
-    r.contentType = "application/json";
-  } else {
-    r.contentType = "text/html; charset=utf-8";
-    r.headers.emplace_back("Content-Security-Policy", kPageCsp);
-  }
-  r.body = http::makeBytes(std::move(body), budget_);
+  r.status = route.failureIsData || report.up() ? 200 : 503;
+  r.contentType = route.contentType;
+  if (route.view) r.headers.emplace_back("Content-Security-Policy", kPageCsp);
+  std::string body = route.render(report, settings_, pageView);
+  r.body = keep(std::move(body), view);
   return r;
 }
 
-http::Response Routes::late(char what, double waited, const PageView &view) const {
+http::Response Routes::late(const Route &route, double waited, const PageView &view) const {
   // The scan did not end in time.
-  return render(what, makeReport(nullptr, o_.query, o_.policy, o_.now, waited), view);
+  return render(route, makeReport(nullptr, o_.query, o_.policy, o_.now, waited), view, false);
 }
 
 void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
   const http::Request &req = x->request();
-  std::string fault;
-  if (hooks_ && hooks_->faults)
-    if (const std::string *f = req.header("X-Kovhasp-Test-Fault")) {
-      if (*f == "throw") throw std::runtime_error("a test hook made the handler throw");
-      if (*f == "bad_alloc") throw std::bad_alloc();
-      fault = *f;
-    }
-  const std::string &path = req.path;
-  const char what = path == "/metrics" ? kMetrics : path == "/api/features" ? kApi : path == "/" ? kPage : 0;
-  if (!what) {
+  if (seams_.handling) seams_.handling(req);
+  const Route *route = routeOf(req.path);
+  if (!route) {
     x->answer(http::Response::text(404, "Not found: kovhasp serve answers /, /metrics and /api/features.\n"));
     return;
   }
@@ -177,11 +203,10 @@ void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
     x->answer(std::move(r));
     return;
   }
-  // The page's view, from the address; a wrong one costs no scan.  Each
-  // view is rendered once per scan, under its own spelling of the query.
+  // The page's view, from the address; a wrong one costs no scan.
   PageView view;
   std::string why;
-  if (what == kPage && !parsePageView(req.query, &view, &why)) {
+  if (route->view && !parsePageView(req.query, &view, &why)) {
     http::Response r;
     r.status = 400;
     r.contentType = "text/html; charset=utf-8";
@@ -194,12 +219,10 @@ void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
   const auto deadline =
       req.received + std::chrono::duration_cast<http::Clock::duration>(std::chrono::duration<double>(seconds));
   const auto received = req.received;
-  x->deadline(deadline, [this, what, received, view] {
-    return late(what, std::chrono::duration<double>(http::Clock::now() - received).count(), view);
+  x->deadline(deadline, [this, route, received, view] {
+    return late(*route, std::chrono::duration<double>(http::Clock::now() - received).count(), view);
   });
-  Waiter w{
-      std::string(1, what) + (fault == "render" ? "!" : "") + (what == kPage ? "?" + viewQuery(view) : std::string()),
-      x};
+  Waiter w{cacheKey(*route, view), x};
   if (!share_.wait(w)) {
     http::Response r = http::Response::text(503, "no thread for the scan\n");
     r.headers.emplace_back("Retry-After", "1");
@@ -223,32 +246,67 @@ void Routes::scanned(core::ScanResult &&scan, double seconds, std::vector<Waiter
 void Routes::answer(const Report &report, std::vector<Waiter> &waiters) {
   sayUp(report.up(), whyNothing(report, o_.timeout));
 
-  // Each key rendered once, and gzipped once when a waiter takes gzip.
+  // The answers every scraper shares first, then the views, each in the
+  // order asked: a flood of views delays no scrape.
+  const std::string plainPage = cacheKey(kRoutes[2], PageView());
+  auto isView = [&](const std::string &key) { return key.find('?') != std::string::npos && key != plainPage; };
+  std::stable_partition(waiters.begin(), waiters.end(), [&](const Waiter &w) { return !isView(w.key); });
+
+  // Each key rendered once, and gzipped once when a waiter takes gzip; of
+  // the views, the last kViewsKept asked for are kept for this scan's
+  // waiters, the rest rendered for their own request and let go.
   struct Made {
     http::Response plain, gzipped;
     bool zipped = false;
+    std::uint64_t used = 0;  // when last asked for, for the views kept
   };
   std::map<std::string, Made> made;
+  std::size_t viewsKept = 0;
+  std::uint64_t tick = 0;
   for (Waiter &w : waiters) {
     if (!w.exchange || w.exchange->done()) continue;
-    const bool gz = takesGzip(w.exchange->request().header("Accept-Encoding"));
+    const http::Request &req = w.exchange->request();
+    const bool gz = takesGzip(req.header("Accept-Encoding"));
+    const Route *route = routeOf(req.path);
+    if (!route) continue;  // none waits without one
+    const bool view = isView(w.key);
     auto it = made.find(w.key);
     try {
       if (it == made.end()) {
-        Made m;
-        if (w.key.size() > 1 && w.key[1] == '!') throw std::runtime_error("a test hook made the render fail");
-        PageView view;
+        if (view) {
+          // A view past the views' share waits for memory no scraper
+          // needs: refused before it is rendered.
+          const std::size_t expect = pageBytes_.load() * (gz ? 2 : 1);
+          if (views_->used() + expect > views_->cap() || budget_->used() + expect > budget_->cap()) {
+            w.exchange->answer(failure(true));
+            continue;
+          }
+        }
+        if (seams_.rendering) seams_.rendering(w.key);
+        PageView pageView;
         std::string why;
-        if (w.key[0] == kPage) parsePageView(w.key.substr(w.key.find('?') + 1), &view, &why);
-        m.plain = render(w.key[0], report, view);
-        http::Response &r = m.plain;
-        r.headers.emplace_back("Vary", "Accept-Encoding");
+        if (route->view) parsePageView(req.query, &pageView, &why);
+        Made m;
+        m.plain = render(*route, report, pageView, view);
+        m.plain.headers.emplace_back("Vary", "Accept-Encoding");
+        if (route->view) pageBytes_ = m.plain.body->size();
+        if (view && viewsKept == kViewsKept) {
+          // Rendered for this request alone: the least recently asked
+          // view goes, so that at most kViewsKept are held.
+          auto oldest = made.end();
+          for (auto i = made.begin(); i != made.end(); ++i)
+            if (isView(i->first) && (oldest == made.end() || i->second.used < oldest->second.used)) oldest = i;
+          if (oldest != made.end()) made.erase(oldest);
+          --viewsKept;
+        }
         it = made.emplace(w.key, std::move(m)).first;
+        viewsKept += view;
       }
       Made &m = it->second;
+      m.used = ++tick;
       if (gz && !m.zipped) {
         m.gzipped = m.plain;
-        m.gzipped.body = http::makeBytes(gzip(*m.plain.body), budget_);
+        m.gzipped.body = keep(gzip(*m.plain.body), view);
         m.gzipped.headers.emplace_back("Content-Encoding", "gzip");
         m.zipped = true;
       }

@@ -63,23 +63,6 @@ bool isLoopbackName(const std::string &host) {
   return host.find(':') == std::string::npos;
 }
 
-// The test hooks, from KOVHASP_SERVE_TEST_HOOKS: a comma-separated list of
-// "faults" (a request's X-Kovhasp-Test-Fault header, throw, bad_alloc or
-// render, makes its handler throw that or its render fail) and
-// "fail-threads=N" (the next N thread starts fail).  For the tests only.
-void readTestHooks(TestHooks *hooks) {
-  const char *env = std::getenv("KOVHASP_SERVE_TEST_HOOKS");
-  if (!env) return;
-  std::string_view rest = env;
-  while (!rest.empty()) {
-    const std::size_t comma = rest.find(',');
-    const std::string_view item = rest.substr(0, comma);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    if (item == "faults") hooks->faults = true;
-    if (item.rfind("fail-threads=", 0) == 0) hooks->failThreads = std::atoi(std::string(item.substr(13)).c_str());
-  }
-}
-
 }  // namespace
 
 void StopToken::requestStop() {
@@ -125,9 +108,12 @@ int serve(const Options &o, StopToken *stop) {
              *o.listen + "'\nTry 'kovhasp serve --help'.\n");
     return kUsage;
   }
-  TestHooks hooks;
-  readTestHooks(&hooks);
+#ifdef __GLIBC__
+  // Once the answers of a burst have gone, so does their memory.
+  auto budget = std::make_shared<http::Budget>(kAnswerBytes, [] { malloc_trim(0); });
+#else
   auto budget = std::make_shared<http::Budget>(kAnswerBytes);
+#endif
 
   http::Hooks serverHooks;
   const bool loopback = !listen.address.empty() && isLoopbackName(listen.address);
@@ -161,7 +147,7 @@ int serve(const Options &o, StopToken *stop) {
 
   // A request gives up at its own budget; the core's deadline, a second
   // past --timeout, ends a scan no request waits for.
-  Routes routes(o, budget, &hooks, [t = o.timeout + 1] { return scanWithin(t); });
+  Routes routes(o, budget, [t = o.timeout + 1] { return scanWithin(t); });
   http::Handler handler = [&routes](const std::shared_ptr<http::Exchange> &x) { routes.handle(x); };
   std::optional<Guard> guard;
   if (webConfig) {

@@ -27,7 +27,9 @@ struct SessionBase {
   virtual void stopping() = 0;  // the server stops: answer, finish or close
   virtual void deliver(Response res, std::shared_ptr<SessionBase> self) = 0;
   virtual void arm(Clock::time_point deadline, const Exchange *x) = 0;  // x's late answer, while pending
-  Seat seat;  // what admission reads: phase, since, peer, answers served
+  // Bytes of the answer being written that nothing else holds.
+  virtual std::size_t alone() const = 0;
+  Seat seat;  // what admission reads, but for `alone`
 };
 
 struct Server::State {
@@ -40,8 +42,8 @@ struct Server::State {
   // Makes room for one more connection from `address` (admit()); false
   // when no connection can give way.
   bool makeRoom(const std::string &address);
-  // Closes every answer stalled for Limits::stallTime (stalled()), so that
-  // its memory comes back; true when there was one.
+  // Closes the answers that relieving() names, so that their memory comes
+  // back; true when there was one.
   bool relieve();
   void beginStop();
   void awaitStop();

@@ -1,7 +1,6 @@
 #include "serve/session.h"
 
 #include <mutex>
-#include <new>
 
 #include <boost/asio/post.hpp>
 
@@ -10,16 +9,6 @@ namespace kovhasp::tool::http {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
-
-Response failure(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::bad_alloc &) {
-    return busy(503, "out of memory");
-  } catch (...) {
-    return refusal(500, "the request failed", true);
-  }
-}
 
 // A connection's answer, made on any thread, sent on the I/O thread.
 class ExchangeImpl final : public Exchange {
@@ -86,7 +75,7 @@ class ExchangeImpl final : public Exchange {
 Session::Session(Server::State &s, std::unique_ptr<Stream> stream, std::string address)
     : server_(s), stream_(std::move(stream)), buffer_(2 * s.limits.headBytes), lateTimer_(s.io) {
   seat.peer = std::move(address);
-  seat.since = Clock::now();
+  seat.since = seat.began = Clock::now();
   server_.budget->take(server_.limits.connectionBytes);
 }
 
@@ -138,7 +127,7 @@ void Session::deliver(Response res, std::shared_ptr<SessionBase>) {
 
 void Session::enter(Phase p) {
   seat.phase = p;
-  seat.since = Clock::now();
+  seat.since = seat.began = Clock::now();
 }
 
 std::chrono::milliseconds Session::lingerFor() const {

@@ -26,9 +26,6 @@ namespace kovhasp::tool::http {
 
 class ExchangeImpl;
 
-// The answer for an exception from anything a handler runs.
-Response failure(std::exception_ptr e);
-
 class Session final : public SessionBase, public std::enable_shared_from_this<Session> {
  public:
   using error_code = boost::system::error_code;
@@ -41,6 +38,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   void stopping() override;
   void deliver(Response res, std::shared_ptr<SessionBase>) override;
   void arm(Clock::time_point when, const Exchange *x) override;
+  std::size_t alone() const override { return sending_ && sending_.use_count() == 1 ? sending_->size() : 0; }
 
  private:
   boost::beast::tcp_stream &lowest() { return stream_->lowest(); }

@@ -48,7 +48,8 @@ class Reading {
 
 }  // namespace
 
-std::shared_ptr<const Site> Live::load(std::string *error, std::vector<std::string> *watch, Digest *digest) const {
+std::shared_ptr<const Site> Live::load(const Site *before, std::string *error, std::vector<std::string> *watch,
+                                       Digest *digest) const {
   auto site = std::make_shared<Site>();
   Reading reading;
   *watch = {path_};
@@ -65,13 +66,13 @@ std::shared_ptr<const Site> Live::load(std::string *error, std::vector<std::stri
   // The TLS layer reads its files again: a change between the two readings
   // shows in the next poll's digest.
   if (site->config.tlsOn && !(site->tls = makeTlsContext(site->config, error))) return nullptr;
-  site->gate = std::make_unique<Gate>(site->config);
+  site->gate = std::make_unique<Gate>(site->config, before ? before->gate.get() : nullptr);
   return site;
 }
 
 std::unique_ptr<Live> Live::open(const std::string &path, Log log, std::string *error) {
   std::unique_ptr<Live> live(new Live(path, std::move(log)));
-  live->site_ = live->load(error, &live->files_, &live->digest_);
+  live->site_ = live->load(nullptr, error, &live->files_, &live->digest_);
   if (!live->site_) return nullptr;
   return live;
 }
@@ -97,8 +98,8 @@ void Live::poll() {
   // What was tried is watched from now on, good or bad, so a bad change
   // is logged once and its mending is seen.
   std::string error;
-  std::shared_ptr<const Site> next = load(&error, &files_, &digest_);
   const std::shared_ptr<const Site> before = current();
+  std::shared_ptr<const Site> next = load(before.get(), &error, &files_, &digest_);
   if (next && (next->tls != nullptr) != (before->tls != nullptr)) {
     next = nullptr;
     error = path_ + ": switches between HTTP and HTTPS, which needs a restart of kovhasp serve";

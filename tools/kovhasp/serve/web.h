@@ -61,8 +61,10 @@ class Live {
  private:
   Live(std::string path, Log log) : path_(std::move(path)), log_(std::move(log)) {}
   // A site from the files as they are now (null with *error), the files
-  // it read or tried to, and the digest of what they held.
-  std::shared_ptr<const Site> load(std::string *error, std::vector<std::string> *watch, Digest *digest) const;
+  // it read or tried to, and the digest of what they held; `before`, the
+  // site it follows, hands on its remembered logins.
+  std::shared_ptr<const Site> load(const Site *before, std::string *error, std::vector<std::string> *watch,
+                                   Digest *digest) const;
   std::vector<std::string> files(const Config &c) const;
 
   const std::string path_;

@@ -20,6 +20,7 @@ void logEvent(Event e, const std::string &details) {
     case Event::lmFailed: id = KOVHASP_MSG_LM_FAILED, type = EVENTLOG_WARNING_TYPE; break;
     case Event::lmRecovered: id = KOVHASP_MSG_LM_RECOVERED; break;
     case Event::configError: id = KOVHASP_MSG_CONFIG_ERROR, type = EVENTLOG_ERROR_TYPE; break;
+    case Event::loginRefused: id = KOVHASP_MSG_LOGIN_REFUSED, type = EVENTLOG_WARNING_TYPE; break;
   }
   HANDLE log = RegisterEventSourceW(nullptr, kName);
   if (!log) return;

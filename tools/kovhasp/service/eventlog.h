@@ -7,7 +7,7 @@
 
 namespace kovhasp::tool::service {
 
-enum class Event { started, stopped, lmFailed, lmRecovered, configError };
+enum class Event { started, stopped, lmFailed, lmRecovered, configError, loginRefused };
 
 // Writes one entry with `details` as its text; nothing when the log cannot
 // be opened (the service goes on serving).

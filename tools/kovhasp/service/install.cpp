@@ -1,5 +1,7 @@
 #include <chrono>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "output.h"
 #include "serve/serve.h"
@@ -99,34 +101,140 @@ int fail(const std::string &message) {
   return kFailed;
 }
 
+// What the service runs: the manager's command line (ImagePath) and serve's
+// options, one string each, in its Parameters key.
+struct Configuration {
+  std::wstring commandLine;
+  std::vector<std::wstring> arguments;
+  bool hasArguments = false;
+};
+
+bool readConfiguration(SC_HANDLE service, Configuration *c, std::string *error) {
+  DWORD n = 0;
+  QueryServiceConfigW(service, nullptr, 0, &n);
+  std::vector<BYTE> buffer(n ? n : sizeof(QUERY_SERVICE_CONFIGW));
+  auto *q = reinterpret_cast<QUERY_SERVICE_CONFIGW *>(buffer.data());
+  if (!QueryServiceConfigW(service, q, static_cast<DWORD>(buffer.size()), &n)) {
+    *error = failure("cannot read the service kovhasp's configuration", GetLastError());
+    return false;
+  }
+  c->commandLine = q->lpBinaryPathName ? q->lpBinaryPathName : L"";
+  c->hasArguments = readArguments(&c->arguments);
+  return true;
+}
+
+bool writeConfiguration(SC_HANDLE service, const Configuration &c, std::string *error) {
+  if (!ChangeServiceConfigW(service, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                            c.commandLine.c_str(), nullptr, nullptr, nullptr, L"NT AUTHORITY\\LocalService", L"",
+                            L"Kovhasp licence exporter")) {
+    *error = failure("cannot change the service kovhasp", GetLastError());
+    return false;
+  }
+  return c.hasArguments ? writeArguments(c.arguments, error) : removeArguments(error);
+}
+
+// Starts the service and waits until it runs; false with the reason.
+bool startService(SC_HANDLE service, std::string *error) {
+  // The manager locks its database while it starts the services of a boot.
+  for (int tries = 0; !StartServiceW(service, 0, nullptr); ++tries) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_SERVICE_ALREADY_RUNNING) break;
+    if (e != ERROR_SERVICE_DATABASE_LOCKED || tries == 300) {
+      *error = failure("cannot start the service kovhasp", e);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const SERVICE_STATUS_PROCESS s = waitWhile(service, SERVICE_START_PENDING);
+  if (s.dwCurrentState == SERVICE_RUNNING) return true;
+  const DWORD code = s.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR ? 0 : s.dwWin32ExitCode;
+  *error = code ? failure("the service kovhasp did not start", code)
+                : "the service kovhasp did not start; the Application event log says why";
+  return false;
+}
+
+std::string dryErrors;
+void keepDryError(std::string_view text) {
+  if (dryErrors.size() < 4096) dryErrors.append(text);
+}
+
+// Runs serve with these options here, until it listens, and stops it: what
+// the service would meet (the web configuration, the address and port)
+// short of the account it runs under.  Empty, or what serve said.
+std::string dryStart(const Options &o) {
+  dryErrors.clear();
+  writeErr("kovhasp: trying the new configuration here before the service takes it\n");
+  StopToken token;
+  bool listened = false;
+  token.listening = [&](const std::string &) {
+    listened = true;
+    token.requestStop();
+  };
+  copyErrorsTo(keepDryError);
+  const int status = serve(o, &token);
+  copyErrorsTo(nullptr);
+  if (listened) return std::string();
+  std::string why = dryErrors;
+  if (why.rfind("kovhasp: ", 0) == 0) why.erase(0, 9);
+  while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+  return why.empty() ? "serve ended with status " + std::to_string(status) : why;
+}
+
 }  // namespace
 
 int install(const Options &o) {
   const std::wstring exe = modulePath();
-  std::wstring commandLine = quoted(exe) + L" service run";
-  for (const std::string &arg : o.serveArgs) commandLine += L" " + quoted(wide(arg));
+  // serve's options go to the service's Parameters key, one string each,
+  // which `service run` reads: no quoting, and nothing the manager expands.
+  Configuration next;
+  next.commandLine = quoted(exe) + L" service run";
+  for (const std::string &arg : o.serveArgs) next.arguments.push_back(wide(arg));
+  next.hasArguments = true;
 
   Handle scm, service;
   scm.h = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
   if (!scm.h) return fail(failure("cannot open the service control manager", GetLastError()));
-  const DWORD access = SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE;
-  service.h = CreateServiceW(scm.h, kName, L"Kovhasp licence exporter", access, SERVICE_WIN32_OWN_PROCESS,
-                             SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr, nullptr,
-                             L"NT AUTHORITY\\LocalService", L"");
+  const DWORD access =
+      SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG | SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE;
   std::string error;
-  const bool created = service.h != nullptr;
-  if (!service.h) {
-    const DWORD e = GetLastError();
-    if (e != ERROR_SERVICE_EXISTS) return fail(failure("cannot create the service kovhasp", e));
-    // Installed before: the same service with these options.
-    service.h = OpenServiceW(scm.h, kName, access);
-    if (!service.h) return fail(failure("cannot open the service kovhasp", GetLastError()));
+  // Installed before: it keeps running with what it has until these
+  // options have shown that they serve.
+  service.h = OpenServiceW(scm.h, kName, access);
+  const bool created = service.h == nullptr;
+  Configuration previous;
+  bool wasRunning = false;
+  if (!created) {
+    if (!readConfiguration(service.h, &previous, &error)) return fail(error);
+    SERVICE_STATUS_PROCESS s{};
+    DWORD n = 0;
+    wasRunning = QueryServiceStatusEx(service.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE *>(&s), sizeof s, &n) &&
+                 s.dwCurrentState != SERVICE_STOPPED;
     if (!stopService(service.h, &error)) return fail(error);
-    if (!ChangeServiceConfigW(service.h, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                              commandLine.c_str(), nullptr, nullptr, nullptr, L"NT AUTHORITY\\LocalService", L"",
-                              L"Kovhasp licence exporter"))
-      return fail(failure("cannot change the service kovhasp", GetLastError()));
+  } else if (GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) {
+    return fail(failure("cannot open the service kovhasp", GetLastError()));
   }
+  // The port is free now: these options, tried here.
+  const std::string why = dryStart(o);
+  if (!why.empty()) {
+    std::string message = "the new configuration cannot serve: " + why;
+    if (!created) {
+      std::string restartError;
+      if (wasRunning && !startService(service.h, &restartError))
+        message += "; the service kovhasp keeps its previous configuration, but " + restartError;
+      else
+        message += wasRunning ? "; the service kovhasp runs on with its previous configuration"
+                              : "; the service kovhasp keeps its previous configuration";
+    }
+    return fail(message);
+  }
+
+  if (created) {
+    service.h = CreateServiceW(scm.h, kName, L"Kovhasp licence exporter", access, SERVICE_WIN32_OWN_PROCESS,
+                               SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, next.commandLine.c_str(), nullptr, nullptr,
+                               nullptr, L"NT AUTHORITY\\LocalService", L"");
+    if (!service.h) return fail(failure("cannot create the service kovhasp", GetLastError()));
+  }
+  if (!writeConfiguration(service.h, next, &error)) return fail(error);
 
   wchar_t about[] = L"Serves the licences that the licence manager reports, for Prometheus (/metrics) and people (/).";
   SERVICE_DESCRIPTIONW description{about};
@@ -154,26 +262,25 @@ int install(const Options &o) {
     return fail(error);
   }
 
-  // The manager locks its database while it starts the services of a boot.
-  for (int tries = 0; !StartServiceW(service.h, 0, nullptr); ++tries) {
-    const DWORD e = GetLastError();
-    if (e == ERROR_SERVICE_ALREADY_RUNNING) break;
-    if (e != ERROR_SERVICE_DATABASE_LOCKED || tries == 300) return fail(failure("cannot start the service kovhasp", e));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  const SERVICE_STATUS_PROCESS s = waitWhile(service.h, SERVICE_START_PENDING);
-  if (s.dwCurrentState != SERVICE_RUNNING) {
-    const DWORD code = s.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR ? 0 : s.dwWin32ExitCode;
-    std::string message = code ? failure("the service kovhasp did not start", code)
-                               : "the service kovhasp did not start; the Application event log says why";
-    // A new service that cannot run goes again, with what came with it; one
-    // installed before stays, stopped, with these options.
+  if (!startService(service.h, &error)) {
+    std::string message = error;
     if (created) {
+      // A new service that cannot run goes again, with what came with it.
       stopService(service.h, &error);
       DeleteService(service.h);
       removeFirewallRule(&error);
       unregisterSource(&error);
       message += "; it is removed again";
+    } else {
+      // One installed before gets back what it had, and runs as it did.
+      stopService(service.h, &error);
+      std::string restoreError;
+      if (!writeConfiguration(service.h, previous, &restoreError))
+        message += "; " + restoreError;
+      else if (wasRunning && !startService(service.h, &restoreError))
+        message += "; its previous configuration is back, but " + restoreError;
+      else
+        message += "; its previous configuration is back";
     }
     return fail(message);
   }

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "output.h"
 #include "serve/log.h"
@@ -28,7 +29,8 @@ struct Service {
   StopToken stop;
   std::string listening;  // where serve listens, once it does
   bool stopping = false, ended = false;
-  std::string errors;  // what serve said on standard error before it listened
+  std::string errors;      // what serve said on standard error before it listened
+  std::string badOptions;  // why the options in the registry do not parse
 
   // Reports `state`; a pending state with the next checkpoint.  Holds m.
   void report(DWORD state, DWORD hint = 0) {
@@ -67,7 +69,13 @@ DWORD WINAPI control(DWORD code, DWORD, void *, void *) {
 }
 
 void onLog(LogEvent e, std::string_view message) {
-  logEvent(e == LogEvent::lmFailed ? Event::lmFailed : Event::lmRecovered, std::string(message));
+  switch (e) {
+    case LogEvent::lmFailed: return logEvent(Event::lmFailed, std::string(message));
+    case LogEvent::lmRecovered: return logEvent(Event::lmRecovered, std::string(message));
+    // Folded by the guard: at most one entry a minute for each address and
+    // reason, with the count.
+    case LogEvent::loginRefused: return logEvent(Event::loginRefused, std::string(message));
+  }
 }
 
 // A text without its "kovhasp: " and its last line feed, for the log.
@@ -83,6 +91,15 @@ void WINAPI serviceMain(DWORD, wchar_t **) {
   {
     std::lock_guard<std::mutex> lock(the.m);
     the.report(SERVICE_START_PENDING, kStartHint);
+  }
+  if (!the.badOptions.empty()) {
+    // A Parameters key edited by hand: the manager hears the failure, the log why.
+    logEvent(Event::configError, "the options in the service's Parameters key: " + the.badOptions);
+    std::lock_guard<std::mutex> lock(the.m);
+    the.status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+    the.status.dwServiceSpecificExitCode = kUsage;
+    the.report(SERVICE_STOPPED);
+    return;
   }
   // While serve ends (it waits for the scans in flight, each bounded by its
   // deadline), the manager hears that it is still ending.
@@ -100,7 +117,9 @@ void WINAPI serviceMain(DWORD, wchar_t **) {
     std::lock_guard<std::mutex> lock(the.m);
     the.listening = where;
     if (!the.stopping) the.report(SERVICE_RUNNING);
-    logEvent(Event::started, "listening on " + where);
+    std::string options;
+    for (const std::string &arg : the.options->serveArgs) options += (options.empty() ? "" : ", ") + arg;
+    logEvent(Event::started, "listening on " + where + (options.empty() ? "" : " (options: " + options + ")"));
   };
   setLogSink(onLog);
   const int status = serve(*the.options, &the.stop);
@@ -131,7 +150,22 @@ void WINAPI serviceMain(DWORD, wchar_t **) {
 }  // namespace
 
 int run(const Options &o) {
+  // serve's options as `service install` keeps them, one string each (older
+  // installs put them on the command line instead).
+  static Options fromRegistry;
+  std::vector<std::wstring> stored;
   the.options = &o;
+  if (o.serveArgs.empty() && readArguments(&stored)) {
+    std::vector<std::string> args{"service", "run"};
+    for (const std::wstring &a : stored) args.push_back(narrow(a));
+    const Parsed parsed = parseCommandLine(args);
+    if (parsed.run) {
+      fromRegistry = parsed.options;
+      the.options = &fromRegistry;
+    } else {
+      the.badOptions = plain(parsed.error.empty() ? parsed.out : parsed.error);
+    }
+  }
   SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t *>(kName), serviceMain}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherW(table)) {
     const DWORD e = GetLastError();

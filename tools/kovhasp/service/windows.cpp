@@ -1,5 +1,7 @@
 #include "service/windows.h"
 
+#include <cwchar>
+
 namespace kovhasp::tool::service {
 
 std::wstring wide(const std::string &utf8) {
@@ -39,6 +41,46 @@ std::wstring modulePath() {
     }
     path.resize(path.size() * 2);
   }
+}
+
+namespace {
+constexpr wchar_t kParameters[] = L"SYSTEM\\CurrentControlSet\\Services\\kovhasp\\Parameters";
+}
+
+bool readArguments(std::vector<std::wstring> *arguments) {
+  arguments->clear();
+  DWORD type = 0, size = 0;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kParameters, L"Arguments", RRF_RT_REG_MULTI_SZ, &type, nullptr, &size) !=
+      ERROR_SUCCESS)
+    return false;
+  std::vector<wchar_t> data(size / sizeof(wchar_t) + 2, L'\0');
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kParameters, L"Arguments", RRF_RT_REG_MULTI_SZ, &type, data.data(), &size) !=
+      ERROR_SUCCESS)
+    return false;
+  for (const wchar_t *p = data.data(); *p; p += wcslen(p) + 1) arguments->emplace_back(p);
+  return true;
+}
+
+bool writeArguments(const std::vector<std::wstring> &arguments, std::string *error) {
+  std::wstring data;
+  for (const std::wstring &a : arguments) data += a + L'\0';
+  data += L'\0';
+  HKEY key = nullptr;
+  LONG e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kParameters, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+  if (e == ERROR_SUCCESS) {
+    e = RegSetValueExW(key, L"Arguments", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE *>(data.data()),
+                       static_cast<DWORD>(data.size() * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  if (e != ERROR_SUCCESS) *error = failure("cannot write the service kovhasp's options", static_cast<DWORD>(e));
+  return e == ERROR_SUCCESS;
+}
+
+bool removeArguments(std::string *error) {
+  const LONG e = RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kParameters, L"Arguments");
+  if (e == ERROR_SUCCESS || e == ERROR_FILE_NOT_FOUND) return true;
+  *error = failure("cannot remove the service kovhasp's options", static_cast<DWORD>(e));
+  return false;
 }
 
 }  // namespace kovhasp::tool::service

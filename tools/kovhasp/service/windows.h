@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace kovhasp::tool::service {
 
@@ -20,6 +21,13 @@ std::string failure(const std::string &what, DWORD code);
 
 // The full path of this kovhasp.exe.
 std::wstring modulePath();
+
+// serve's options for the service, one string each (REG_MULTI_SZ
+// "Arguments" in its key's Parameters), as `service install` wrote them:
+// read false when there are none; write and remove false with the reason.
+bool readArguments(std::vector<std::wstring> *arguments);
+bool writeArguments(const std::vector<std::wstring> &arguments, std::string *error);
+bool removeArguments(std::string *error);
 
 }  // namespace kovhasp::tool::service
 
