@@ -114,7 +114,8 @@ def label(results, run):
 
 
 ratios(p, bySize("BM_Parse", "BM_Simdjson", features), "parse_vs_simdjson", "<= 0.6", 0.6,
-       f"ours on {label(p, 'BM_Parse/features:1000')}, simdjson on {label(p, 'BM_Simdjson/features:1000')}")
+       "ours on " + ", ".join(f"{label(p, f'BM_Parse/{n}')} at {n.split(':')[1]}" for n in features)
+       + f" features; simdjson on {label(p, 'BM_Simdjson/features:1000')}")
 ratios(p, bySize("BM_ParseAvx2", "BM_Simdjson_haswell", features), "parse_avx2_vs_simdjson_haswell", "<= 1", 1.0,
        "our AVX2 kernel / simdjson forced to haswell")
 ratios(p, bySize("BM_ParseSse2", "BM_Simdjson_westmere", features), "parse_sse2_vs_simdjson_westmere", "<= 1", 1.0,
