@@ -23,6 +23,7 @@ const char *outcomeWord(Outcome o) {
     case Outcome::http_error: return "http_error";
     case Outcome::stalled: return "stalled";
     case Outcome::timeout: return "timeout";
+    case Outcome::stopped: return "stopped";
     case Outcome::too_large: return "too_large";
     case Outcome::truncated: return "truncated";
     case Outcome::no_memory: return "no_memory";
@@ -49,6 +50,7 @@ char *outcomeReason(Outcome o, int httpStatus, double deadlineSeconds, char *out
       break;
     case Outcome::stalled: std::snprintf(out, size, "%s stopped sending for %d s", at, kDefaultStallMs / 1000); break;
     case Outcome::timeout: std::snprintf(out, size, "%s did not answer within %g s", at, deadlineSeconds); break;
+    case Outcome::stopped: std::snprintf(out, size, "%s", "the scan was cut short: kovhasp is stopping"); break;
     case Outcome::too_large:
       std::snprintf(out, size, "%s sent a page larger than %u MiB", at, static_cast<unsigned>(kDefaultPageCap >> 20));
       break;

@@ -26,13 +26,14 @@ enum class Outcome {
   http_error,  // an answer that is not HTTP 200 (status kept; 0 when not HTTP at all)
   stalled,     // no byte within the wait budget
   timeout,     // past the caller's overall deadline
+  stopped,     // the caller stopped waiting for it (a server shutting down); never the scan's own outcome
   too_large,   // the page passed the size cap
   no_memory,   // the heap refused
 };
 
 // The documented one-word reason, as outputs print it: "listed", "empty",
 // "refused", "closed", "reset", "truncated", "http_error", "stalled",
-// "timeout", "too_large", "no_memory".
+// "timeout", "stopped", "too_large", "no_memory".
 const char *outcomeWord(Outcome o);
 
 // Why a scan that ended with `o` gave no list, for a person, in one

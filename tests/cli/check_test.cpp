@@ -131,8 +131,8 @@ const CheckCase kCases[] = {
      "KOVHASP CRITICAL - 1 of 2 features has no executions left: 314159265/R/1 | features=2 ended=0 unusable=0 unknown_licences=0 executions_min=0;1:;1:"},
     {"an expiration date two days ahead", {Worded("R", 1, "Expiration Date: Sun Jan 31, 2027 23:59", 2), Feature("R", 2)}, Defaults(), Level::critical,
      "KOVHASP CRITICAL - 1 of 2 features ends within 7 days: 314159265/R/1 in 2 days | days_left_min=2;30:;7: features=2 ended=0 unusable=0 unknown_licences=0"},
-    {"\"Expired\" has ended, before any dated end", {Ending("R", 1, -3), Worded("R", 2, "Expired")}, Defaults(), Level::critical,
-     "KOVHASP CRITICAL - 2 of 2 features have ended: 314159265/R/2 (no date given), 314159265/R/1 on 2026-02-28 09:05 | features=2 ended=2 unusable=0 unknown_licences=0"},
+    {"ended most recently first, \"Expired\" after any dated end", {Worded("R", 2, "Expired"), Ending("R", 1, -300), Ending("R", 3, -3)}, Defaults(), Level::critical,
+     "KOVHASP CRITICAL - 3 of 3 features have ended: 314159265/R/3 on 2026-02-28 09:05, 314159265/R/1 on 2026-02-28 09:05, 314159265/R/2 (no date given) | features=3 ended=3 unusable=0 unknown_licences=0"},
     {"words of no known form: counted, no finding by default", {Worded("R", 1, "Ask the vendor"), Feature("R", 2)}, Defaults(), Level::ok,
      "KOVHASP OK - 2 features, none ending within 30 days | features=2 ended=0 unusable=0 unknown_licences=1"},
     {"words of no known form as a warning, quoted safely", {Worded("R", 1, "Ask \"|\x1b"), Feature("R", 2)}, With(30, 7, 0, Level::warning, Level::warning), Level::warning,
@@ -223,6 +223,31 @@ TEST(Checks, EveryOutputReadsTheOneVerdict) {
     const std::string metrics = prometheusText(r);
     EXPECT_NE(metrics.find(std::string("kovhasp_features_in_state{state=\"") + c.state + "\"} 1\n"), std::string::npos)
         << c.why;
+  }
+}
+
+// A licence manager that fails leaves nothing to judge: check is CRITICAL
+// with its reason, the page says why and lists no row, the JSON says why,
+// and every state counts 0 beside kovhasp_up 0.
+TEST(Checks, AFailedScanLeavesNothingJudged) {
+  for (Outcome o :
+       {Outcome::refused, Outcome::closed, Outcome::reset, Outcome::stalled, Outcome::http_error, Outcome::too_large}) {
+    Report r;
+    r.outcome = o;
+    r.httpStatus = o == Outcome::http_error ? 500 : 0;
+    const std::string word = outcomeWord(o);
+    const CheckResult c = checkReport(r, 30);
+    EXPECT_EQ(c.level, Level::critical) << word;
+    EXPECT_EQ(c.line.rfind("KOVHASP CRITICAL - " + word + ": ", 0), 0u) << c.line;
+    const std::string page = inventoryHtml(r, WriteSettings());
+    EXPECT_NE(page.find("data-reason=\"" + word + "\""), std::string::npos) << word;
+    EXPECT_EQ(page.find("<tr class="), std::string::npos) << word;
+    EXPECT_EQ(failureJson(r, WriteSettings()).rfind("{\"error\":\"" + word + "\"", 0), 0u) << word;
+    const std::string metrics = prometheusText(r);
+    EXPECT_NE(metrics.find("kovhasp_up 0\n"), std::string::npos) << word;
+    for (const char *s : {"ended", "critical", "warning", "unusable", "executions", "ok"})
+      EXPECT_NE(metrics.find(std::string("kovhasp_features_in_state{state=\"") + s + "\"} 0\n"), std::string::npos)
+          << word << " " << s;
   }
 }
 

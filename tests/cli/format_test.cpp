@@ -482,6 +482,7 @@ TEST(Prometheus, EverySeriesOnceEveryRecordKept) {
       "kovhasp_scan_failed{reason=\"http_error\"} 0\n"
       "kovhasp_scan_failed{reason=\"stalled\"} 0\n"
       "kovhasp_scan_failed{reason=\"timeout\"} 0\n"
+      "kovhasp_scan_failed{reason=\"stopped\"} 0\n"
       "kovhasp_scan_failed{reason=\"too_large\"} 0\n"
       "kovhasp_scan_failed{reason=\"no_memory\"} 0\n"
       "# HELP kovhasp_scan_duration_seconds Time the scan took, or ran before it was given up.\n"

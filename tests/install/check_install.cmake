@@ -4,7 +4,7 @@
 #
 #   cmake -DBUILD=dir -DWORK=dir -DHOST=dir -DGENERATOR=name [-DTOOLCHAIN=file]
 #         [-DC_FLAGS=...] [-DCXX_FLAGS=...] [-DLINK_FLAGS=...] [-DWINDOWS=1]
-#         -DRUNNER=command -P check_install.cmake
+#         -DRUNNER=command -DVERSION="what kovhasp --version prints" -P check_install.cmake
 #
 # RUNNER is what runs a program of the build, its words joined by "|":
 # tests/isolate[|--wine].
@@ -23,7 +23,7 @@ file(REMOVE_RECURSE ${prefix} ${host_build})
 
 run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
 
-set(expected include/kovhasp.h include/kovhasp.hpp)
+set(expected include/kovhasp.h include/kovhasp.hpp include/kovscan.h)
 file(GLOB config_dir LIST_DIRECTORIES true ${prefix}/lib*/cmake/Kovhasp)
 if(NOT config_dir)
   message(FATAL_ERROR "no lib*/cmake/Kovhasp under ${prefix}")
@@ -34,14 +34,14 @@ foreach(f KovhaspConfig.cmake KovhaspConfigVersion.cmake KovhaspTargets.cmake)
   endif()
 endforeach()
 if(WINDOWS)
-  list(APPEND expected bin/Kovhasp-1_1_1.dll bin/kovhasp.exe)
+  list(APPEND expected bin/Kovhasp-1_1_1.dll bin/Kovscan-1.dll bin/kovhasp.exe)
   file(GLOB import_lib ${prefix}/lib*/libKovhasp-1_1_1.dll.a)
   if(NOT import_lib)
     message(FATAL_ERROR "no import library under ${prefix}/lib*")
   endif()
 else()
   list(APPEND expected bin/kovhasp share/man/man1/kovhasp.1)
-  foreach(name libkovhasp.so libkovhasp.so.1 pkgconfig/kovhasp.pc)
+  foreach(name libkovhasp.so libkovhasp.so.1 pkgconfig/kovhasp.pc libkovscan.so libkovscan.so.1 pkgconfig/kovscan.pc)
     file(GLOB found ${prefix}/lib*/${name})
     if(NOT found)
       message(FATAL_ERROR "no ${name} under ${prefix}/lib*")
@@ -55,7 +55,7 @@ foreach(f IN LISTS expected)
 endforeach()
 
 set(configure ${CMAKE_COMMAND} -S ${HOST} -B ${host_build} -G ${GENERATOR}
-  -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+  -DCMAKE_PREFIX_PATH=${prefix} -DKOVSCAN_EXAMPLE=${HOST}/../../../examples/kovscan-list.c "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
   "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
 if(TOOLCHAIN)
   list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
@@ -70,8 +70,8 @@ if(WINDOWS)
 else()
   run(${RUNNER} ${prefix}/bin/kovhasp --version)
 endif()
-if(NOT out MATCHES "^kovhasp 1\\.1\\.1\n$")
-  message(FATAL_ERROR "kovhasp --version: '${out}'")
+if(NOT out STREQUAL "${VERSION}\n")
+  message(FATAL_ERROR "kovhasp --version: '${out}', not '${VERSION}'")
 endif()
 if(NOT WINDOWS)
   # Nothing listens in the test's namespace: the hosts load the installed
@@ -83,5 +83,10 @@ if(NOT WINDOWS)
       message(FATAL_ERROR "${host}: status ${status}, output '${out}' '${err}'")
     endif()
   endforeach()
+  execute_process(COMMAND ${RUNNER} ${host_build}/host_scan 1 RESULT_VARIABLE status
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR NOT out STREQUAL "outcome\trefused\n")
+    message(FATAL_ERROR "host_scan: status ${status}, output '${out}' '${err}'")
+  endif()
 endif()
 message(STATUS "installed into ${prefix}, host built in ${host_build}")

@@ -5,6 +5,8 @@ licence manager emulator, kovhasp serve, Prometheus and the node exporter all
 listen on that namespace's loopback, and end with the test.
 """
 import argparse
+import atexit
+import ctypes
 import http.client
 import json
 import os
@@ -13,10 +15,12 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 import urllib.parse
 
 FAILURES = []
+LIVE = []  # every Process started; end_all() ends those still running
 
 
 def check(ok, what):
@@ -59,6 +63,8 @@ def run_case(scope, options, cases=None, isolated=True, before=None):
         sys.exit(2)
     if before:
         before(args)
+    # A test ended by ctest's timeout ends its programs too (atexit).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     case()
     finish()
 
@@ -80,16 +86,53 @@ def wait_until(probe, seconds, what):
         time.sleep(0.1)
 
 
+def _die_with_parent():
+    """In the child, before exec: SIGTERM when the test's process dies,
+    even by SIGKILL (Linux's PR_SET_PDEATHSIG)."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM, 0, 0, 0)
+
+
+def end_all():
+    """Ends every Process still running, with its process group (a Wine
+    program's, say): SIGTERM, then SIGKILL after 20 s.  Runs at exit, so a
+    test that fails or raises leaves nothing behind."""
+    for proc in reversed(LIVE):
+        if proc.p.poll() is None:
+            proc.signal_group(signal.SIGTERM)
+    end = time.monotonic() + 20
+    for proc in reversed(LIVE):
+        try:
+            proc.p.wait(max(0.1, end - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            print("%s did not end on SIGTERM; killed" % proc.name, file=sys.stderr)
+            proc.signal_group(signal.SIGKILL)
+            proc.p.wait()
+        proc.signal_group(signal.SIGKILL)  # what it left in its group
+
+
+atexit.register(end_all)
+
+
 class Process:
-    """A program run for the test, its output kept in the work directory."""
+    """A program run for the test, its output kept in the work directory.
+    It runs in a process group of its own, ended when the test ends."""
 
     def __init__(self, name, cmd, work, env=None):
         self.name = name
         self.log = os.path.join(work, name + ".log")
+        # Only from the main thread: the signal follows the thread that started it.
+        main = threading.current_thread() is threading.main_thread()
         with open(self.log, "wb") as log:
             self.p = subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT,
                                       stdin=subprocess.DEVNULL, env=env,
-                                      start_new_session=True)
+                                      start_new_session=True, preexec_fn=_die_with_parent if main else None)
+        LIVE.append(self)
+
+    def signal_group(self, sig):
+        try:
+            os.killpg(self.p.pid, sig)
+        except OSError:
+            pass
 
     def running(self):
         return self.p.poll() is None

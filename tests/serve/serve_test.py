@@ -126,7 +126,9 @@ def case_prometheus():
         return wait_until(probe, 30, "alert %s %r" % (name, labels))
     # The sample's period of feature 11 ended in February 2026.
     firing("KovhaspLicenceEnded", job="kovhasp", key="314159265", feature="11")
-    firing("KovhaspLicenceEnded", job="kovhasp", key="271828182", feature="6", licence="expired")
+    # "Expired" in words: the same alert, with the same labels.
+    ended = firing("KovhaspLicenceEnded", job="kovhasp", key="271828182", feature="6")
+    check(ended and "licence" not in ended[0]["labels"], "ended alerts share one label set: %r" % ended)
     firing("KovhaspFeatureUnusable", job="kovhasp", key="271828182", feature="5")
     firing("KovhaspExecutionsExhausted", job="kovhasp", key="271828182", feature="7")
 
@@ -284,8 +286,32 @@ def case_service_faults():
     # And back: once the scans still in flight end, scrapes see it again.
     lm = emulator(ARGS.example)
     wait_until(lambda: value_of(scrape(2)[1], "kovhasp_up") == 1, 30, "kovhasp_up 1 again")
-    check(s.stop() == 0, "serve status: %s" % s.output())
     lm.stop()
+    # A scrape still waiting for the scan when serve stops is told so, as
+    # "stopped", not as the service's fault.
+    lm = emulator(ARGS.example, "--deaf", "8000", name="emulator-deaf-at-stop")
+    got = {}
+    scraper = threading.Thread(target=lambda: got.update(answer=scrape(10)))
+    scraper.start()
+    wait_until(scanning, 10, "the scan of a scrape")
+    check(s.stop() == 0, "serve status: %s" % s.output())
+    scraper.join()
+    status, samples, seconds = got.get("answer", (0, [], 0))
+    reasons = {l["reason"]: v for n, l, v in samples if n == "kovhasp_scan_failed"}
+    print("a scrape cut by the stop: %d in %.3f s, reasons %r" % (status, seconds, reasons))
+    check(status == 200 and value_of(samples, "kovhasp_up") == 0 and seconds < 5 and
+          reasons.get("stopped") == 1 and sum(reasons.values()) == 1,
+          "a scrape cut by the stop: status %d after %.2f s, reasons %r" % (status, seconds, reasons))
+    lm.stop(signal.SIGKILL)
+
+
+def scanning():
+    """Whether a connection to 127.0.0.1:1947 is open from our side: a scan
+    is in flight."""
+    with open("/proc/net/tcp") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    # Established, or half closed: the scan shuts its side once it has asked.
+    return any(r[2].endswith(":079B") and r[3] in ("01", "04", "05") for r in rows)
 
 
 # --- Hostile clients ---------------------------------------------------------

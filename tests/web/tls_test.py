@@ -7,7 +7,9 @@ openssl.
                 --work DIR [--wine]
 
 CASE is one of: logins (TLS with basic auth), clientcerts (TLS with client
-certificates), startup (files that stop serve at start), testssl, wine.
+certificates), startup (files that stop serve at start), testssl.  With
+--wine, the tool is kovhasp.exe, run under Wine (tests/isolate --wine) with
+the Windows emulator beside it; the clients stay Linux's.
 Run it through tests/isolate: everything listens on the test's own loopback.
 """
 import http.client
@@ -45,11 +47,10 @@ class Pki:
     """A test authority, a server certificate for 127.0.0.1 and localhost,
     and client certificates: two from the authority, one from a stranger."""
 
-    def __init__(self, work, rsa=False):
+    def __init__(self, work):
         self.dir = os.path.join(work, "pki")
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
-        self.rsa = rsa
         self.ca = self.authority("ca", "Kovhasp Test Authority")
         self.stranger = self.authority("stranger", "Kovhasp Stranger Authority")
         self.server = self.issue("server", "localhost", "DNS:localhost,IP:127.0.0.1", "serverAuth")
@@ -62,10 +63,7 @@ class Pki:
         return os.path.join(self.dir, name)
 
     def key(self, name):
-        if self.rsa:
-            openssl("genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", self.path(name))
-        else:
-            openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", self.path(name))
+        openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", self.path(name))
         return self.path(name)
 
     def authority(self, name, cn):
@@ -90,12 +88,6 @@ class Pki:
                 "-days", str(days), "-extfile", ext)
         return (crt, key)
 
-    def pfx(self, name, password):
-        crt, key = getattr(self, name)
-        out = self.path(name + ".pfx")
-        openssl("pkcs12", "-export", "-in", crt, "-inkey", key, "-out", out, "-passout", "pass:" + password)
-        return out
-
 
 def bcrypt(password, cost=10):
     """A hash as `htpasswd -nBC 10` writes it."""
@@ -113,6 +105,10 @@ def write(path, text):
 # --- The programs ------------------------------------------------------------
 
 def emulator():
+    """The licence manager emulator; under Wine, serve() starts the Windows
+    one beside kovhasp.exe instead."""
+    if ARGS.wine:
+        return None
     ready = os.path.join(ARGS.work, "emulator.ready")
     if os.path.exists(ready):
         os.unlink(ready)
@@ -121,15 +117,36 @@ def emulator():
     return p
 
 
+def shown(path):
+    """A path as serve names it: under Wine, on drive Z:."""
+    return ("Z:" + path) if ARGS.wine else path
+
+
+def windows(path):
+    """An absolute path as a file for kovhasp.exe names it: drive and backslashes."""
+    return ("Z:" + path.replace("/", "\\")) if ARGS.wine else path
+
+
 def serve(config, name="serve", wait=True):
-    cmd = [ARGS.tool, "serve", "--listen", "127.0.0.1:%d" % PORT, "--web.config.file",
-           ("Z:" + config) if ARGS.wine else config]
+    cmd = [ARGS.tool, "serve", "--listen", "127.0.0.1:%d" % PORT, "--web.config.file", shown(config)]
     if ARGS.wine:
         cmd = [ARGS.isolate, "--loopback", "--wine", "--serve", ARGS.example] + cmd
     p = Process(name, cmd, ARGS.work)
     if wait:
         wait_listening(p, PORT, 120 if ARGS.wine else 30)
     return p
+
+
+def stop(s):
+    """Ends serve as its user would, and returns its exit status: SIGTERM,
+    or under Wine Ctrl-C (Wine turns SIGINT into the console's Ctrl-C event)."""
+    if not ARGS.wine:
+        return s.stop()
+    exe = descendant(s.p.pid, "kovhasp.exe")
+    if not check(exe is not None, "no kovhasp.exe process under isolate"):
+        return s.stop()
+    os.kill(exe, signal.SIGINT)
+    return s.wait(60)
 
 
 def curl(*args, url=URL):
@@ -292,9 +309,10 @@ def case_logins():
     for _ in range(3):
         check(curl("--cacert", pki.ca[0], "-u", "alice:kov-word-2")[1] == 200, "a broken file stopped the logins")
     kept = [l for l in log_lines(s) if "keeping the configuration read before" in l]
-    check(len(kept) == 1 and (config + ":") in kept[0] and ": not YAML" in kept[0], "the broken file's log %r" % kept)
+    check(len(kept) == 1 and (shown(config) + ":") in kept[0] and ": not YAML" in kept[0],
+          "the broken file's log %r" % kept)
     prom.stop()
-    check(s.stop() == 0, "serve did not end with 0")
+    check(stop(s) == 0, "serve did not end with 0")
 
 
 def case_clientcerts():
@@ -303,10 +321,11 @@ def case_clientcerts():
     client_allowed_sans read again while serve runs."""
     pki = Pki(ARGS.work)
     config = os.path.join(ARGS.work, "web.yml")
+    # Under Wine, as a Windows administrator writes them: C:\... (here Z:).
     text = ("tls_server_config:\n"
             "  cert_file: %s\n  key_file: %s\n"
             "  client_auth_type: RequireAndVerifyClientCert\n"
-            "  client_ca_file: %s\n" % (pki.server[0], pki.server[1], pki.ca[0]))
+            "  client_ca_file: %s\n" % tuple(map(windows, (pki.server[0], pki.server[1], pki.ca[0]))))
     write(config, text)
     emulator()
     s = serve(config)
@@ -334,9 +353,11 @@ def case_clientcerts():
     prom.stop()
 
     write(config, text + "  client_allowed_sans:\n    - scraper.kovhasp.test\n")
-    time.sleep(0.1)
+    # serve looks at its files once a second.
+    other = ca + ["--cert", pki.other[0], "--key", pki.other[1]]
+    wait_until(lambda: curl(*other)[1] == 0, 10, "client_allowed_sans read again")
     run([(w, o, 0 if w == "its other client" else want) for w, o, want in rows])
-    check(s.stop() == 0, "serve did not end with 0")
+    check(stop(s) == 0, "serve did not end with 0")
 
 
 def case_startup():
@@ -351,7 +372,7 @@ def case_startup():
     rows = [
         ("an unknown key", good + "  client_auth: none\n", ":4: unknown key 'client_auth' in tls_server_config"),
         ("a missing certificate", good.replace(pki.server[0], "/nonexistent/server.crt"),
-         ":2: /nonexistent/server.crt: cannot read: No such file or directory"),
+         ":2: /nonexistent/server.crt: cannot read: " + ("Windows error 3" if ARGS.wine else "No such file or directory")),
         ("a bad certificate", good.replace(pki.server[0], garbage), ":2: no PEM certificate here"),
         ("a key of another certificate", good.replace(pki.server[1], pki.client[1]),
          ":3: the key does not belong to the certificate"),
@@ -370,10 +391,12 @@ def case_startup():
         status = p.wait(60)
         err = p.output().strip()
         print("%s: status %r: %s" % (why, status, err))
-        check(status == 1 and err.startswith("kovhasp: " + config + want), "%s: status %r, %r" % (why, status, err))
+        check(status == 1 and err.startswith("kovhasp: " + shown(config) + want),
+              "%s: status %r, %r" % (why, status, err))
         check(PASSWORD not in err, "%s: a password in the message" % why)
     p = serve(os.path.join(ARGS.work, "no-such-web.yml"), name="serve-start", wait=False)
-    check(p.wait(60) == 1 and "no-such-web.yml: cannot read: No such file" in p.output(),
+    missing = "Windows error 2" if ARGS.wine else "No such file"  # the system's word: no such file
+    check(p.wait(60) == 1 and "no-such-web.yml: cannot read: " + missing in p.output(),
           "a missing file: %r" % p.output())
 
 
@@ -402,49 +425,7 @@ def case_testssl():
         if f.get("severity") not in ("OK", "INFO", "DEBUG"):
             print("  %s %s: %s" % (f["severity"], f["id"], f["finding"]))
     check(not high, "testssl.sh: %s" % "; ".join("%s %s: %s" % (f["severity"], f["id"], f["finding"]) for f in high))
-    s.stop()
-
-
-def case_wine():
-    """kovhasp.exe under Wine: a PFX file's certificate is taken at start
-    (SChannel's credentials); a wrong password or a PEM pair stops it with
-    the file and line.  Then one HTTPS request with curl --cacert."""
-    pki = Pki(ARGS.work, rsa=True)  # Wine's PKCS #12 import takes RSA keys
-    pfx = pki.pfx("server", "kov-pfx-word")
-    config = os.path.join(ARGS.work, "web.yml")
-    rows = [
-        ("a wrong PFX password", "tls_server_config:\n  pfx_file: %s\n  pfx_password: wrong\n" % ("Z:" + pfx),
-         ":2: Z:%s: cannot open it (a wrong pfx_password, or no PKCS #12 file)" % pfx),
-        ("a PEM pair", "tls_server_config:\n  cert_file: %s\n  key_file: %s\n" % pki.server,
-         ":2: the Windows build takes its certificate and key as one PKCS #12 file"),
-        ("not YAML", "tls_server_config: [\n", ":2: not YAML"),
-    ]
-    for why, text, want in rows:
-        write(config, text)
-        p = serve(config, name="serve-start", wait=False)
-        status = p.wait(120)
-        err = p.output()
-        print("%s: status %r: %s" % (why, status, err.strip()))
-        check(status == 1 and ("kovhasp: Z:" + config + want) in err, "%s: status %r, %r" % (why, status, err))
-
-    write(config, "tls_server_config:\n  pfx_file: %s\n  pfx_password: kov-pfx-word\n" % os.path.basename(pfx))
-    shutil.copy(pfx, os.path.join(ARGS.work, os.path.basename(pfx)))
-    s = serve(config)
-    check("listening on https://127.0.0.1:%d/" % PORT in s.output(), "start: %r" % s.output())
-    rc, status, _, body = curl("--cacert", pki.ca[0])
-    if status == 200:
-        check(value_of(metrics(body), "kovhasp_up") == 1, "kovhasp_up under Wine")
-        print("HTTPS under Wine: answered")
-    else:
-        # Wine's SChannel has no server side (AcceptSecurityContext answers
-        # SEC_E_UNSUPPORTED_FUNCTION): said, not failed, since Windows is
-        # what this is for.
-        print("HTTPS under Wine: no answer (curl %d): Wine's SChannel does not accept TLS connections" % rc)
-    # Wine turns SIGINT into the console's Ctrl-C event, which ends serve.
-    exe = descendant(s.p.pid, "kovhasp.exe")
-    if check(exe is not None, "no kovhasp.exe process under isolate"):
-        os.kill(exe, signal.SIGINT)
-    check(s.wait(60) == 0, "status after Ctrl-C under Wine: %s" % s.output())
+    check(stop(s) == 0, "serve did not end with 0")
 
 
 def main():

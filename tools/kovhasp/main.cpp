@@ -17,6 +17,7 @@
 #include "manual.h"
 #include "model/report.h"
 #include "model/share.h"
+#include "hash.h"
 #include "options.h"
 #include "output.h"
 #include "render/check.h"
@@ -38,7 +39,8 @@ int listStatus(Outcome o) {
     case Outcome::listed: return kFound;
     case Outcome::empty: return kNothing;
     case Outcome::stalled:
-    case Outcome::timeout: return 3;  // not in time
+    case Outcome::timeout:
+    case Outcome::stopped: return 3;  // not in time
     case Outcome::refused: return 4;  // nothing listens
     case Outcome::closed:
     case Outcome::reset:
@@ -64,6 +66,7 @@ int run(const std::vector<std::string> &args) {
   const Options &o = parsed.options;
   // serve lives long and tunes its own heap.
   if (o.command == Command::serve) return serve(o);
+  if (o.command == Command::hash) return hashCommand(o);
   if (o.command == Command::service) {
 #ifdef _WIN32
     return kovhasp::tool::service::command(o);

@@ -106,10 +106,15 @@ CheckResult checkRows(const std::vector<FeatureRow> &rows, const Policy &p) {
       findings[k].items.push_back({&r, std::move(words)});
     }
   }
-  // Soonest first; an end without a date before any.
-  for (std::size_t k : {std::size_t{0}, std::size_t{1}, std::size_t{3}})
+  // Those ending soonest first; the ended ones most recently ended first,
+  // as the page lists them, an end without a date after any.
+  for (std::size_t k : {std::size_t{1}, std::size_t{3}})
     std::stable_sort(findings[k].items.begin(), findings[k].items.end(),
                      [](const auto &a, const auto &b) { return a.first->daysLeft < b.first->daysLeft; });
+  std::stable_sort(findings[0].items.begin(), findings[0].items.end(), [](const auto &a, const auto &b) {
+    const std::optional<std::int64_t> &x = a.first->daysLeft, &y = b.first->daysLeft;
+    return x && (!y || *x > *y);
+  });
 
   std::string said;
   for (Level l : {Level::critical, Level::warning})

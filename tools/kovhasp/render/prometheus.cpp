@@ -135,9 +135,9 @@ RowLabels rowLabels(const std::vector<FeatureRow> &rows) {
 }
 
 // Every outcome that is a failure, each a reason of kovhasp_scan_failed.
-constexpr Outcome kFailures[] = {Outcome::refused,   Outcome::closed,     Outcome::reset,
-                                 Outcome::truncated, Outcome::http_error, Outcome::stalled,
-                                 Outcome::timeout,   Outcome::too_large,  Outcome::no_memory};
+constexpr Outcome kFailures[] = {Outcome::refused,    Outcome::closed,   Outcome::reset,   Outcome::truncated,
+                                 Outcome::http_error, Outcome::stalled,  Outcome::timeout, Outcome::stopped,
+                                 Outcome::too_large,  Outcome::no_memory};
 
 }  // namespace
 

@@ -2,7 +2,5 @@
 // than in every unit that includes them (BOOST_ASIO_SEPARATE_COMPILATION,
 // BOOST_BEAST_SEPARATE_COMPILATION).
 #include <boost/asio/impl/src.hpp>
-#ifndef _WIN32
 #include <boost/asio/ssl/impl/src.hpp>
-#endif
 #include <boost/beast/src.hpp>

@@ -6,14 +6,9 @@
 
 #include <crypt.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <bcrypt.h>
-#else
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
-#endif
 
 namespace kovhasp::tool::web {
 
@@ -34,58 +29,38 @@ bool sameBytes(const char *a, std::size_t an, const char *b, std::size_t bn) {
   return v == 0;
 }
 
-void randomBytes(unsigned char *out, std::size_t n) {
-#ifdef _WIN32
-  BCryptGenRandom(nullptr, out, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-#else
-  RAND_bytes(out, static_cast<int>(n));
-#endif
-}
+void randomBytes(unsigned char *out, std::size_t n) { RAND_bytes(out, static_cast<int>(n)); }
 
 // HMAC-SHA-256 of data under key.
 std::array<unsigned char, 32> hmac(const std::array<unsigned char, 32> &key, const std::string &data) {
   std::array<unsigned char, 32> out{};
-#ifdef _WIN32
-  BCRYPT_ALG_HANDLE alg = nullptr;
-  BCRYPT_HASH_HANDLE h = nullptr;
-  if (BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG) == 0) {
-    if (BCryptCreateHash(alg, &h, nullptr, 0, const_cast<unsigned char *>(key.data()), static_cast<ULONG>(key.size()),
-                         0) == 0) {
-      BCryptHashData(h, reinterpret_cast<unsigned char *>(const_cast<char *>(data.data())),
-                     static_cast<ULONG>(data.size()), 0);
-      BCryptFinishHash(h, out.data(), static_cast<ULONG>(out.size()), 0);
-      BCryptDestroyHash(h);
-    }
-    BCryptCloseAlgorithmProvider(alg, 0);
-  }
-#else
   unsigned int len = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char *>(data.data()),
        data.size(), out.data(), &len);
-#endif
   return out;
 }
 
 }  // namespace
 
+std::string hashPassword(const std::string &password, int cost) {
+  if (cost < 4 || cost > 31 || password.find('\0') != std::string::npos) return std::string();
+  unsigned char salt[16];
+  randomBytes(salt, sizeof salt);
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (!crypt_gensalt_rn("$2y$", static_cast<unsigned long>(cost), reinterpret_cast<char *>(salt),
+                        static_cast<int>(sizeof salt), setting, static_cast<int>(sizeof setting)))
+    return std::string();
+  auto data = std::make_unique<crypt_data>();
+  std::memset(data.get(), 0, sizeof *data);
+  const char *out = crypt_rn(password.c_str(), setting, data.get(), static_cast<int>(sizeof *data));
+  // A failure is "*0" or "*1", never a hash.
+  return out && out[0] == '$' ? std::string(out) : std::string();
+}
+
 std::array<unsigned char, 32> sha256(const std::string &data) {
   std::array<unsigned char, 32> out{};
-#ifdef _WIN32
-  BCRYPT_ALG_HANDLE alg = nullptr;
-  BCRYPT_HASH_HANDLE h = nullptr;
-  if (BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0) {
-    if (BCryptCreateHash(alg, &h, nullptr, 0, nullptr, 0, 0) == 0) {
-      BCryptHashData(h, reinterpret_cast<unsigned char *>(const_cast<char *>(data.data())),
-                     static_cast<ULONG>(data.size()), 0);
-      BCryptFinishHash(h, out.data(), static_cast<ULONG>(out.size()), 0);
-      BCryptDestroyHash(h);
-    }
-    BCryptCloseAlgorithmProvider(alg, 0);
-  }
-#else
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
-#endif
   return out;
 }
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 namespace kovhasp::tool::web {
-struct TlsContext;  // serve/tls_openssl.h, serve/tls_schannel.h
+struct TlsContext;  // serve/tls_openssl.h
 }
 
 namespace kovhasp::tool::http {

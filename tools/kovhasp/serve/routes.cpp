@@ -184,9 +184,11 @@ http::Response Routes::render(const Route &route, const Report &report, const Pa
   return r;
 }
 
-http::Response Routes::late(const Route &route, double waited, const PageView &view) const {
-  // The scan did not end in time.
-  return render(route, makeReport(nullptr, o_.query, o_.policy, o_.now, waited), view, false);
+http::Response Routes::late(const Route &route, double waited, bool stopped, const PageView &view) const {
+  // The scan did not end in time, or the server stops first.
+  Report r = makeReport(nullptr, o_.query, o_.policy, o_.now, waited);
+  if (stopped) r.outcome = Outcome::stopped;
+  return render(route, r, view, false);
 }
 
 void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
@@ -219,8 +221,11 @@ void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
   const auto deadline =
       req.received + std::chrono::duration_cast<http::Clock::duration>(std::chrono::duration<double>(seconds));
   const auto received = req.received;
-  x->deadline(deadline, [this, route, received, view] {
-    return late(*route, std::chrono::duration<double>(http::Clock::now() - received).count(), view);
+  // The late answer comes at the deadline, or before it when the server
+  // stops: then it says so.
+  x->deadline(deadline, [this, route, received, deadline, view] {
+    const auto now = http::Clock::now();
+    return late(*route, std::chrono::duration<double>(now - received).count(), now < deadline, view);
   });
   Waiter w{cacheKey(*route, view), x};
   if (!share_.wait(w)) {

@@ -86,7 +86,9 @@ class Routes {
   void scanned(core::ScanResult &&scan, double seconds, std::vector<Waiter> &waiters);
   void answer(const Report &report, std::vector<Waiter> &waiters);
   http::Response render(const Route &route, const Report &report, const PageView &pageView, bool view) const;
-  http::Response late(const Route &route, double waited, const PageView &view) const;
+  // The answer of a request whose scan did not end by its deadline, or
+  // (stopped) before the server stopped.
+  http::Response late(const Route &route, double waited, bool stopped, const PageView &view) const;
   http::Bytes keep(std::string body, bool view) const;
   void sayUp(bool up, const std::string &why);
 

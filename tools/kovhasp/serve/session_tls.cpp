@@ -2,14 +2,8 @@
 #include "serve/session.h"
 #include "serve/tls_stream.h"
 
-#ifndef _WIN32
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <boost/asio/write.hpp>
 #include <boost/beast/ssl.hpp>
-#endif
 
 namespace kovhasp::tool::http {
 
@@ -34,11 +28,6 @@ class TlsConnection final : public Stream {
   TlsStream s_;
 };
 
-#ifdef _WIN32
-void TlsConnection::handshake(std::function<void(error_code)> then) { s_.async_handshake(std::move(then)); }
-void TlsConnection::shutdownSend() { s_.shutdownSend(); }
-void TlsConnection::holdRecords(bool) {}
-#else
 void TlsConnection::handshake(std::function<void(error_code)> then) {
   TlsStream &s = s_;
   s.async_handshake(asio::ssl::stream_base::server, [&s, then = std::move(then)](error_code ec) {
@@ -65,16 +54,22 @@ void TlsConnection::handshake(std::function<void(error_code)> then) {
   });
 }
 
+// Without close_notify: every answer states its length, so a client
+// cannot take a cut answer for a whole one.
 void TlsConnection::shutdownSend() {
   error_code ignored;
   s_.next_layer().socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+// (Linux's TCP_CORK; elsewhere the records go as they are written.)
 void TlsConnection::holdRecords(bool hold) {
+#ifdef TCP_CORK
   const int on = hold ? 1 : 0;
   setsockopt(s_.next_layer().socket().native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-}
+#else
+  (void)hold;
 #endif
+}
 
 }  // namespace
 

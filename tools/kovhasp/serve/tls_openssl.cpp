@@ -37,10 +37,8 @@ bool pemOf(const Config &c, const Item &file, const Item &text, std::string *pem
     return true;
   }
   *line = file.line;
-  const std::string &p = file.text;
-  const bool absolute = !p.empty() && p[0] == '/';
   std::string why;
-  if (readFile(absolute ? p : c.folder + p, pem, &why)) return true;
+  if (readFile(c.resolve(file.text), pem, &why)) return true;
   *error = c.where(file.line) + " " + why;
   return false;
 }
@@ -109,11 +107,6 @@ constexpr const char *kDefaultCiphers = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!eNU
 
 std::shared_ptr<TlsContext> makeTlsContext(const Config &c, std::string *error) {
   const Tls &t = c.tls;
-  if (t.pfxFile.given() || t.certThumbprint.given()) {
-    *error = c.where(t.pfxFile.given() ? t.pfxFile.line : t.certThumbprint.line) +
-             " pfx_file and cert_thumbprint are read by the Windows build only; give cert_file and key_file";
-    return nullptr;
-  }
   auto ctx = std::make_shared<TlsContext>();
   SSL_CTX *h = ctx->ssl.native_handle();
   ERR_clear_error();

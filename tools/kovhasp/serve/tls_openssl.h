@@ -1,4 +1,5 @@
-// TLS for `kovhasp serve` on Linux: OpenSSL, through Boost.Asio's SSL
+// TLS for `kovhasp serve`: OpenSSL (Debian's, or on Windows Debian's sources
+// built with MinGW-w64 by scripts/deps), through Boost.Asio's SSL
 // streams.  One context per good web configuration; each connection opened
 // under it keeps it alive.
 #ifndef KOVHASP_TOOL_TLS_OPENSSL_H

@@ -2,23 +2,10 @@
 
 namespace kovhasp::tool::web {
 
-namespace {
-
-std::string resolve(const Config &c, const std::string &p) {
-  const bool absolute = !p.empty() && (p[0] == '/'
-#ifdef _WIN32
-                                       || p[0] == '\\' || (p.size() > 1 && p[1] == ':')
-#endif
-                                      );
-  return absolute ? p : c.folder + p;
-}
-
-}  // namespace
-
 std::vector<std::string> Live::files(const Config &c) const {
   std::vector<std::string> out{path_};
-  for (const Item *i : {&c.tls.certFile, &c.tls.keyFile, &c.tls.clientCaFile, &c.tls.pfxFile})
-    if (i->given()) out.push_back(resolve(c, i->text));
+  for (const Item *i : {&c.tls.certFile, &c.tls.keyFile, &c.tls.clientCaFile})
+    if (i->given()) out.push_back(c.resolve(i->text));
   return out;
 }
 

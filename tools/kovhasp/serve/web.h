@@ -21,7 +21,7 @@
 
 namespace kovhasp::tool::web {
 
-struct TlsContext;  // per platform: tls_openssl.h, tls_schannel.h
+struct TlsContext;  // serve/tls_openssl.h
 
 // Builds the TLS side of a configuration that has c.tlsOn: loads the
 // certificate, the key and the client authorities.  Null with *error

@@ -152,10 +152,6 @@ class Reader {
                                                  {"cert", &t.cert},
                                                  {"key", &t.key},
                                                  {"client_ca", &t.clientCa},
-                                                 {"pfx_file", &t.pfxFile},
-                                                 {"pfx_password", &t.pfxPassword},
-                                                 {"cert_thumbprint", &t.certThumbprint},
-                                                 {"cert_store", &t.certStore},
                                                  {"client_auth_type", &t.clientAuthType}};
     forEach(v, "tls_server_config", [&](const std::string &k, yaml_node_t *key, yaml_node_t *val) {
       if (auto it = items.find(k); it != items.end())
@@ -172,6 +168,10 @@ class Reader {
         list(val, k, &t.clientAllowedSans);
       else if (k == "prefer_server_cipher_suites")
         boolean(val, k, &t.preferServerCipherSuites);
+      else if (k == "pfx_file" || k == "pfx_password" || k == "cert_thumbprint" || k == "cert_store")
+        fail(key, "'" + k +
+                      "' is not read: give the certificate and key as PEM, cert_file and key_file "
+                      "(openssl pkcs12 -in FILE.pfx -nodes writes both)");
       else
         fail(key, "unknown key '" + k + "' in tls_server_config");
     });
@@ -196,17 +196,12 @@ class Reader {
 
     const bool certGiven = t.certFile.given() || t.cert.given();
     const bool keyGiven = t.keyFile.given() || t.key.given();
-    const bool windowsGiven = t.pfxFile.given() || t.certThumbprint.given();
-    c_.tlsOn = certGiven || keyGiven || windowsGiven;
+    c_.tlsOn = certGiven || keyGiven;
     const int at = line(v);
     if (t.certFile.given() && t.cert.given()) return failAt(t.cert.line, "give cert or cert_file, not both");
     if (t.keyFile.given() && t.key.given()) return failAt(t.key.line, "give key or key_file, not both");
     if (t.clientCaFile.given() && t.clientCa.given())
       return failAt(t.clientCa.line, "give client_ca or client_ca_file, not both");
-    if (windowsGiven && (certGiven || keyGiven))
-      return failAt(at, "give cert_file and key_file, or pfx_file, or cert_thumbprint: one of them");
-    if (t.pfxFile.given() && t.certThumbprint.given())
-      return failAt(t.certThumbprint.line, "give pfx_file or cert_thumbprint, not both");
     if (certGiven && !keyGiven) return failAt(at, "tls_server_config has a certificate but no key_file");
     if (keyGiven && !certGiven) return failAt(at, "tls_server_config has key_file but no cert_file");
     if (!c_.tlsOn && (t.clientAuthType.given() || t.clientCaFile.given() || t.clientCa.given()))
@@ -283,9 +278,8 @@ class Reader {
       if (k.empty() || k.find(':') != std::string::npos)
         return fail(key, "a user name must be non-empty and hold no ':'");
       if (!isBcrypt(s.text))
-        return fail(
-            s.given() ? val : key,
-            "the password of '" + k + "' is no bcrypt hash; make one with: htpasswd -nBC 10 \"\" | tr -d ':\\n'");
+        return fail(s.given() ? val : key,
+                    "the password of '" + k + "' is no bcrypt hash; make one with: kovhasp hash");
       c_.users.push_back(User{k, s.text, line(key)});
     });
   }
@@ -353,6 +347,15 @@ class Reader {
 }  // namespace
 
 std::string Config::where(int line) const { return line > 0 ? path + ":" + std::to_string(line) + ":" : path + ":"; }
+
+std::string Config::resolve(const std::string &p) const {
+  const bool absolute = !p.empty() && (p[0] == '/'
+#ifdef _WIN32
+                                       || p[0] == '\\' || (p.size() > 1 && p[1] == ':')
+#endif
+                                      );
+  return absolute ? p : folder + p;
+}
 
 bool isBcrypt(const std::string &s) {
   // $2?$NN$ then 53 characters of bcrypt's base-64 (22 of salt, 31 of hash).

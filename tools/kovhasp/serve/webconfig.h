@@ -38,9 +38,6 @@ struct Tls {
   // loaders read them relative to the configuration file's folder.
   Item certFile, keyFile, clientCaFile;
   Item cert, key, clientCa;
-  // Windows only: a PKCS #12 file with its password, or a certificate in
-  // the local machine's store by SHA-1 thumbprint (store "My" unless given).
-  Item pfxFile, pfxPassword, certThumbprint, certStore;
   Item clientAuthType;  // as written, for errors
   ClientAuth clientAuth = ClientAuth::none;
   int minVersion = tls12, maxVersion = tls13;
@@ -70,6 +67,8 @@ struct Config {
 
   // PATH:LINE: (or PATH: for line 0), the start of every message.
   std::string where(int line) const;
+  // A path the file names, relative to its folder unless absolute.
+  std::string resolve(const std::string &p) const;
 };
 
 // Reads and checks `path`; false with *error ("PATH:LINE: why") when the
