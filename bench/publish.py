@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""publish.py ROOT: writes the measured figures into docs/performance.md and
+"""publish.py ROOT [BLOCK...]: writes the measured figures into docs/performance.md and
 docs/reliability.md, between their "figures: NAME" marker comments, from
 what the last runs left behind; no figure in those pages is written by hand.
+BLOCK names the blocks to write (bench, fuzz, hostile, attacks, exe); none:
+every block.
 
   performance   build/bench/summary.json and figures.json (scripts/bench)
   fuzz          build/fuzz/run/stats.json (scripts/fuzz)
@@ -26,6 +28,7 @@ import tempfile
 import zipfile
 
 root = sys.argv[1] if len(sys.argv) > 1 else "."
+only = set(sys.argv[2:])  # block names: these alone (the others need builds this tree may not have)
 
 
 def load(path):
@@ -231,8 +234,8 @@ def splice(page, name, text):
     print(f"publish: {page}: {name}")
 
 
-splice("docs/performance.md", "bench", performance())
-splice("docs/reliability.md", "fuzz", fuzz())
-splice("docs/reliability.md", "hostile", hostile())
-splice("docs/reliability.md", "attacks", attacks())
-splice("docs/monitoring.md", "exe", exe())
+for page, name, make in (("docs/performance.md", "bench", performance), ("docs/reliability.md", "fuzz", fuzz),
+                         ("docs/reliability.md", "hostile", hostile), ("docs/reliability.md", "attacks", attacks),
+                         ("docs/monitoring.md", "exe", exe)):
+    if not only or name in only:
+        splice(page, name, make())
