@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""publish.py ROOT: writes the measured figures into docs/performance.md and
+"""publish.py ROOT [BLOCK...]: writes the measured figures into docs/performance.md and
 docs/reliability.md, between their "figures: NAME" marker comments, from
 what the last runs left behind; no figure in those pages is written by hand.
+BLOCK names the blocks to write (bench, fuzz, hostile, attacks, exe); none:
+every block.
 
   performance   build/bench/summary.json and figures.json (scripts/bench)
   fuzz          build/fuzz/run/stats.json (scripts/fuzz)
@@ -9,9 +11,9 @@ what the last runs left behind; no figure in those pages is written by hand.
                 of the linux32 preset; that of native where linux32 has none)
   attacks       build/release/tests/serve/work/table/attack-table.json (the
                 attack table, serve_attack_table of the release preset)
-  exe           build/mingw32/bin/kovhasp.exe and build/mingw64/bin/kovhasp.exe:
-                their size stripped (as the release installs them) and the
-                DLLs they import, into docs/monitoring.md
+  exe           build/mingw32/bin/kovhasp.exe and build/mingw64/bin/kovhasp.exe,
+                and the one in dist/'s zip (scripts/release): their size
+                stripped and the DLLs they import, into docs/monitoring.md
 
 A block whose input is missing is left as it was, and said so.  Every block
 carries the date and the machine it was measured on.
@@ -23,8 +25,10 @@ import re
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 root = sys.argv[1] if len(sys.argv) > 1 else "."
+only = set(sys.argv[2:])  # block names: these alone (the others need builds this tree may not have)
 
 
 def load(path):
@@ -172,29 +176,41 @@ IMPORTS = {
 }
 
 
+def measure(machine, full):
+    """(size stripped, the DLLs imported) of a Windows program."""
+    with tempfile.TemporaryDirectory() as tmp:
+        stripped = os.path.join(tmp, "kovhasp.exe")
+        subprocess.run([f"{machine}-w64-mingw32-strip", "-o", stripped, full], check=True)
+        size = os.path.getsize(stripped)
+    dump = subprocess.run([f"{machine}-w64-mingw32-objdump", "-p", full], check=True,
+                          stdout=subprocess.PIPE, text=True).stdout
+    return size, sorted(set(re.findall(r"DLL Name: (\S+)", dump)), key=str.upper)
+
+
 def exe():
     rows, shipped = [], None
     for preset, machine in (("mingw32", "i686"), ("mingw64", "x86_64")):
         path = f"build/{preset}/bin/kovhasp.exe"
-        full = os.path.join(root, path)
-        if not os.path.exists(full):
-            continue
-        with tempfile.TemporaryDirectory() as tmp:
-            stripped = os.path.join(tmp, "kovhasp.exe")
-            subprocess.run([f"{machine}-w64-mingw32-strip", "-o", stripped, full], check=True)
-            size = os.path.getsize(stripped)
-        dump = subprocess.run([f"{machine}-w64-mingw32-objdump", "-p", full], check=True,
-                              stdout=subprocess.PIPE, text=True).stdout
-        dlls = sorted(set(re.findall(r"DLL Name: (\S+)", dump)), key=str.upper)
-        rows.append((preset, path, size, dlls))
-        if preset == "mingw32":
-            shipped = dlls
+        if os.path.exists(os.path.join(root, path)):
+            size, dlls = measure(machine, os.path.join(root, path))
+            rows.append((f"the `{preset}` preset", path, size, dlls))
+            if preset == "mingw32":
+                shipped = dlls
+    zips = sorted(f for f in os.listdir(os.path.join(root, "dist")) if f.endswith("-win32.zip")) \
+        if os.path.isdir(os.path.join(root, "dist")) else []
+    if zips:
+        path = os.path.join("dist", zips[-1])
+        with tempfile.TemporaryDirectory() as tmp, zipfile.ZipFile(os.path.join(root, path)) as z:
+            z.extract("bin/x86/kovhasp.exe", tmp)
+            size, dlls = measure("i686", os.path.join(tmp, "bin/x86/kovhasp.exe"))
+        rows.append((f"`{zips[-1]}` (`scripts/release`)", path, size, dlls))
+        shipped = dlls
     if not rows:
         return None
     out = [stamp_of(rows[0][1]) + " Stripped, as `scripts/release` installs it.", "",
            "| build | `kovhasp.exe` | imports |", "|---|---:|---|"]
-    for preset, _, size, dlls in rows:
-        out.append(f"| `{preset}` | {size:,} bytes ({size / 1048576:.1f} MiB) | {', '.join(dlls)} |")
+    for what, _, size, dlls in rows:
+        out.append(f"| {what} | {size:,} bytes ({size / 1048576:.1f} MiB) | {', '.join(dlls)} |")
     if shipped:
         why = "; ".join(f"{d}: {IMPORTS.get(d, 'unexplained')}" for d in shipped)
         out += ["", "Imports of `kovhasp.exe`: " + ", ".join(f"`{d}`" for d in shipped) +
@@ -218,8 +234,8 @@ def splice(page, name, text):
     print(f"publish: {page}: {name}")
 
 
-splice("docs/performance.md", "bench", performance())
-splice("docs/reliability.md", "fuzz", fuzz())
-splice("docs/reliability.md", "hostile", hostile())
-splice("docs/reliability.md", "attacks", attacks())
-splice("docs/monitoring.md", "exe", exe())
+for page, name, make in (("docs/performance.md", "bench", performance), ("docs/reliability.md", "fuzz", fuzz),
+                         ("docs/reliability.md", "hostile", hostile), ("docs/reliability.md", "attacks", attacks),
+                         ("docs/monitoring.md", "exe", exe)):
+    if not only or name in only:
+        splice(page, name, make())

@@ -7,13 +7,13 @@ include(CMakePackageConfigHelpers)
 
 set(kovhasp_config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Kovhasp)
 
-install(TARGETS kovhasp EXPORT KovhaspTargets
+install(TARGETS kovhasp kovscan EXPORT KovhaspTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/kovhasp.h ${PROJECT_SOURCE_DIR}/include/kovhasp.hpp
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  ${PROJECT_SOURCE_DIR}/include/kovscan.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # The tool finds the library beside it (Windows) or in ../lib (a system
 # package builds with CMAKE_SKIP_RPATH: the loader looks there anyway).
@@ -37,6 +37,14 @@ else()
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kovhasp.pc.in ${PROJECT_BINARY_DIR}/kovhasp.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kovhasp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# kovscan.pc likewise, for the scan module.
+if(WIN32)
+  get_target_property(kovscan_link_name kovscan OUTPUT_NAME)
+else()
+  set(kovscan_link_name kovscan)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kovscan.pc.in ${PROJECT_BINARY_DIR}/kovscan.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kovscan.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(EXPORT KovhaspTargets NAMESPACE Kovhasp:: DESTINATION ${kovhasp_config_dir})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KovhaspConfig.cmake.in

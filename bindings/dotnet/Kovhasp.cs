@@ -1,15 +1,21 @@
 // Kovhasp.cs: the Kovhasp library for C# hosts.  The protection keys and
 // licensed features that the local licence manager reports.
 //
-//   using (var found = Kovhasp.FeatureList.Scan())
-//     foreach (var f in found.Features(product: "Reporting"))
-//       Console.WriteLine("{0} {1} {2} {3}", f.Key, f.Id, f.Licence.Kind, f.Licence.End);
+//   try {
+//     using (var found = Kovhasp.FeatureList.Scan(timeout: TimeSpan.FromSeconds(5)))
+//       foreach (var f in found.Features(product: "Reporting"))
+//         Console.WriteLine("{0} {1} {2} {3} {4}", f.Key, f.Id, f.Licence.Kind, f.Licence.End, f.Licence.Text);
+//   } catch (Kovhasp.ScanException e) { Console.WriteLine("no list: " + e.Outcome); }
 //
-// The library is Kovhasp-1_1_1.dll (a 32-bit process loads it, cdecl); Mono
-// elsewhere maps that name to libkovhasp.so.1 through Kovhasp.dll.config.
-// Every block the library returns is held by a SafeHandle that frees it
-// through the library (KovHASPfreeFeatList, KovHASPfreeSList), never through
-// this runtime's heap.
+// Scan() and the rows go through the scan module (Kovscan-1.dll,
+// libkovscan.so.1): every record, each licence with the service's own words.
+// The export-shaped calls (DevNames, ProdNames, CountFeatures, Handle) go
+// through Kovhasp-1_1_1.dll (libkovhasp.so.1), cdecl, on a scan of their
+// own made at the first of them.  On Linux the libraries are found beside
+// this assembly, in its runtimes/linux-<arch>/native/ or in the NuGet
+// package's ../../runtimes/linux-<arch>/native/, else by the loader's own
+// search.  Every block a library returns is freed through that library,
+// never through this runtime's heap.
 using System;
 using System.Collections;
 using System.Collections.Generic;
@@ -110,6 +116,17 @@ namespace Kovhasp
     }                          // 20 bytes (64-bit: 32, on both)
 
     /// <summary>A FeatList block, freed with KovHASPfreeFeatList.</summary>
+    /// <summary>kovscan_options: zero means the default.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct ScanOptions
+    {
+        public uint size;        //  0: 20
+        public int local_only;   //  4
+        public int deadline_ms;  //  8: 0 none
+        public int stall_ms;     // 12: 0 the default
+        public uint page_cap;    // 16: 0 the default
+    }                            // 20 bytes
+
     public sealed class FeatListHandle : SafeHandle
     {
         public FeatListHandle() : base(IntPtr.Zero, true) { }
@@ -153,7 +170,58 @@ namespace Kovhasp
         public const int LIC_PERPETUAL = 1, LIC_EXECUTION = 2, LIC_OTHER = 3, LIC_PERIOD = 4;
         public const uint FF_LOCALITY = 1, FF_HASPID = 2, FF_VEN = 4, FF_PRNAME = 8;
 
+        public const string ScanLibrary = "Kovscan-1.dll";
+        public const string UnixScanLibrary = "libkovscan.so.1";
+
         static readonly bool Windows = Path.DirectorySeparatorChar == '\\';
+
+        [DllImport("libdl.so.2")]
+        static extern IntPtr dlopen(string file, int mode);
+
+        /// <summary>Where this assembly's native libraries may lie, nearest
+        /// first: beside it, its runtimes/RID/native/, and the NuGet
+        /// package's (the assembly in lib/TFM/).</summary>
+        public static List<string> NativeDirectories()
+        {
+            string rid = (Windows ? "win-" : "linux-") + (IntPtr.Size == 8 ? "x64" : "x86");
+            string here = Path.GetDirectoryName(typeof(Native).Assembly.Location);
+            var dirs = new List<string>();
+            if (string.IsNullOrEmpty(here)) return dirs;
+            dirs.Add(here);
+            dirs.Add(Path.Combine(here, "runtimes", rid, "native"));
+            dirs.Add(Path.GetFullPath(Path.Combine(here, "..", "..", "runtimes", rid, "native")));
+            return dirs;
+        }
+
+        static readonly object loading = new object();
+        static bool loaded;
+
+        /// <summary>Loads the native libraries from NativeDirectories() before
+        /// any call needs them.  On Linux (Mono, which ignores runtimes/ and
+        /// needs no config here) each is loaded once by its full path from
+        /// the first directory that has it, and the loader then gives that
+        /// one for the soname that DllImport names.  FeatureList calls it
+        /// first; a host that calls Native's functions without a FeatureList
+        /// calls it itself, from a method that calls none of them (Mono binds
+        /// a method's imports when it compiles the method).</summary>
+        public static void Preload()
+        {
+            lock (loading)
+            {
+                if (loaded) return;
+                loaded = true;
+                if (!Windows)
+                    foreach (var name in new[] { UnixLibrary, UnixScanLibrary })
+                        foreach (var dir in NativeDirectories())
+                        {
+                            string path = Path.Combine(dir, name);
+                            if (File.Exists(path) && dlopen(path, 2 /* RTLD_NOW */) != IntPtr.Zero) break;
+                        }
+#if NETCOREAPP3_0_OR_GREATER
+                Resolver();
+#endif
+            }
+        }
 
         /// <summary>The library's record layout in this process:
         /// FeatRecordWin64 in a 64-bit Windows process, else FeatRecord.</summary>
@@ -163,17 +231,17 @@ namespace Kovhasp
         // .NET (Core) outside a NuGet restore (the Windows zip's layout):
         // the DLL of the process's bitness from x64/ or x86/ beside the
         // assembly, or from the zip's bin/x64 or bin/x86.
-        static Native()
+        static void Resolver()
         {
             NativeLibrary.SetDllImportResolver(typeof(Native).Assembly, (name, assembly, path) =>
             {
-                if (name != Library) return IntPtr.Zero;
+                if (name != Library && name != ScanLibrary) return IntPtr.Zero;
                 string arch = Environment.Is64BitProcess ? "x64" : "x86";
                 string here = Path.GetDirectoryName(assembly.Location) ?? ".";
                 foreach (var dir in new[] { Path.Combine(here, arch), Path.Combine(here, "..", "bin", arch), here })
                 {
                     IntPtr handle;
-                    if (NativeLibrary.TryLoad(Path.Combine(dir, Library), out handle)) return handle;
+                    if (NativeLibrary.TryLoad(Path.Combine(dir, name), out handle)) return handle;
                 }
                 return IntPtr.Zero;
             });
@@ -208,6 +276,50 @@ namespace Kovhasp
             public static extern SListHandle KovHASPprodnames(FeatListHandle list, int localOnly, byte[] haspid, out int countOut);
             [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
             public static extern int KovHASPkeyserie(FeatListHandle list, int localOnly, byte[] haspid, byte[] buf, uint bufLen);
+        }
+
+        static class WinScan
+        {
+            [DllImport(ScanLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern int kovscan_scan(ref ScanOptions options, out IntPtr report);
+            [DllImport(ScanLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern void kovscan_free(IntPtr report);
+            [DllImport(ScanLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern IntPtr kovscan_outcome_word(int outcome);
+            [DllImport(ScanLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern IntPtr kovscan_kind_word(int kind);
+        }
+
+        static class UnixScan
+        {
+            [DllImport(UnixScanLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern int kovscan_scan(ref ScanOptions options, out IntPtr report);
+            [DllImport(UnixScanLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern void kovscan_free(IntPtr report);
+            [DllImport(UnixScanLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern IntPtr kovscan_outcome_word(int outcome);
+            [DllImport(UnixScanLibrary, CallingConvention = CallingConvention.Cdecl)]
+            public static extern IntPtr kovscan_kind_word(int kind);
+        }
+
+        public static int kovscan_scan(ref ScanOptions options, out IntPtr report)
+        {
+            return Windows ? WinScan.kovscan_scan(ref options, out report) : UnixScan.kovscan_scan(ref options, out report);
+        }
+
+        public static void kovscan_free(IntPtr report)
+        {
+            if (Windows) WinScan.kovscan_free(report); else UnixScan.kovscan_free(report);
+        }
+
+        public static string kovscan_outcome_word(int outcome)
+        {
+            return Marshal.PtrToStringAnsi(Windows ? WinScan.kovscan_outcome_word(outcome) : UnixScan.kovscan_outcome_word(outcome));
+        }
+
+        public static string kovscan_kind_word(int kind)
+        {
+            return Marshal.PtrToStringAnsi(Windows ? WinScan.kovscan_kind_word(kind) : UnixScan.kovscan_kind_word(kind));
         }
 
         static class Unix
@@ -324,25 +436,67 @@ namespace Kovhasp
         /// <summary>The text at p, decoded as UTF-8 (U+FFFD for bytes that are not).</summary>
         public static string Text(IntPtr p, int length)
         {
-            return Encoding.UTF8.GetString(Raw(p, length));
+            return Utf8Text(Raw(p, length));
+        }
+
+        /// <summary>b decoded as UTF-8 as the kovhasp tool decodes it: one
+        /// U+FFFD for each maximal ill-formed subpart (ed a0 80 gives three),
+        /// whatever this runtime's own decoder does.</summary>
+        public static string Utf8Text(byte[] b)
+        {
+            var s = new StringBuilder(b.Length);
+            int i = 0, n = b.Length;
+            while (i < n)
+            {
+                int c = b[i];
+                if (c < 0x80) { s.Append((char)c); ++i; continue; }
+                int need, lo = 0x80, hi = 0xBF, cp;
+                if (c >= 0xC2 && c <= 0xDF) { need = 1; cp = c & 0x1F; }
+                else if (c >= 0xE0 && c <= 0xEF)
+                {
+                    need = 2; cp = c & 0x0F;
+                    if (c == 0xE0) lo = 0xA0; else if (c == 0xED) hi = 0x9F;
+                }
+                else if (c >= 0xF0 && c <= 0xF4)
+                {
+                    need = 3; cp = c & 0x07;
+                    if (c == 0xF0) lo = 0x90; else if (c == 0xF4) hi = 0x8F;
+                }
+                else { s.Append('\uFFFD'); ++i; continue; }
+                int j = i + 1;
+                bool whole = true;
+                for (int k = 0; k < need; ++k, ++j)
+                {
+                    // Only the second byte has a narrower range.
+                    int min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xBF;
+                    if (j >= n || b[j] < min || b[j] > max) { whole = false; break; }
+                    cp = (cp << 6) | (b[j] & 0x3F);
+                }
+                if (!whole) { s.Append('\uFFFD'); i = j; continue; }
+                if (cp >= 0x10000) s.Append(char.ConvertFromUtf32(cp)); else s.Append((char)cp);
+                i = j;
+            }
+            return s.ToString();
         }
     }
 
     // ---- What a host reads -------------------------------------------------
 
-    public enum LicenceKind { Perpetual, Executions, Period, Other }
+    public enum LicenceKind { Perpetual, Executions, Period, Other, Expiration, Expired }
 
-    /// <summary>A feature's licence terms.</summary>
+    /// <summary>A record's licence as the service means it: Kind (the
+    /// tool's word is Kind.ToString().ToLowerInvariant()), Count (executions
+    /// or days; null when the page gives none), Start and End (no zone: the
+    /// service's local time; null when not given) and Text, the service's
+    /// own words (null when the record had none).</summary>
     public sealed class Licence
     {
         public LicenceKind Kind { get; private set; }
-        /// <summary>Executions, or the days of a time period; null when the
-        /// text gives none.</summary>
         public int? Count { get; private set; }
-        /// <summary>The dates of a time period (no zone); null when the text
-        /// gives none or its numbers form no date.</summary>
         public DateTime? Start { get; private set; }
         public DateTime? End { get; private set; }
+        public string Text { get; private set; }
+        public byte[] TextBytes { get; private set; }
 
         public override string ToString()
         {
@@ -352,29 +506,31 @@ namespace Kovhasp
             if (End.HasValue) words.Add("until " + End.Value.ToString("yyyy-MM-ddTHH:mm"));
             return string.Join(" ", words);
         }
-        public LicTerms Terms { get; private set; }
 
-        public Licence(LicTerms t)
+        internal Licence(LicenceKind kind, int count, DateTime? start, DateTime? end, byte[] text, string decoded)
         {
-            Terms = t;
-            Kind = t.kind == Native.LIC_PERPETUAL ? LicenceKind.Perpetual
-                 : t.kind == Native.LIC_EXECUTION ? LicenceKind.Executions
-                 : t.kind == Native.LIC_PERIOD ? LicenceKind.Period : LicenceKind.Other;
-            if (t.kind != Native.LIC_PERPETUAL && t.count >= 0) Count = t.count;
-            if (t.kind == Native.LIC_PERIOD)
-            {
-                Start = Date(t.start);
-                End = Date(t.end);
-            }
+            Kind = kind;
+            if (count >= 0) Count = count;
+            Start = start;
+            End = end;
+            TextBytes = text;
+            Text = decoded;
         }
+    }
 
-        static DateTime? Date(LicDate d)
+    /// <summary>A scan that got no whole page: Outcome is the kovhasp tool's
+    /// word ("refused", "closed", "reset", "truncated", "http_error",
+    /// "stalled", "timeout", "too_large", "no_memory").</summary>
+    public sealed class ScanException : Exception
+    {
+        public string Outcome { get; private set; }
+        public int HttpStatus { get; private set; }
+
+        public ScanException(string outcome, int httpStatus)
+            : base(httpStatus != 0 ? outcome + " (HTTP " + httpStatus + ")" : outcome)
         {
-            if (d.year < 1 || d.year > 9999 || d.mon < 0 || d.mon > 11 || d.mday < 1 ||
-                d.mday > DateTime.DaysInMonth(d.year, d.mon + 1) || d.hour < 0 || d.hour > 23 ||
-                d.min < 0 || d.min > 59)
-                return null;
-            return new DateTime(d.year, d.mon + 1, d.mday, d.hour, d.min, 0, DateTimeKind.Unspecified);
+            Outcome = outcome;
+            HttpStatus = httpStatus;
         }
     }
 
@@ -413,99 +569,176 @@ namespace Kovhasp
     }
 
     /// <summary>The result of one scan: the records, one Feature each, read
-    /// from the block in one walk.  Dispose it (or let it be collected) to
-    /// free the block; afterwards every use throws ObjectDisposedException.
-    /// Empty when the licence manager is unreachable or lists no feature.</summary>
+    /// from the scan module's report in one walk.  The export-shaped calls
+    /// hold a block of the 1.1.1 library, scanned at the first of them;
+    /// Dispose frees it (or let it be collected); afterwards every use
+    /// throws ObjectDisposedException.</summary>
     public sealed class FeatureList : IDisposable, IReadOnlyList<Feature>
     {
-        readonly FeatListHandle list;
-        List<Feature> page;   // page order
+        readonly object gate = new object();
+        readonly int localOnly;
+        FeatListHandle list;   // the 1.1.1 library's block, once asked for
+        bool disposed;
+        readonly List<Feature> page;   // page order
         List<Feature> table;  // the tool's order
 
-        FeatureList(FeatListHandle list) { this.list = list; }
+        static FeatureList() { Native.Preload(); }
 
-        public static FeatureList Scan(bool localOnly = false)
+        FeatureList(List<Feature> page, int localOnly)
         {
-            return new FeatureList(Native.KovHASPscandev(localOnly ? 1 : 0));
+            this.page = page;
+            this.localOnly = localOnly;
+            Order();
         }
 
-        public void Dispose() { list.Dispose(); }
+        /// <summary>Asks the licence manager once through the scan module,
+        /// within `timeout` (null: no limit beyond ten seconds without a
+        /// byte).  Throws ScanException with the outcome when the service
+        /// answered no whole page; a page that lists nothing gives an empty
+        /// list.</summary>
+        public static FeatureList Scan(bool localOnly = false, TimeSpan? timeout = null)
+        {
+            int deadline = 0;
+            if (timeout.HasValue)
+            {
+                double ms = Math.Ceiling(timeout.Value.TotalMilliseconds);
+                if (!(ms >= 1) || ms > int.MaxValue) throw new ArgumentOutOfRangeException("timeout");
+                deadline = (int)ms;
+            }
+            var options = new ScanOptions { size = 20, local_only = localOnly ? 1 : 0, deadline_ms = deadline };
+            IntPtr report;
+            int outcome = Native.kovscan_scan(ref options, out report);
+            try
+            {
+                if (outcome != 0 && outcome != 1)
+                    throw new ScanException(Native.kovscan_outcome_word(outcome),
+                                            report == IntPtr.Zero ? 0 : Marshal.ReadInt32(report, 8));
+                return new FeatureList(Read(report), options.local_only);
+            }
+            finally
+            {
+                Native.kovscan_free(report);
+            }
+        }
 
-        /// <summary>The block, for calls to Native.</summary>
-        public FeatListHandle Handle { get { Open(); return list; } }
+        public void Dispose()
+        {
+            lock (gate)
+            {
+                disposed = true;
+                if (list != null) list.Dispose();
+            }
+        }
+
+        /// <summary>The 1.1.1 library's block, for calls to Native (invalid
+        /// when it lists nothing).</summary>
+        public FeatListHandle Handle
+        {
+            get
+            {
+                lock (gate)
+                {
+                    Open();
+                    if (list == null) list = Native.KovHASPscandev(localOnly);
+                    return list;
+                }
+            }
+        }
 
         void Open()
         {
-            if (list.IsClosed) throw new ObjectDisposedException("FeatureList");
+            if (disposed) throw new ObjectDisposedException("FeatureList");
         }
+
+        void Walk() { Open(); }
 
         static int I32(byte[] b, int at) { return BitConverter.ToInt32(b, at); }
 
-        static IntPtr Pointer(byte[] b, int at)
+        const int RecordSize = 136;  // kovscan_feature
+
+        // Every record of the report, copied: the records' bytes in one
+        // piece, the texts' pool in another.
+        static List<Feature> Read(IntPtr report)
         {
-            return IntPtr.Size == 4 ? new IntPtr(BitConverter.ToInt32(b, at)) : new IntPtr(BitConverter.ToInt64(b, at));
+            var page = new List<Feature>();
+            int n = Marshal.ReadInt32(report, 12), step = Marshal.ReadInt32(report, 16);
+            if (n == 0) return page;
+            if (step < RecordSize) throw new InvalidOperationException("the scan module's records are too short");
+            int poolBytes = Marshal.ReadInt32(report, 24);
+            IntPtr first = Marshal.ReadIntPtr(report, 32), texts = Marshal.ReadIntPtr(report, 32 + IntPtr.Size);
+            var bytes = new byte[(long)n * step];
+            Marshal.Copy(first, bytes, 0, bytes.Length);
+            var pool = new byte[poolBytes];
+            Marshal.Copy(texts, pool, 0, poolBytes);
+            var access = new Access?[8];
+            for (int a = 0; a < 8; ++a) access[a] = (Access)a;
+            var decoded = new Dictionary<long, Text>();
+            var addresses = new Dictionary<int, string>();
+            var kinds = new Dictionary<int, LicenceKind>();
+            for (int i = 0; i < n; ++i)
+            {
+                int r = i * step;
+                Text key = Decode(pool, I32(bytes, r + 24), I32(bytes, r + 28), decoded);
+                Text ven = Decode(pool, I32(bytes, r + 32), I32(bytes, r + 36), decoded);
+                Text prod = Decode(pool, I32(bytes, r + 40), I32(bytes, r + 44), decoded);
+                int acc = I32(bytes, r + 8);
+                int ip = I32(bytes, r + 20);
+                string address;
+                if (!addresses.TryGetValue(ip, out address))
+                    addresses[ip] = address = ip == 0 ? null
+                        : string.Format("{0}.{1}.{2}.{3}", bytes[r + 20], bytes[r + 21], bytes[r + 22], bytes[r + 23]);
+                int l = r + 48, kindCode = I32(bytes, l), has = I32(bytes, l + 8);
+                LicenceKind kind;
+                if (!kinds.TryGetValue(kindCode, out kind))
+                {
+                    string word = Native.kovscan_kind_word(kindCode);
+                    kinds[kindCode] = kind = (LicenceKind)Enum.Parse(typeof(LicenceKind), word == "unknown" ? "other" : word, true);
+                }
+                Text words = (has & 4) != 0 ? Decode(pool, I32(bytes, l + 12), I32(bytes, l + 16), decoded) : null;
+                page.Add(new Feature
+                {
+                    Ndx = BitConverter.ToUInt32(bytes, r), Id = I32(bytes, r + 4),
+                    KeyBytes = key.Raw, VendorBytes = ven.Raw, ProductBytes = prod.Raw,
+                    Key = key.Decoded, Vendor = ven.Decoded, Product = prod.Decoded,
+                    Local = I32(bytes, r + 16) != 0,
+                    Address = address,
+                    Access = acc == 0xFFFF ? (Access?)null : access[acc & 7],
+                    Unusable = I32(bytes, r + 12) != 0,
+                    Licence = new Licence(kind, I32(bytes, l + 4), (has & 1) != 0 ? Minute(bytes, l + 24) : null,
+                                          (has & 2) != 0 ? Minute(bytes, l + 48) : null,
+                                          words == null ? null : words.Raw, words == null ? null : words.Decoded),
+                });
+            }
+            return page;
         }
 
-        // Every record, read once: the records' bytes copied in one piece,
-        // each text copied by its pointer and length.
-        void Walk()
+        // A kovscan_date at `at`: year, month, day, hour, minute, weekday.
+        static DateTime? Minute(byte[] b, int at)
         {
-            Open();
-            if (page != null) return;
-            page = new List<Feature>();
-            if (!list.IsInvalid)
+            int y = I32(b, at), mo = I32(b, at + 4), d = I32(b, at + 8), h = I32(b, at + 12), mi = I32(b, at + 16);
+            if (y < 1 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > DateTime.DaysInMonth(y, mo) || h < 0 || h > 23 ||
+                mi < 0 || mi > 59)
+                return null;
+            return new DateTime(y, mo, d, h, mi, 0, DateTimeKind.Unspecified);
+        }
+
+        static Text Decode(byte[] pool, int at, int length, Dictionary<long, Text> seen)
+        {
+            Text text;
+            long place = ((long)at << 32) | (uint)length;
+            if (!seen.TryGetValue(place, out text))
             {
-                bool added = false;
-                list.DangerousAddRef(ref added);
-                try
-                {
-                    IntPtr block = list.DangerousGetHandle();
-                    int n = Marshal.ReadInt32(block, 4), size = Marshal.SizeOf(Native.RecordType);
-                    int texts = (int)Marshal.OffsetOf(Native.RecordType, "haspid"), ptr = IntPtr.Size;
-                    var bytes = new byte[(long)n * size];
-                    Marshal.Copy(block + Marshal.SizeOf(typeof(FeatList)), bytes, 0, bytes.Length);
-                    var access = new Access?[8];
-                    for (int a = 0; a < 8; ++a) access[a] = (Access)a;
-                    var decoded = new Dictionary<byte[], Text>(Bytewise.Instance);
-                    var addresses = new Dictionary<int, string>();
-                    for (int i = 0; i < n; ++i)
-                    {
-                        int r = i * size;
-                        Text key = Decode(Native.Raw(Pointer(bytes, r + texts), I32(bytes, r + 72)), decoded);
-                        Text ven = Decode(Native.Raw(Pointer(bytes, r + texts + ptr), I32(bytes, r + 76)), decoded);
-                        Text prod = Decode(Native.Raw(Pointer(bytes, r + texts + 2 * ptr), I32(bytes, r + 80)), decoded);
-                        ushort acc = BitConverter.ToUInt16(bytes, r + 8);
-                        byte isloc = bytes[r + 11];
-                        int ip = I32(bytes, r + 12);
-                        string address;
-                        if (!addresses.TryGetValue(ip, out address))
-                            addresses[ip] = address = ip == 0 ? null
-                                : string.Format("{0}.{1}.{2}.{3}", bytes[r + 12], bytes[r + 13], bytes[r + 14], bytes[r + 15]);
-                        var terms = new LicTerms
-                        {
-                            kind = I32(bytes, r + 16), count = I32(bytes, r + 20),
-                            start = Date(bytes, r + 24), end = Date(bytes, r + 48),
-                        };
-                        page.Add(new Feature
-                        {
-                            Ndx = BitConverter.ToUInt32(bytes, r), Id = I32(bytes, r + 4),
-                            KeyBytes = key.Raw, VendorBytes = ven.Raw, ProductBytes = prod.Raw,
-                            Key = key.Decoded, Vendor = ven.Decoded, Product = prod.Decoded,
-                            Local = isloc != 0,
-                            Address = address,
-                            Access = acc == 0xFFFF ? (Access?)null : access[acc & 7],
-                            Unusable = bytes[r + 10] != 0,
-                            Licence = new Licence(terms),
-                        });
-                    }
-                }
-                finally
-                {
-                    if (added) list.DangerousRelease();
-                }
+                var raw = new byte[length];
+                Buffer.BlockCopy(pool, at, raw, 0, length);
+                seen[place] = text = new Text { Raw = raw, Decoded = Native.Utf8Text(raw) };
             }
-            // The tool's order: keys as the page first names them, a key's
-            // products likewise, each product's records in page order.
+            return text;
+        }
+
+        // The tool's order: keys as the page first names them, a key's
+        // products likewise, each product's records in page order.
+        void Order()
+        {
             var keys = new Dictionary<byte[], Dictionary<byte[], List<Feature>>>(Bytewise.Instance);
             var keyOrder = new List<Dictionary<byte[], List<Feature>>>();
             var productOrder = new Dictionary<Dictionary<byte[], List<Feature>>, List<List<Feature>>>();
@@ -558,14 +791,6 @@ namespace Kovhasp
                 foreach (byte c in b) h = (h ^ c) * 16777619;
                 return (int)h;
             }
-        }
-
-        static Text Decode(byte[] raw, Dictionary<byte[], Text> seen)
-        {
-            Text text;
-            if (!seen.TryGetValue(raw, out text))
-                seen[raw] = text = new Text { Raw = raw, Decoded = Encoding.UTF8.GetString(raw) };
-            return text;
         }
 
         static bool Same(byte[] a, byte[] b)
@@ -655,17 +880,15 @@ namespace Kovhasp
         /// <summary>KovHASPdevnames: a key once per run of its records (A, B, A).</summary>
         public List<string> DevNames(bool localOnly = false)
         {
-            Open();
             int found;
-            return Names(Native.KovHASPdevnames(list, localOnly ? 1 : 0, out found), found);
+            return Names(Native.KovHASPdevnames(Handle, localOnly ? 1 : 0, out found), found);
         }
 
         /// <summary>KovHASPprodnames: distinct product names, at most 255.</summary>
         public List<string> ProdNames(string key = null, bool localOnly = false)
         {
-            Open();
             int found;
-            return Names(Native.KovHASPprodnames(list, localOnly ? 1 : 0, Native.Bytes(key), out found), found);
+            return Names(Native.KovHASPprodnames(Handle, localOnly ? 1 : 0, Native.Bytes(key), out found), found);
         }
 
         // Runs a query with the filter's texts in unmanaged memory for the call.
@@ -701,9 +924,9 @@ namespace Kovhasp
         /// run of records with one feature number counted once.</summary>
         public int CountFeatures(string key = null, string product = null, string vendor = null, bool localOnly = false)
         {
-            Open();
-            if (list.IsInvalid) return 0;
-            return WithFilter(key, product, vendor, localOnly, f => Native.KovHASPcountFeats_f(list, ref f));
+            var block = Handle;
+            if (block.IsInvalid) return 0;
+            return WithFilter(key, product, vendor, localOnly, f => Native.KovHASPcountFeats_f(block, ref f));
         }
     }
 }

@@ -1,18 +1,26 @@
 { KovhaspList.pas: the keys and features the licence manager reports, as
-  Pascal values, over the raw unit Kovhasp.
+  Pascal values, over the scan module's raw unit Kovscan.
 
-    Features := KovhaspScan(False);
-    for I := 0 to High(Features) do
-      WriteLn(Features[I].Key, ' ', Features[I].Id, ' ', DateTimeToStr(Features[I].Licence.Finish));
+    try
+      Features := KovhaspScan(False, 5000);
+      for I := 0 to High(Features) do
+        WriteLn(Features[I].Key, ' ', Features[I].Id, ' ', DateTimeToStr(Features[I].Licence.Finish), ' ',
+          Features[I].Licence.Text);
+    except
+      on E: EKovhaspScan do WriteLn('no list: ', E.Outcome);
+    end;
 
-  KovhaspScan reads the list's records in one walk, one TKovhaspFeature
-  per record, in the order of `kovhasp features`: keys as the page first
-  names them, a key's products likewise, each product's records in page
-  order.  Repeats and keys split across the page are kept; nothing is
-  capped.  Texts are UTF8String holding the bytes the service sent,
-  unchanged (they need not be valid UTF-8).  The list block is freed
-  through the library before KovhaspScan returns.  The raw unit's
-  functions stay for hosts that want the library's own semantics. }
+  KovhaspScan scans once within TimeoutMs milliseconds (0: no limit beyond
+  ten seconds without a byte) and reads the report's records in one walk,
+  one TKovhaspFeature per record, in the order of `kovhasp features`: keys
+  as the page first names them, a key's products likewise, each product's
+  records in page order.  Repeats and keys split across the page are kept;
+  nothing is capped.  Each licence has its kind as the service means it
+  (the tool's "expiration" and "expired" included) and its own words.
+  Texts are UTF8String holding the bytes the service sent, unchanged (they
+  need not be valid UTF-8).  The report is freed through the module before
+  KovhaspScan returns.  The raw unit Kovhasp stays for hosts that want the
+  1.1.1 library's own semantics. }
 unit KovhaspList;
 
 {$IFDEF FPC}{$MODE DELPHI}{$ENDIF}
@@ -20,10 +28,12 @@ unit KovhaspList;
 interface
 
 uses
-  Kovhasp;
+  SysUtils, Kovscan;
 
 type
-  TKovhaspLicenceKind = (lkPerpetual, lkExecutions, lkPeriod, lkOther);
+  { The tool's words, in this order: 'perpetual', 'executions', 'period',
+    'other', 'expiration', 'expired'. }
+  TKovhaspLicenceKind = (lkPerpetual, lkExecutions, lkPeriod, lkOther, lkExpiration, lkExpired);
   TKovhaspAccessWord = (acLoc, acNet, acDisp);
   TKovhaspAccess = set of TKovhaspAccessWord;
 
@@ -31,7 +41,9 @@ type
     Kind: TKovhaspLicenceKind;
     Count: Integer;     { executions or days; -1 when the text gives none }
     HasStart, HasEnd: Boolean;
-    Start, Finish: TDateTime; { a period's dates, when Has*; no zone }
+    Start, Finish: TDateTime; { the dates, when Has*: the service's local time, no zone }
+    HasText: Boolean;   { false when the record had no licence words }
+    Text: UTF8String;   { the service's own words }
   end;
 
   TKovhaspFeature = record
@@ -46,9 +58,19 @@ type
   end;
   TKovhaspFeatures = array of TKovhaspFeature;
 
-{ One scan: every record, or an empty array when the licence manager is
-  unreachable or lists no feature. }
-function KovhaspScan(LocalOnly: Boolean): TKovhaspFeatures;
+  { A scan that got no whole page; Outcome is the tool's word ('refused',
+    'closed', 'reset', 'truncated', 'http_error', 'stalled', 'timeout',
+    'too_large', 'no_memory'). }
+  EKovhaspScan = class(Exception)
+  public
+    Outcome: string;
+    HttpStatus: Integer;
+    constructor Create(const AOutcome: string; AStatus: Integer);
+  end;
+
+{ One scan: every record (none when the page lists none); raises
+  EKovhaspScan when the service answered no whole page. }
+function KovhaspScan(LocalOnly: Boolean; TimeoutMs: Integer = 0): TKovhaspFeatures;
 { The features of All that match: Key, Product, Vendor when not '' (whole
   texts, byte for byte), local keys only when LocalOnly. }
 function KovhaspSelect(const All: TKovhaspFeatures; const Key, Product, Vendor: UTF8String;
@@ -56,60 +78,68 @@ function KovhaspSelect(const All: TKovhaspFeatures; const Key, Product, Vendor: 
 
 implementation
 
-uses
-  SysUtils;
+constructor EKovhaspScan.Create(const AOutcome: string; AStatus: Integer);
+begin
+  inherited Create(AOutcome);
+  Outcome := AOutcome;
+  HttpStatus := AStatus;
+end;
 
-function Text(p: PAnsiChar; n: Int32): UTF8String;
+function Text(p: PAnsiChar; n: UInt32): UTF8String;
 begin
   SetLength(Result, n);
   if n > 0 then
     Move(p^, Result[1], n);
 end;
 
-function DateOf(const d: TLicDate; out at: TDateTime): Boolean;
+function DateOf(const d: TKovscanDate; out at: TDateTime): Boolean;
 begin
-  Result := (d.year >= 1) and (d.year <= 9999) and (d.mon >= 0) and (d.mon <= 11) and (d.mday >= 1) and
-    (d.mday <= MonthDays[IsLeapYear(d.year)][d.mon + 1]) and (d.hour >= 0) and (d.hour <= 23) and
-    (d.min >= 0) and (d.min <= 59);
+  Result := (d.year >= 1) and (d.year <= 9999) and (d.month >= 1) and (d.month <= 12) and (d.day >= 1) and
+    (d.day <= MonthDays[IsLeapYear(d.year)][d.month]) and (d.hour >= 0) and (d.hour <= 23) and
+    (d.minute >= 0) and (d.minute <= 59);
   if Result then
-    at := EncodeDate(d.year, d.mon + 1, d.mday) + EncodeTime(d.hour, d.min, 0, 0)
+    at := EncodeDate(d.year, d.month, d.day) + EncodeTime(d.hour, d.minute, 0, 0)
   else
     at := 0;
 end;
 
-function FeatureOf(const r: TFeatRecord): TKovhaspFeature;
+function FeatureOf(report: PKovscanReport; const r: TKovscanFeature): TKovhaspFeature;
 begin
-  Result.Key := Text(r.haspid, r.haspidLen);
-  Result.Vendor := Text(r.ven, r.venLen);
-  Result.Product := Text(r.prname, r.prnameLen);
-  Result.Id := r.fid;
-  Result.Local := r.isloc <> 0;
-  if (r.ip[0] or r.ip[1] or r.ip[2] or r.ip[3]) = 0 then
+  Result.Key := Text(report^.texts + r.key_at, r.key_len);
+  Result.Vendor := Text(report^.texts + r.vendor_at, r.vendor_len);
+  Result.Product := Text(report^.texts + r.product_at, r.product_len);
+  Result.Id := r.feature;
+  Result.Local := r.local <> 0;
+  if (r.address[0] or r.address[1] or r.address[2] or r.address[3]) = 0 then
     Result.Address := ''
   else
-    Result.Address := UTF8String(Format('%d.%d.%d.%d', [r.ip[0], r.ip[1], r.ip[2], r.ip[3]]));
-  Result.HasAccess := r.acc <> $FFFF;
+    Result.Address := UTF8String(Format('%d.%d.%d.%d', [r.address[0], r.address[1], r.address[2], r.address[3]]));
+  Result.HasAccess := r.access <> KOVSCAN_ACCESS_NONE;
   Result.Access := [];
   if Result.HasAccess then
   begin
-    if r.acc and ACC_LOC <> 0 then Include(Result.Access, acLoc);
-    if r.acc and ACC_NET <> 0 then Include(Result.Access, acNet);
-    if r.acc and ACC_DISP <> 0 then Include(Result.Access, acDisp);
+    if r.access and KOVSCAN_ACCESS_LOC <> 0 then Include(Result.Access, acLoc);
+    if r.access and KOVSCAN_ACCESS_NET <> 0 then Include(Result.Access, acNet);
+    if r.access and KOVSCAN_ACCESS_DISP <> 0 then Include(Result.Access, acDisp);
   end;
   Result.Unusable := r.unusable <> 0;
-  case r.lic.kind of
-    LIC_PERPETUAL: Result.Licence.Kind := lkPerpetual;
-    LIC_EXECUTION: Result.Licence.Kind := lkExecutions;
-    LIC_PERIOD: Result.Licence.Kind := lkPeriod;
+  case r.licence.kind of
+    KOVSCAN_PERPETUAL: Result.Licence.Kind := lkPerpetual;
+    KOVSCAN_EXECUTIONS: Result.Licence.Kind := lkExecutions;
+    KOVSCAN_PERIOD: Result.Licence.Kind := lkPeriod;
+    KOVSCAN_EXPIRATION: Result.Licence.Kind := lkExpiration;
+    KOVSCAN_EXPIRED: Result.Licence.Kind := lkExpired;
   else
     Result.Licence.Kind := lkOther;
   end;
-  if (r.lic.kind = LIC_PERPETUAL) or (r.lic.count < 0) then
-    Result.Licence.Count := -1
+  Result.Licence.Count := r.licence.count;
+  Result.Licence.HasStart := (r.licence.has and KOVSCAN_HAS_START <> 0) and DateOf(r.licence.start, Result.Licence.Start);
+  Result.Licence.HasEnd := (r.licence.has and KOVSCAN_HAS_END <> 0) and DateOf(r.licence.&end, Result.Licence.Finish);
+  Result.Licence.HasText := r.licence.has and KOVSCAN_HAS_TEXT <> 0;
+  if Result.Licence.HasText then
+    Result.Licence.Text := Text(report^.texts + r.licence.text_at, r.licence.text_len)
   else
-    Result.Licence.Count := r.lic.count;
-  Result.Licence.HasStart := (r.lic.kind = LIC_PERIOD) and DateOf(r.lic.start, Result.Licence.Start);
-  Result.Licence.HasEnd := (r.lic.kind = LIC_PERIOD) and DateOf(r.lic.&end, Result.Licence.Finish);
+    Result.Licence.Text := '';
 end;
 
 { A set of texts, each with the number of the order it was first added
@@ -165,10 +195,12 @@ begin
   Inc(t.Count);
 end;
 
-function KovhaspScan(LocalOnly: Boolean): TKovhaspFeatures;
+function KovhaspScan(LocalOnly: Boolean; TimeoutMs: Integer): TKovhaspFeatures;
 var
-  list: PFeatList;
-  recs: PFeatRecordArray;
+  options: TKovscanOptions;
+  report: PKovscanReport;
+  outcome, status: Int32;
+  word: string;
   page: TKovhaspFeatures;
   keys, groups: TTextIds; { distinct keys; distinct key + #0 + product }
   groupKey, recGroup, firstOfKey, nextInKey, firstOfGroup, nextInGroup, lastOfKey, lastOfGroup: array of Integer;
@@ -176,17 +208,28 @@ var
 begin
   Result := nil;
   page := nil;
-  list := KovHASPscandev(Ord(LocalOnly));
-  if list = nil then
-    Exit;
+  if TimeoutMs < 0 then
+    raise EArgumentOutOfRangeException.Create('TimeoutMs must be 0 or more');
+  FillChar(options, SizeOf(options), 0);
+  options.size := SizeOf(options);
+  options.local_only := Ord(LocalOnly);
+  options.deadline_ms := TimeoutMs;
+  report := nil;
+  outcome := kovscan_scan(@options, report);
   try
-    recs := KovhaspRecords(list);
-    n := list^.count;
+    if (outcome <> KOVSCAN_LISTED) and (outcome <> KOVSCAN_EMPTY) then
+    begin
+      status := 0;
+      if report <> nil then status := report^.http_status;
+      word := string(kovscan_outcome_word(outcome));
+      raise EKovhaspScan.Create(word, status);
+    end;
+    n := report^.count;
     SetLength(page, n);
     for i := 0 to n - 1 do
-      page[i] := FeatureOf(recs^[i]);
+      page[i] := FeatureOf(report, KovscanRecord(report, i)^);
   finally
-    KovHASPfreeFeatList(list);
+    kovscan_free(report);
   end;
   { The tool's order: groups of one key and product, keys and groups as
     the page first names them, each group's records in page order; every

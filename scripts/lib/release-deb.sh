@@ -3,7 +3,10 @@
 # the prefix /usr), each checked with lintian:
 #
 #   libkovhasp1_VERSION_ARCH.deb      libkovhasp.so.1
-#   libkovhasp-dev_VERSION_ARCH.deb   the headers, kovhasp.pc, the CMake package, the .so link
+#   libkovscan1_VERSION_ARCH.deb      libkovscan.so.1, the scan module: a soname of its own, so a
+#                                     package of its own
+#   libkovhasp-dev_VERSION_ARCH.deb   the headers, kovhasp.pc, kovscan.pc, the CMake package, the
+#                                     .so links
 #   kovhasp_VERSION_ARCH.deb          the tool, its manual page, the systemd units (installed,
 #                                     not enabled), the alert rules and a scrape configuration
 #                                     in /usr/share/kovhasp/, the README and docs/
@@ -14,6 +17,8 @@
 deb_maintainer="The Kovhasp developers <developers@kovhasp.example.org>"
 deb_soversion=${abi%%.*}  # the ABI's, as the soname
 deb_lib=libkovhasp$deb_soversion
+deb_scan_soversion=${scan_abi%%.*}
+deb_scan_lib=libkovscan$deb_scan_soversion
 
 # deb_docs ROOT PACKAGE: the copyright and changelog every package carries.
 deb_docs() {
@@ -69,7 +74,10 @@ shlibs_of() {
   local s=$work/shlibdeps
   mkdir -p "$s/debian"
   printf 'Source: kovhasp\n\nPackage: kovhasp\nArchitecture: any\n' >"$s/debian/control"
-  echo "libkovhasp $deb_soversion $deb_lib (= $version)" >"$s/debian/shlibs.local"
+  {
+    echo "libkovhasp $deb_soversion $deb_lib (= $version)"
+    echo "libkovscan $deb_scan_soversion $deb_scan_lib (= $version)"
+  } >"$s/debian/shlibs.local"
   local args=() f
   for f in "$@"; do args+=("-e$f"); done
   (cd "$s" && dpkg-shlibdeps -O -l"$lib/usr/lib/$multiarch" "${args[@]}" 2>>"$root/build/logs/release-shlibdeps.log" |
@@ -81,6 +89,8 @@ staged=$work/deb-staged
 DESTDIR=$staged logged release-linux-install cmake --install "$work/linux" --strip
 # As dh_strip leaves them: no compiler notes either.
 strip --remove-section=.comment --remove-section=.note --strip-unneeded "$staged/usr/lib/$multiarch/libkovhasp.so.$abi"
+strip --remove-section=.comment --remove-section=.note --strip-unneeded \
+  "$staged/usr/lib/$multiarch/libkovscan.so.$scan_abi"
 strip --remove-section=.comment --remove-section=.note "$staged/usr/bin/kovhasp"
 lib=$work/deb-lib
 dev=$work/deb-dev
@@ -112,22 +122,49 @@ licence terms.
 This package holds the shared library.
 TEXT
 
+# libkovscan1: the scan module, likewise.
+scan=$work/deb-scan
+mkdir -p "$scan/$libdir"
+mv "$staged/$libdir/libkovscan.so.$deb_scan_soversion" "$staged/$libdir/libkovscan.so.$scan_abi" "$scan/$libdir/"
+deb_docs "$scan" "$deb_scan_lib"
+mkdir -p "$scan/DEBIAN"
+echo "libkovscan $deb_scan_soversion $deb_scan_lib (>= $version)" >"$scan/DEBIAN/shlibs"
+{
+  echo "libkovscan.so.$deb_scan_soversion $deb_scan_lib #MINVER#"
+  echo "* Build-Depends-Package: libkovhasp-dev"
+  echo " KOVSCAN_1@KOVSCAN_1 $version"
+  sed -n "s/^ *\(kovscan_[a-z_]*\).*/ \1@KOVSCAN_1 $version/p" "$root/src/scanapi/kovscan.def" | sort -u
+} >"$scan/DEBIAN/symbols"
+echo "activate-noawait ldconfig" >"$scan/DEBIAN/triggers"
+scan_depends=$(shlibs_of "$scan/$libdir/libkovscan.so.$scan_abi")
+[ -n "$scan_depends" ] || fail "dpkg-shlibdeps found no dependency of libkovscan (build/logs/release-shlibdeps.log)"
+deb_build "$scan" "$deb_scan_lib" libs "$scan_depends" \
+  "whole scan of the licence manager's keys, with outcomes" <<'TEXT'
+Kovscan asks the local licence manager's web interface on 127.0.0.1:1947
+for its feature table within a deadline and a size cap, tells how the
+exchange ended in one word, and reports every record with its licence as
+the service means it, its own words and dates included.
+
+This package holds the shared library.
+TEXT
+
 # libkovhasp-dev: what a host is built with.
 mkdir -p "$dev/usr"
 mv "$staged/usr/include" "$dev/usr/"
 mkdir -p "$dev/$libdir"
-mv "$staged/$libdir/libkovhasp.so" "$staged/$libdir/pkgconfig" "$staged/$libdir/cmake" "$dev/$libdir/"
+mv "$staged/$libdir/libkovhasp.so" "$staged/$libdir/libkovscan.so" "$staged/$libdir/pkgconfig" \
+  "$staged/$libdir/cmake" "$dev/$libdir/"
 deb_docs "$dev" libkovhasp-dev
-deb_build "$dev" libkovhasp-dev libdevel "$deb_lib (= $version)" \
+deb_build "$dev" libkovhasp-dev libdevel "$deb_lib (= $version), $deb_scan_lib (= $version)" \
   "read-only view of the licence manager's keys - development files" <<'TEXT'
 Kovhasp asks the local licence manager's web interface on 127.0.0.1:1947
 for its feature table and gives a host program a read-only view of the
 protection keys, products and licensed features it lists, with their
 licence terms.
 
-This package holds the C header and its header-only C++ layer, the link
-to the shared library, and the pkg-config and CMake files for building
-hosts.
+This package holds the C header and its header-only C++ layer, the scan
+module's C header, the links to both shared libraries, and the pkg-config
+and CMake files for building hosts.
 TEXT
 
 # kovhasp: the tool, and what runs it as a service.
@@ -176,12 +213,14 @@ deb_has() {
   for f in "${@:2}"; do grep -qx "\./$f" <<<"$listed" || fail "$1 lacks $f"; done
 }
 deb_has "$deb_lib" "$libdir/libkovhasp.so.$deb_soversion" "$libdir/libkovhasp.so.$abi"
-deb_has libkovhasp-dev usr/include/kovhasp.h usr/include/kovhasp.hpp "$libdir/libkovhasp.so" \
-  "$libdir/pkgconfig/kovhasp.pc" "$libdir/cmake/Kovhasp/KovhaspConfig.cmake"
+deb_has "$deb_scan_lib" "$libdir/libkovscan.so.$deb_scan_soversion" "$libdir/libkovscan.so.$scan_abi"
+deb_has libkovhasp-dev usr/include/kovhasp.h usr/include/kovhasp.hpp usr/include/kovscan.h "$libdir/libkovhasp.so" \
+  "$libdir/libkovscan.so" "$libdir/pkgconfig/kovhasp.pc" "$libdir/pkgconfig/kovscan.pc" \
+  "$libdir/cmake/Kovhasp/KovhaspConfig.cmake"
 deb_has kovhasp usr/bin/kovhasp usr/share/man/man1/kovhasp.1.gz usr/lib/systemd/system/kovhasp-serve.service \
   usr/lib/systemd/system/kovhasp-textfile.service usr/lib/systemd/system/kovhasp-textfile.timer \
   usr/share/kovhasp/kovhasp-rules.yml usr/share/kovhasp/prometheus.yml usr/share/doc/kovhasp/README.md.gz
-for package in "$deb_lib" libkovhasp-dev kovhasp; do
+for package in "$deb_lib" "$deb_scan_lib" libkovhasp-dev kovhasp; do
   deb=$out/${package}_${version}_$arch.deb
   lintian_out=$(lintian --fail-on error,warning "$deb") || { echo "$lintian_out" >&2; fail "lintian: $package has errors or warnings"; }
   [ -z "$lintian_out" ] || echo "$lintian_out"

@@ -2,12 +2,12 @@
 # zip layout of a NuGet package (a .nuspec, [Content_Types].xml and the
 # package relationship that names the manifest):
 #   lib/netstandard2.0/Kovhasp.dll           the binding, built with Mono's mcs
-#   runtimes/win-x86/native/Kovhasp-*.dll    the 32-bit DLL
-#   runtimes/win-x64/native/Kovhasp-*.dll    the 64-bit DLL
-#   runtimes/linux-x64/native/libkovhasp.so.1
+#   runtimes/win-x86/native/Kovhasp-*.dll, Kovscan-*.dll    the 32-bit DLLs
+#   runtimes/win-x64/native/Kovhasp-*.dll, Kovscan-*.dll    the 64-bit DLLs
+#   runtimes/linux-x64/native/libkovhasp.so.1, libkovscan.so.1
 # Entries are sorted and dated SOURCE_DATE_EPOCH.  Needs $root, $work, $out,
-# $version, $abi, $module, $z (the zip's tree) and the library as release-deb.sh
-# left it in $work/deb-lib.
+# $version, $abi, $module, $scan_abi, $scan_module, $z (the zip's tree) and the
+# libraries as release-deb.sh left them in $work/deb-lib and $work/deb-scan.
 echo "== Kovhasp.$version.nupkg"
 n=$work/nuget
 rm -rf "$n"
@@ -19,9 +19,11 @@ printf '[assembly: System.Reflection.AssemblyVersion("%s.0")]\n[assembly: System
   "$version" "$version" >"$work/AssemblyVersion.cs"
 logged release-nuget-mcs mcs -nologo -warnaserror -deterministic -optimize+ -target:library -sdk:4.7.2 \
   -out:"$n/lib/netstandard2.0/Kovhasp.dll" "$root/bindings/dotnet/Kovhasp.cs" "$work/AssemblyVersion.cs"
-cp "$z/bin/x86/$module.dll" "$n/runtimes/win-x86/native/"
-cp "$z/bin/x64/$module.dll" "$n/runtimes/win-x64/native/"
+cp "$z/bin/x86/$module.dll" "$z/bin/x86/$scan_module.dll" "$n/runtimes/win-x86/native/"
+cp "$z/bin/x64/$module.dll" "$z/bin/x64/$scan_module.dll" "$n/runtimes/win-x64/native/"
 cp "$(find "$work/deb-lib/usr/lib" -name "libkovhasp.so.$abi" -print -quit)" "$n/runtimes/linux-x64/native/libkovhasp.so.1"
+cp "$(find "$work/deb-scan/usr/lib" -name "libkovscan.so.$scan_abi" -print -quit)" \
+  "$n/runtimes/linux-x64/native/libkovscan.so.${scan_abi%%.*}"
 cat >"$n/Kovhasp.nuspec" <<NUSPEC
 <?xml version="1.0" encoding="utf-8"?>
 <package xmlns="http://schemas.microsoft.com/packaging/2010/07/nuspec.xsd">

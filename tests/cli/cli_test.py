@@ -793,6 +793,82 @@ def case_emulator_usage():
     check(status == 0 and b"314159265" in out, "--connections 0 --piece 0: %d %r" % (status, err))
 
 
+def verifies(hash_, password):
+    """Whether Apache's htpasswd, another reader of bcrypt, takes password for hash_."""
+    path = os.path.join(ARGS.work, "verify.htpasswd")
+    with open(path, "w") as f:
+        f.write("u:%s\n" % hash_)
+    return subprocess.run(["htpasswd", "-vb", path, "u", password], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def case_hash():
+    """kovhasp hash: the password from standard input (a pipe) or typed at a
+    terminal twice without echo; the hash verifies; the cost as asked."""
+    rows = [
+        # (why, arguments, standard input, status, the cost of the hash, the password it must take)
+        ("a line", [], b"kov-word-1\n", 0, 10, "kov-word-1"),
+        ("no line end", ["--cost", "4"], b"kov-word-1", 0, 4, "kov-word-1"),
+        ("a Windows line end", ["--cost=5"], b"kov-word-1\r\n", 0, 5, "kov-word-1"),
+        ("only the first line", ["--cost", "4"], b"kov-word-1\nkov-word-2\n", 0, 4, "kov-word-1"),
+        ("UTF-8", ["--cost", "4"], "k\u00f6v-w\u00f6rd\n".encode(), 0, 4, "k\u00f6v-w\u00f6rd"),
+        ("an empty line", [], b"\n", 1, None, None),
+        ("nothing", [], b"", 1, None, None),
+        ("cost 3", ["--cost", "3"], b"kov-word-1\n", 2, None, None),
+        ("cost 32", ["--cost", "32"], b"kov-word-1\n", 2, None, None),
+        ("a cost in words", ["--cost", "ten"], b"kov-word-1\n", 2, None, None),
+        ("an option of another command", ["--local"], b"kov-word-1\n", 2, None, None),
+    ]
+    for why, args, given, want, cost, password in rows:
+        p = subprocess.run(command(["hash"] + args), input=given, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=120)
+        out = p.stdout.decode()
+        print("hash, %s: %d %r" % (why, p.returncode, out.strip()))
+        check(p.returncode == want, "hash, %s: status %d, %r" % (why, p.returncode, p.stderr))
+        if want == 0:
+            check(re.fullmatch(r"\$2y\$%02d\$[./A-Za-z0-9]{53}\n" % cost, out) is not None, "hash, %s: %r" % (why, out))
+            check(verifies(out.strip(), password), "hash, %s: htpasswd does not take it" % why)
+            check(not verifies(out.strip(), password + "x"), "hash, %s: a wrong password verifies" % why)
+        else:
+            check(out == "", "hash, %s: wrote %r" % (why, out))
+    if ARGS.wine:
+        return  # a console under Wine is no terminal that a test can type at
+    # At a terminal: asked twice, nothing echoed; two that differ give none.
+    import pty
+    for why, typed, want in (("the same twice", [b"kov-word-3", b"kov-word-3"], 0),
+                             ("two that differ", [b"kov-word-3", b"kov-word-4"], 1)):
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv(ARGS.tool, [ARGS.tool, "hash", "--cost", "4"])
+        seen = b""
+        # Each line once its prompt is out: before it the echo is turned off,
+        # and what was typed ahead dropped, as password prompts do.
+        for prompt, line in zip((b"Password: ", b"Again: "), typed):
+            while prompt not in seen:
+                seen += os.read(fd, 1024)
+            os.write(fd, line + b"\n")
+        while True:
+            try:
+                more = os.read(fd, 1024)
+            except OSError:
+                break
+            if not more:
+                break
+            seen += more
+        _, status = os.waitpid(pid, 0)
+        os.close(fd)
+        text = seen.decode("utf-8", "replace")
+        print("hash at a terminal, %s: %r" % (why, text))
+        check(os.waitstatus_to_exitcode(status) == want, "hash at a terminal, %s: status %r" % (why, status))
+        check("Password: " in text and "Again: " in text, "hash at a terminal, %s: no prompts: %r" % (why, text))
+        check(b"kov-word" not in seen, "hash at a terminal, %s: the password was echoed: %r" % (why, text))
+        hashes = re.findall(r"\$2y\$04\$[./A-Za-z0-9]{53}", text)
+        if want == 0:
+            check(len(hashes) == 1 and verifies(hashes[0], "kov-word-3"), "hash at a terminal: %r" % text)
+        else:
+            check(not hashes and "differ" in text, "hash at a terminal, %s: %r" % (why, text))
+
+
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 

@@ -216,29 +216,25 @@ def case_timeline():
         ended = [a[3] for a in receiver.since(0) if a[2] == "KovhaspLicenceEnded"]
         check(len({tuple(sorted(l)) for l in ended}) == 1, "KovhaspLicenceEnded label sets differ: %s" % ended)
 
-        # The licence manager stops for 6 fleet minutes: ServiceDown within 3.
-        stopped = receiver.now()
-        procs["lm"].stop()
-        time.sleep(6 * 60 / SCALE)
-        down = [a for a in receiver.since(mark) if a[2] == "KovhaspServiceDown"]
-        check(bool(down) and down[0][0] - stopped <= 3 * 60 / SCALE,
-              "ServiceDown notified within 3 fleet minutes of the stop: %s" % down)
-        check(bool(down) and "(reason: refused)" in down[0][4].get("description", ""),
-              "ServiceDown names the reason: %s" % down)
-        mark = expect(receiver, mark, {("firing", "ServiceDown")}, 0, "licence manager stopped")
-        emulator(first)
-        mark = expect(receiver, mark, {("resolved", "ServiceDown")}, 16, "licence manager back")
+        def outage(what, proc, alert, restart, reason=None):
+            """`proc` stopped for 6 fleet minutes (KovhaspAbsent would take
+            10): `alert` notified within 3, with the reason, and nothing
+            else; resolved, and nothing else, once `restart` has run."""
+            stopped = receiver.now()
+            procs[proc].stop()
+            time.sleep(6 * 60 / SCALE)
+            down = [a for a in receiver.since(mark) if a[2] == "Kovhasp" + alert]
+            check(bool(down) and down[0][0] - stopped <= 3 * 60 / SCALE,
+                  "%s notified within 3 fleet minutes of the stop: %s" % (alert, down))
+            if reason:
+                check(bool(down) and "(reason: %s)" % reason in down[0][4].get("description", ""),
+                      "%s names the reason %s: %s" % (alert, reason, down))
+            at = expect(receiver, mark, {("firing", alert)}, 0, what + " stopped")
+            restart()
+            return expect(receiver, at, {("resolved", alert)}, 16, what + " back")
 
-        # kovhasp serve stops for 6 fleet minutes (KovhaspAbsent would take 10).
-        stopped = receiver.now()
-        procs["serve"].stop()
-        time.sleep(6 * 60 / SCALE)
-        down = [a for a in receiver.since(mark) if a[2] == "KovhaspExporterDown"]
-        check(bool(down) and down[0][0] - stopped <= 3 * 60 / SCALE,
-              "ExporterDown notified within 3 fleet minutes of the stop: %s" % down)
-        mark = expect(receiver, mark, {("firing", "ExporterDown")}, 0, "serve stopped")
-        serve()
-        mark = expect(receiver, mark, {("resolved", "ExporterDown")}, 16, "serve back")
+        mark = outage("licence manager", "lm", "ServiceDown", lambda: emulator(first), reason="refused")
+        mark = outage("serve", "serve", "ExporterDown", serve)
 
         # Renewals, and key 600300400 taken away, while the licence manager
         # restarts with its new page.

@@ -114,6 +114,23 @@ TEST(Gate, TheRateLimitCountsEveryRequest) {
   EXPECT_EQ(r.why, "");
 }
 
+// kovhasp hash's hashes pass the gate's own check, at the cost asked, and
+// only for their password; costs outside bcrypt's give none.
+TEST(HashPassword, PassesTheGateAtTheCostAsked) {
+  for (int cost : {4, 5}) {
+    const std::string hash = web::hashPassword("kov-word-9", cost);
+    ASSERT_TRUE(web::isBcrypt(hash)) << hash;
+    EXPECT_EQ(hash.substr(0, 7), std::string("$2y$0") + static_cast<char>('0' + cost) + "$");
+    web::Gate gate(config("basic_auth_users:\n  dora: " + hash + "\n"));
+    const std::string right = basic("dora:kov-word-9"), wrong = basic("dora:kov-word-8");
+    EXPECT_EQ(gate.check(&wrong).verdict, V::unauthorized);
+    EXPECT_EQ(gate.check(&right).verdict, V::pass);
+  }
+  EXPECT_NE(web::hashPassword("kov-word-9", 4), web::hashPassword("kov-word-9", 4)) << "the same salt twice";
+  for (int cost : {3, 32}) EXPECT_EQ(web::hashPassword("kov-word-9", cost), "") << cost;
+  EXPECT_EQ(web::hashPassword(std::string("kov\0word", 8), 4), "");
+}
+
 // A login that passed is remembered across a new reading of the file for
 // as long as that user's hash stays; a changed hash asks for a bcrypt.
 TEST(Gate, RemembersLoginsAcrossAReadingThatKeepsTheHash) {
@@ -182,9 +199,7 @@ TEST(Live, ReadsAgainWhenTheFileChanges) {
   write("basic_auth_users:\n  alice: x\n");
   EXPECT_FALSE(web::Live::open(
       path, [&](const std::string &s) { logs.push_back(s); }, &error));
-  EXPECT_EQ(
-      error,
-      path + ":2: the password of 'alice' is no bcrypt hash; make one with: htpasswd -nBC 10 \"\" | tr -d ':\\n'");
+  EXPECT_EQ(error, path + ":2: the password of 'alice' is no bcrypt hash; make one with: kovhasp hash");
 
   write(kUsers);
   auto live = web::Live::open(
@@ -210,8 +225,8 @@ TEST(Live, ReadsAgainWhenTheFileChanges) {
   live->poll();
   EXPECT_EQ(live->current(), second);
   ASSERT_EQ(logs.size(), 2u) << "a bad change is said once";
-  EXPECT_EQ(logs[1], path + ":2: the password of 'carol' is no bcrypt hash; make one with: htpasswd -nBC 10 \"\" | "
-                            "tr -d ':\\n'; keeping the configuration read before");
+  EXPECT_EQ(logs[1], path + ":2: the password of 'carol' is no bcrypt hash; make one with: kovhasp hash; keeping the "
+                            "configuration read before");
 
   std::remove(path.c_str());
   live->poll();

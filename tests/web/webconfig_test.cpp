@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace web = kovhasp::tool::web;
@@ -160,6 +162,27 @@ TEST(WebConfig, AMissingFileIsNamed) {
   std::string error;
   ASSERT_FALSE(web::parseFile("/nonexistent/kovhasp-web.yml", &c, &error));
   EXPECT_EQ(error.rfind("/nonexistent/kovhasp-web.yml: cannot read: ", 0), 0u) << error;
+}
+
+// Only a regular file is read: a folder (and on Windows a device) in its
+// place is refused by its kind, without reading.  FIFOs: auth_test's Live.
+TEST(WebConfig, ReadsOnlyRegularFiles) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kovhasp-webconfig-folder";
+  std::filesystem::create_directories(folder);
+  const std::string path = folder.u8string();
+  std::string text, error;
+  EXPECT_FALSE(web::readFile(path, &text, &error));
+#ifdef _WIN32
+  EXPECT_EQ(error, path + ": is a folder, not a regular file; refused");
+  EXPECT_FALSE(web::readFile("NUL", &text, &error));
+  EXPECT_EQ(error, "NUL: is a device, not a regular file; refused");
+#else
+  EXPECT_EQ(error, path + ": is a directory, not a regular file; refused");
+#endif
+  std::ofstream(folder / "web.yml", std::ios::binary) << "basic_auth_users: {}\n";
+  EXPECT_TRUE(web::readFile((folder / "web.yml").u8string(), &text, &error)) << error;
+  EXPECT_EQ(text, "basic_auth_users: {}\n");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

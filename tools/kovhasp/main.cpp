@@ -17,6 +17,7 @@
 #include "manual.h"
 #include "model/report.h"
 #include "model/share.h"
+#include "hash.h"
 #include "options.h"
 #include "output.h"
 #include "render/check.h"
@@ -65,6 +66,7 @@ int run(const std::vector<std::string> &args) {
   const Options &o = parsed.options;
   // serve lives long and tunes its own heap.
   if (o.command == Command::serve) return serve(o);
+  if (o.command == Command::hash) return hashCommand(o);
   if (o.command == Command::service) {
 #ifdef _WIN32
     return kovhasp::tool::service::command(o);

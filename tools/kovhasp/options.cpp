@@ -18,6 +18,8 @@ namespace {
 enum : unsigned { kKeys = 1, kProducts = 2, kFeatures = 4, kCheck = 8, kServe = 16, kLists = 7, kAll = 31 };
 // service takes serve's options and these.
 enum : unsigned { kService = 32 };
+// hash takes --cost, --help and --version only.
+enum : unsigned { kHash = 64 };
 
 // The tool's version, and the library ABI it reads keys through.
 const std::string kVersionLine = "kovhasp " KOVHASP_PRODUCT_VERSION " (library " KOVHASP_VERSION_STRING ")\n";
@@ -83,14 +85,21 @@ const CommandEntry kCommands[] = {
      "NT AUTHORITY\\LocalService, started automatically (delayed) at boot, and starts\n"
      "it.  Installing again tries the new options first, and keeps the service\n"
      "running as it was when they cannot serve.  Start, stop, the licence manager\n"
-     "failing and recovering, and errors in\n"
-     "the configuration go to the Application event log, source kovhasp.  When the\n"
+     "failing and recovering, errors in the configuration and refused logins (one\n"
+     "entry a minute for each address and reason, with their number) go to the\n"
+     "Application event log, source kovhasp.  When the\n"
      "address to listen on is not a loopback one, 'install' also adds a Windows\n"
      "Firewall rule that lets TCP in to the port, from --remote-addr only if given.\n"
      "'uninstall' stops the service and removes it, its event source and its rule.\n"
      "'run' is what the service control manager starts.  'install' and 'uninstall'\n"
      "need an administrator.\n",
      "install [OPTION...] | uninstall | run [OPTION...]"},
+    {Command::hash, "hash", "a bcrypt hash of a password, for the web configuration file",
+     "Reads a password and prints its bcrypt hash ($2y$...), for basic_auth_users in\n"
+     "the file of --web.config.file.  From a terminal (a console on Windows) it asks\n"
+     "twice, without echo; otherwise it reads the first line of standard input.\n"
+     "The hash is all that goes to standard output:\n"
+     "  kovhasp hash --cost 12 > prometheus.hash\n"},
 };
 
 struct OptionEntry {
@@ -124,8 +133,9 @@ const OptionEntry kOptions[] = {
     {"--now", 0, "YYYY-MM-DDTHH:MM", kAll, "count days left from this local time, not the clock"},
     {"--timeout", 't', "SECONDS", kAll, "give up on the licence manager after SECONDS (30)"},
     {"--remote-addr", 0, "LIST", kService, "install: the firewall rule admits only these addresses (a,b/24,...)"},
-    {"--version", 'V', nullptr, kAll, "the version, and nothing else"},
-    {"--help", 'h', nullptr, kAll, "this text"},
+    {"--cost", 0, "N", kHash, "bcrypt's cost, 4 to 31: each check takes 2^N rounds (10)"},
+    {"--version", 'V', nullptr, kAll | kHash, "the version, and nothing else"},
+    {"--help", 'h', nullptr, kAll | kHash, "this text"},
 };
 
 const char kListStatus[] = "Exit status: 0 something was found; 1 the licence manager lists no feature,\n"
@@ -148,8 +158,12 @@ const char kServeStatus[] = "Exit status: 0 ended by SIGTERM or Ctrl-C, 1 cannot
 const char kServiceStatus[] = "Exit status: 0 done, 1 a step failed (the message gives Windows' reason),\n"
                               "2 usage error.\n";
 
+const char kHashStatus[] = "Exit status: 0 the hash is written, 1 no password (none read, empty, or the two\n"
+                           "typed differ), 2 usage error, 6 the hash could not be made or written.\n";
+
 const char *statusOf(Command c) {
   switch (c) {
+    case Command::hash: return kHashStatus;
     case Command::check: return kCheckStatus;
     case Command::serve: return kServeStatus;
     case Command::service: return kServiceStatus;
@@ -167,6 +181,7 @@ unsigned bit(Command c) {
     case Command::features: return kFeatures;
     case Command::serve: return kServe;
     case Command::service: return kServe | kService;
+    case Command::hash: return kHash;
     case Command::check: break;
   }
   return kCheck;
@@ -219,7 +234,8 @@ Listing listingOf(Command c) {
     case Command::features:
     case Command::check:
     case Command::serve:
-    case Command::service: break;
+    case Command::service:
+    case Command::hash: break;
   }
   return Listing::features;
 }
@@ -293,6 +309,10 @@ std::string apply(const OptionEntry &o, const std::string &value, Options &opt, 
       return "option '" + std::string(name) + "' takes days as N, N:, ~:N, N:M or @N:M (whole numbers), not '" + value +
              "'";
     (name == "--warning" ? opt.policy.warning : opt.policy.critical) = *range;
+  } else if (name == "--cost") {
+    const std::optional<long long> n = wholeNumber(value, 99);
+    if (!n || *n < 4 || *n > 31) return "option '--cost' takes a bcrypt cost from 4 to 31, not '" + value + "'";
+    opt.hashCost = static_cast<int>(*n);
   } else if (name == "--min-executions") {
     const std::optional<long long> n = wholeNumber(value, 2147483647);
     if (!n) return "option '--min-executions' takes a count, not '" + value + "'";

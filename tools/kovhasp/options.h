@@ -14,7 +14,7 @@
 
 namespace kovhasp::tool {
 
-enum class Command { keys, products, features, check, serve, service };
+enum class Command { keys, products, features, check, serve, service, hash };
 
 struct Options {
   Command command = Command::keys;
@@ -35,6 +35,8 @@ struct Options {
   std::string serviceAction;                   // install, uninstall or run
   std::vector<std::string> serveArgs;          // the serve options given, each as --name=VALUE
   std::optional<std::string> remoteAddresses;  // --remote-addr LIST, for the firewall rule
+  // hash
+  int hashCost = 10;  // --cost N; the docs advise 10
 };
 
 // What parsing decided: run the command, or stop with `status` after

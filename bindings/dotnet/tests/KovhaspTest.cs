@@ -3,7 +3,7 @@
 //   KovhaspTest.exe sample       the emulator serves the sample page
 //   KovhaspTest.exe unreachable  nothing listens on 127.0.0.1:1947
 // Paths come from KOVHASP_LAYOUT, KOVHASP_LAYOUT32, KOVHASP_LAYOUT_WIN64 and
-// KOVHASP_EXPECTED.
+// KOVHASP_EXPECTED_SCAN.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -145,9 +145,28 @@ static class KovhaspTest
         return string.Join("\t", f.Key, f.Vendor, f.Product, f.Id.ToString(), f.Licence.Kind.ToString().ToLowerInvariant());
     }
 
+    // The tool's decoding: one U+FFFD for each maximal ill-formed subpart.
+    static void Decoding()
+    {
+        var cases = new[]
+        {
+            Tuple.Create(new byte[] { 0x41, 0xED, 0xA0, 0x80, 0x42 }, "A\uFFFD\uFFFD\uFFFDB"),  // a surrogate: three
+            Tuple.Create(new byte[] { 0xE2, 0x82 }, "\uFFFD"),                                // cut short: one
+            Tuple.Create(new byte[] { 0xE2, 0x82, 0xAC }, "\u20AC"),
+            Tuple.Create(new byte[] { 0xF0, 0x9F, 0x98, 0x80 }, "\U0001F600"),
+            Tuple.Create(new byte[] { 0xF4, 0x90, 0x80, 0x80 }, "\uFFFD\uFFFD\uFFFD\uFFFD"),  // past U+10FFFF
+            Tuple.Create(new byte[] { 0xC0, 0xAF }, "\uFFFD\uFFFD"),                          // overlong
+            Tuple.Create(new byte[] { 0xE0, 0x80, 0xAF }, "\uFFFD\uFFFD\uFFFD"),
+            Tuple.Create(new byte[] { 0xF0, 0x9F, 0x98, 0x41 }, "\uFFFDA"),
+            Tuple.Create(new byte[] { 0xFF, 0xFE, 0x80 }, "\uFFFD\uFFFD\uFFFD"),
+        };
+        foreach (var c in cases)
+            Check(Native.Utf8Text(c.Item1) == c.Item2, "decoding " + BitConverter.ToString(c.Item1));
+    }
+
     static void Sample()
     {
-        var expected = File.ReadAllLines(Environment.GetEnvironmentVariable("KOVHASP_EXPECTED"));
+        var expected = File.ReadAllLines(Environment.GetEnvironmentVariable("KOVHASP_EXPECTED_SCAN"));
         FeatureList found = FeatureList.Scan();
         using (found)
         {
@@ -185,6 +204,11 @@ static class KovhaspTest
             Same(new[] { "314159265", "271828182", "161803398" }, found.DevNames(), "the export's key names");
             Same(new[] { "Reporting", "Analytics" }, found.ProdNames("271828182"), "the export's product names");
             Check(found.Count == found.Records().Count && found[3] == features[3], "the list as a sequence");
+            var ends = features[8].Licence;
+            Check(ends.Kind == LicenceKind.Expiration && ends.End == new DateTime(2027, 1, 31, 23, 59, 0) &&
+                  ends.Text == "Expiration Date: Sun Jan 31, 2027 23:59" && ends.Start == null,
+                  "an expiration date in the service's own words");
+            Check(features[6].Licence.Kind == LicenceKind.Expired && features[6].Licence.Text == "Expired", "expired");
         }
         try
         {
@@ -210,16 +234,23 @@ static class KovhaspTest
     {
         var stdout = new StreamWriter(Console.OpenStandardOutput(), new System.Text.UTF8Encoding(false));
         stdout.NewLine = "\n";
-        using (var found = FeatureList.Scan())
-            foreach (var f in found)
-            {
-                string access = f.Access == null ? "null"
-                    : string.Join(",", new[] { Access.Loc, Access.Net, Access.Disp }.Where(a => (f.Access.Value & a) != 0));
-                var l = f.Licence;
-                stdout.WriteLine(string.Join("\t", f.Key, f.Vendor, f.Product, f.Id.ToString(), Word(f.Local),
-                    Word(f.Address), access, Word(f.Unusable), l.Kind.ToString().ToLowerInvariant(), Word(l.Count),
-                    Word(l.Start), Word(l.End)));
-            }
+        try
+        {
+            using (var found = FeatureList.Scan(timeout: TimeSpan.FromSeconds(5)))
+                foreach (var f in found)
+                {
+                    string access = f.Access == null ? "null"
+                        : string.Join(",", new[] { Access.Loc, Access.Net, Access.Disp }.Where(a => (f.Access.Value & a) != 0));
+                    var l = f.Licence;
+                    stdout.WriteLine(string.Join("\t", f.Key, f.Vendor, f.Product, f.Id.ToString(), Word(f.Local),
+                        Word(f.Address), access, Word(f.Unusable), l.Kind.ToString().ToLowerInvariant(), Word(l.Count),
+                        Word(l.Start), Word(l.End), Word(l.Text)));
+                }
+        }
+        catch (ScanException e)
+        {
+            stdout.WriteLine("outcome\t" + e.Outcome);
+        }
         stdout.Flush();
     }
 
@@ -249,15 +280,22 @@ static class KovhaspTest
         try
         {
             Layouts();
+            Decoding();
             if (args.Length > 0 && args[0] == "sample")
             {
                 Sample();
             }
             else
             {
-                using (var found = FeatureList.Scan())
-                    Check(found.Count == 0 && found.Keys().Count == 0 && found.Features().Count == 0,
-                          "an unreachable licence manager gives an empty list");
+                try
+                {
+                    FeatureList.Scan(timeout: TimeSpan.FromSeconds(5)).Dispose();
+                    Check(false, "an unreachable licence manager throws");
+                }
+                catch (ScanException e)
+                {
+                    Check(e.Outcome == "refused" && e.HttpStatus == 0, "an unreachable licence manager is refused");
+                }
             }
         }
         catch (Exception e)

@@ -11,7 +11,7 @@ program kovhasp_test;
 {$MODE DELPHI}
 
 uses
-  Classes, SysUtils, Kovhasp;
+  Classes, SysUtils, Kovhasp, KovhaspList;
 
 var
   Passed, Failed: Integer;
@@ -189,6 +189,13 @@ begin
   else
   begin
     Check(KovHASPscandev(0) = nil, 'an unreachable licence manager gives no list');
+    try
+      KovhaspScan(False, 2000);
+      Check(False, 'an unreachable licence manager raises');
+    except
+      on E: EKovhaspScan do
+        Check((E.Outcome = 'refused') and (E.HttpStatus = 0), 'an unreachable licence manager is refused');
+    end;
     Check(KovHASPdevcount(nil, 0) = -1, 'a nil list counts -1');
   end;
   WriteLn(Passed, ' passed, ', Failed, ' failed');

@@ -8,7 +8,8 @@ uses
   SysUtils, KovhaspList;
 
 const
-  Kinds: array[TKovhaspLicenceKind] of string = ('perpetual', 'executions', 'period', 'other');
+  Kinds: array[TKovhaspLicenceKind] of string = ('perpetual', 'executions', 'period', 'other', 'expiration',
+    'expired');
   Words: array[TKovhaspAccessWord] of string = ('Loc', 'Net', 'Disp');
 
 function Bool(b: Boolean): string;
@@ -81,9 +82,17 @@ var
   all: TKovhaspFeatures;
   i: Integer;
   w: TKovhaspAccessWord;
-  accText, countText, addrText: string;
+  accText, countText, addrText, textText: RawByteString;
 begin
-  all := KovhaspScan(False);
+  try
+    all := KovhaspScan(False, 5000);
+  except
+    on E: EKovhaspScan do
+    begin
+      WriteLn('outcome', #9, E.Outcome);
+      Exit;
+    end;
+  end;
   for i := 0 to High(all) do
     with all[i] do
     begin
@@ -101,8 +110,9 @@ begin
         accText := 'null';
       if Licence.Count < 0 then countText := 'null' else countText := IntToStr(Licence.Count);
       if Address = '' then addrText := 'null' else addrText := string(Address);
+      if Licence.HasText then textText := Utf8(Licence.Text) else textText := 'null';
       WriteLn(Utf8(Key), #9, Utf8(Vendor), #9, Utf8(Product), #9, Id, #9, Bool(Local), #9, addrText, #9, accText, #9,
         Bool(Unusable), #9, Kinds[Licence.Kind], #9, countText, #9, Date(Licence.HasStart, Licence.Start), #9,
-        Date(Licence.HasEnd, Licence.Finish));
+        Date(Licence.HasEnd, Licence.Finish), #9, textText);
     end;
 end.

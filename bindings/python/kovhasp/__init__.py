@@ -1,32 +1,44 @@
 """The protection keys and licensed features that the local licence manager
-reports, read through the Kovhasp library.
+reports, read through the Kovhasp libraries.
 
     import kovhasp
-    with kovhasp.scan() as found:
-        for f in found.features(product="Reporting"):
-            print(f.key, f.feature, f.licence.kind, f.licence.end)
+    try:
+        with kovhasp.scan(timeout=5) as found:
+            for f in found.features(product="Reporting"):
+                print(f.key, f.feature, f.licence.kind, f.licence.end, f.licence.text)
+    except kovhasp.ScanError as e:
+        print("no list:", e.outcome)        # "refused", "timeout", ...
 
 Two layers:
 
-- The list's own walk: features(), records(), keys(), products() and the
-  list itself as a sequence read the FeatList block's records directly, in
-  one pass, one row per record as `kovhasp features` shows them: repeats
-  and keys split across the page are kept, nothing is capped.
-- The exports, one call each, with the library's own semantics: count()
-  (KovHASPcountFeats_f: a run of one feature number counts once),
-  devnames() (KovHASPdevnames: a key once per run), prodnames()
-  (KovHASPprodnames: at most 255 names), devcount(), keyserie(); and
-  library() for the thirteen exports as ctypes functions.
+- The scan and its rows, through the scan module (Kovscan): scan() asks
+  the licence manager once, within `timeout` seconds, and raises ScanError
+  with the outcome's word when it answered no whole page.  features(),
+  keys(), products() and the list itself as a sequence give one row per
+  record as `kovhasp features` shows them: repeats and keys split across
+  the page are kept, nothing is capped, and each licence comes with the
+  service's own words and its kinds "expiration" and "expired".
+- The exports of Kovhasp-1_1_1.dll, one call each, with the library's own
+  semantics: count() (KovHASPcountFeats_f: a run of one feature number
+  counts once), devnames() (KovHASPdevnames: a key once per run),
+  prodnames() (KovHASPprodnames: at most 255 names), devcount(),
+  keyserie(), records() (copies of the FeatRecord block); and library()
+  for the thirteen exports as ctypes functions.  They read a scan of their
+  own through that library (KovHASPscandev), made at the first such call.
 
 Texts are the bytes the service sent.  Every text attribute is str, decoded
-as UTF-8 with U+FFFD for bytes that are not (as the tool's JSON shows
-them); the exact bytes are in `raw`.
+as UTF-8 with U+FFFD for each ill-formed part (as the tool's JSON shows
+them); the exact bytes are in `raw`.  A text passed in must be str or bytes
+without a NUL.
 
-The library is Kovhasp-<version>.dll on Windows (the wheel's own, for the
-process's bitness, when the wheel carries one) and libkovhasp.so.1
-elsewhere, or the file that KOVHASP_LIBRARY names.  Every block it returns
-is freed through the library itself, never by this runtime's heap, and
-nothing this module hands out points into a block.
+The libraries are Kovscan-1.dll and Kovhasp-1_1_1.dll on Windows (the
+wheel's own, for the process's bitness, when the wheel carries them),
+libkovscan.so.1 and libkovhasp.so.1 elsewhere, or the files that
+KOVSCAN_LIBRARY and KOVHASP_LIBRARY name.  Every block they return is freed
+through the library itself, never by this runtime's heap, and nothing this
+module hands out points into a block.  A list may be shared between
+threads: close() in one makes every later use in the others raise
+ValueError.
 """
 
 import collections.abc
@@ -35,17 +47,42 @@ import ctypes
 import datetime
 import gc
 import os
+import math
+import re
 import struct
 import sys
+import threading
 from ctypes import POINTER, Structure, c_char_p, c_int, c_int16, c_int32, c_uint, c_uint8, c_uint16, c_uint32, c_void_p
 from dataclasses import dataclass
 from typing import Iterator, List, Optional, Tuple, Union, overload
 
-from ._version import LIBRARY_VERSION, __version__
 
-__all__ = ["scan", "FeatureList", "Feature", "Record", "Licence", "Raw", "library"]
+def _tree_versions():
+    """The versions as the source tree writes them, for the package imported
+    from the tree itself (an installed one carries _version.py)."""
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+    product, abi = "0+unknown", "1.1.1"
+    try:
+        with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
+            m = re.search(r"^project\(Kovhasp VERSION ([0-9][0-9.]*)", f.read(), re.M)
+            product = m.group(1) if m else product
+        with open(os.path.join(root, "include", "kovhasp.h"), encoding="utf-8") as f:
+            m = re.search(r'^#define KOVHASP_VERSION_STRING "([^"]*)"', f.read(), re.M)
+            abi = m.group(1) if m else abi
+    except OSError:
+        pass
+    return product, abi
+
+
+try:
+    from ._version import LIBRARY_VERSION, __version__
+except ImportError:
+    __version__, LIBRARY_VERSION = _tree_versions()
+
+__all__ = ["scan", "ScanError", "FeatureList", "Feature", "Record", "Licence", "Raw", "library", "scan_library"]
 
 MODULE = "Kovhasp-" + LIBRARY_VERSION.replace(".", "_") + ".dll"  # the ABI's name
+SCAN_MODULE = "Kovscan-1.dll"  # the scan module's, whose name carries its major version
 
 # ---- The structures, exactly as kovhasp.h lays them out: packed to 4 bytes
 # (32-bit: 96-byte records; x86-64 Linux: 108, pointers at 84), except on x64
@@ -155,40 +192,117 @@ _EXPORTS = {
     "KovHASPkeyserie": (c_int, [c_void_p, c_int, c_char_p, c_char_p, c_uint]),
 }
 
+# ---- The scan module's structures, as kovscan.h lays them out: no pointer
+# in a record, so one layout on every target. ----
+
+
+class ScanOptions(Structure):
+    _fields_ = [
+        ("size", c_uint32),  # 0: sizeof
+        ("local_only", c_int32),  # 4
+        ("deadline_ms", c_int32),  # 8: 0 none
+        ("stall_ms", c_int32),  # 12: 0 the default
+        ("page_cap", c_uint32),  # 16: 0 the default
+    ]  # 20 bytes
+
+
+class ScanReport(Structure):
+    _fields_ = [
+        ("size", c_uint32),  # 0
+        ("outcome", c_int32),  # 4
+        ("http_status", c_int32),  # 8
+        ("count", c_uint32),  # 12
+        ("record_size", c_uint32),  # 16
+        ("page_bytes", c_uint32),  # 20
+        ("text_bytes", c_uint32),  # 24
+        ("reserved", c_uint32),  # 28
+        ("features", c_void_p),  # 32
+        ("texts", c_void_p),  # 36 (64-bit: 40)
+    ]  # 40 bytes (64-bit: 48)
+
+
+# kovscan_feature, 136 bytes: ndx, feature, access, unusable, local, address,
+# three (offset, length) texts, then the licence: kind, count, has, text_at,
+# text_len, reserved, start and end (six int32 each), start and end seconds.
+_SCAN_RECORD = struct.Struct("<IiIii4s6I" + "iiIIII" + "6i6i" + "qq")
+assert _SCAN_RECORD.size == 136
+
+KOVSCAN_LISTED, KOVSCAN_EMPTY = 0, 1
+KOVSCAN_HAS_START, KOVSCAN_HAS_END, KOVSCAN_HAS_TEXT = 1, 2, 4
+KOVSCAN_ACCESS_NONE = 0xFFFF
+_SCAN_EXPORTS = {
+    "kovscan_scan": (c_int, [POINTER(ScanOptions), POINTER(POINTER(ScanReport))]),
+    "kovscan_free": (None, [POINTER(ScanReport)]),
+    "kovscan_outcome_word": (c_char_p, [c_int]),
+    "kovscan_kind_word": (c_char_p, [c_int]),
+    "kovscan_version": (c_char_p, []),
+}
+
 _library = None
+_scan_library = None
+_loading = threading.Lock()
 
 
-def _library_path():
-    named = os.environ.get("KOVHASP_LIBRARY")
+def _module_path(variable, linux, windows):
+    named = os.environ.get(variable)
     if named:
         return named
     if sys.platform != "win32":
-        return "libkovhasp.so.1"
-    # A platform wheel carries the DLL of its bitness beside this file.
-    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), MODULE)
-    return here if os.path.exists(here) else MODULE
+        return linux
+    # A platform wheel carries the DLLs of its bitness beside this file.
+    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), windows)
+    return here if os.path.exists(here) else windows
+
+
+def _load(path, exports):
+    lib = ctypes.CDLL(path)
+    for export, (restype, argtypes) in exports.items():
+        fn = getattr(lib, export)
+        fn.restype, fn.argtypes = restype, argtypes
+    return lib
 
 
 def library():
-    """The loaded library, its thirteen exports declared (cdecl)."""
+    """The loaded 1.1.1 library, its thirteen exports declared (cdecl)."""
     global _library
-    if _library is None:
-        lib = ctypes.CDLL(_library_path())
-        for export, (restype, argtypes) in _EXPORTS.items():
-            fn = getattr(lib, export)
-            fn.restype, fn.argtypes = restype, argtypes
-        _library = lib
+    with _loading:
+        if _library is None:
+            _library = _load(_module_path("KOVHASP_LIBRARY", "libkovhasp.so.1", MODULE), _EXPORTS)
     return _library
+
+
+def scan_library():
+    """The loaded scan module, its five functions declared (cdecl)."""
+    global _scan_library
+    with _loading:
+        if _scan_library is None:
+            _scan_library = _load(_module_path("KOVSCAN_LIBRARY", "libkovscan.so.1", SCAN_MODULE), _SCAN_EXPORTS)
+    return _scan_library
 
 
 Text = Union[str, bytes]
 
 
-def _bytes(s: Optional[Text]) -> Optional[bytes]:
-    """A selection as the library compares it: str as UTF-8, bytes as given."""
-    if s is None or isinstance(s, bytes):
-        return s
-    return s.encode("utf-8")
+def _bytes(s: Optional[Text], name: str = "text") -> Optional[bytes]:
+    """A selection as the libraries compare it: str as UTF-8, bytes as
+    given; TypeError for any other type, ValueError for a NUL, which no C
+    text can hold."""
+    if s is None:
+        return None
+    if isinstance(s, str):
+        s = s.encode("utf-8", "surrogateescape")
+    elif not isinstance(s, bytes):
+        raise TypeError(f"{name} must be str, bytes or None, not {type(s).__name__}")
+    if b"\0" in s:
+        raise ValueError(f"{name} holds a NUL")
+    return s
+
+
+def _flag(v, name: str = "local_only") -> int:
+    """A yes or no: a bool or an int; TypeError for anything else."""
+    if not isinstance(v, int):
+        raise TypeError(f"{name} must be a bool or an int, not {type(v).__name__}")
+    return 1 if v else 0
 
 
 # ---- What a host reads --------------------------------------------------------
@@ -196,31 +310,31 @@ def _bytes(s: Optional[Text]) -> Optional[bytes]:
 _KINDS = {LIC_PERPETUAL: "perpetual", LIC_EXECUTION: "executions", LIC_PERIOD: "period"}
 
 
-def _date(kind: int, d: Tuple[int, ...]) -> Optional[datetime.datetime]:
-    if kind != LIC_PERIOD:
-        return None
-    _, mday, mon, year, hour, minute = d
-    try:
-        return datetime.datetime(year, mon + 1, mday, hour, minute)
-    except (ValueError, OverflowError):  # not looked for, not found, or numbers that form no date
-        return None
+class ScanError(Exception):
+    """The licence manager answered no whole page.  `outcome` is the word
+    the kovhasp tool gives: "refused", "closed", "reset", "truncated",
+    "http_error", "stalled", "timeout", "too_large" or "no_memory";
+    `http_status` the answer's status (0 without one)."""
+
+    def __init__(self, outcome: str, http_status: int = 0):
+        super().__init__(outcome if not http_status else f"{outcome} (HTTP {http_status})")
+        self.outcome = outcome
+        self.http_status = http_status
 
 
 @dataclass(frozen=True)
 class Licence:
-    """A record's licence terms: kind is "perpetual", "executions", "period"
-    or "other"; count the executions or days (None when the text gives
-    none); start and end the dates of a period (no zone), or None."""
+    """A record's licence as the service means it: kind is "perpetual",
+    "executions", "period", "expiration" (end is the date), "expired" or
+    "other"; count the executions or days (None when the page gives none);
+    start and end naive datetimes in the service's local time, or None;
+    text the service's own words (None when the record had none)."""
 
     kind: str
     count: Optional[int]
     start: Optional[datetime.datetime]
     end: Optional[datetime.datetime]
-
-    @staticmethod
-    def _of(kind: int, count: int, start: Tuple[int, ...], end: Tuple[int, ...]) -> "Licence":
-        return Licence(_KINDS.get(kind, "other"), None if kind == LIC_PERPETUAL or count < 0 else count,
-                       _date(kind, start), _date(kind, end))
+    text: Optional[str] = None
 
     def __str__(self) -> str:
         words = [self.kind] + ([str(self.count)] if self.count is not None else [])
@@ -236,12 +350,13 @@ class Raw:
     key: bytes
     vendor: bytes
     product: bytes
+    licence: Optional[bytes] = None
 
 
 @dataclass(frozen=True)
 class Record:
-    """One FeatRecord, copied: every number as the library stores it, the
-    texts as bytes."""
+    """One FeatRecord of the 1.1.1 library, copied: every number as the
+    library stores it, the texts as bytes."""
 
     ndx: int
     fid: int
@@ -281,17 +396,10 @@ class Feature:
         return f"{self.key}\t{self.vendor}\t{self.product}\t{self.feature}\t{self.licence}"
 
 
-def scan(local_only: bool = False) -> "FeatureList":
-    """Asks the licence manager for its feature table once.  The result is
-    empty when the licence manager is unreachable or lists no feature."""
-    lib = library()
-    return FeatureList(lib, lib.KovHASPscandev(1 if local_only else 0))
-
-
 @contextlib.contextmanager
 def _no_collection():
-    """The walk and the selections make objects and free none: the
-    collector's passes over them would only make listing superlinear."""
+    """The walk makes objects and frees none: the collector's passes over
+    them would only make listing superlinear."""
     collecting = gc.isenabled()
     gc.disable()
     try:
@@ -312,6 +420,7 @@ def _make(cls, names, values):
 _RECORD_FIELDS = tuple(Record.__dataclass_fields__)
 _FEATURE_FIELDS = tuple(Feature.__dataclass_fields__)
 _RAW_FIELDS = tuple(Raw.__dataclass_fields__)
+_LICENCE_FIELDS = tuple(Licence.__dataclass_fields__)
 
 _ACCESS_WORDS = ((ACC_LOC, "Loc"), (ACC_NET, "Net"), (ACC_DISP, "Disp"))
 _ACCESS = {acc: tuple(w for bit, w in _ACCESS_WORDS if acc & bit) for acc in range(8)}
@@ -329,28 +438,140 @@ def _record_format() -> Tuple[struct.Struct, int]:
 _RECORD, _HEADER = _record_format()
 
 
+def _minute(year, month, day, hour, minute):
+    try:
+        return datetime.datetime(year, month, day, hour, minute)
+    except (ValueError, OverflowError):  # the module gives real minutes only; kept safe all the same
+        return None
+
+
+def _read_report(lib, report) -> List[Feature]:
+    """Every record of a report, copied into Features in page order."""
+    r = report.contents
+    n, step = r.count, r.record_size
+    if n == 0:
+        return []
+    if step < _SCAN_RECORD.size:
+        raise RuntimeError(f"the scan module's records are {step} bytes, fewer than {_SCAN_RECORD.size}")
+    pool = ctypes.string_at(r.texts, r.text_bytes)
+    block = ctypes.string_at(r.features, n * step)
+    layout = _SCAN_RECORD if step == _SCAN_RECORD.size else struct.Struct(_SCAN_RECORD.format + "x" * (step -
+                                                                                                       _SCAN_RECORD.size))
+    texts = {}  # (at, len) -> (bytes, str); many records share a key or vendor
+    by_bytes = {}
+
+    def text(at, length):
+        pair = texts.get((at, length))
+        if pair is None:
+            raw = pool[at:at + length]
+            pair = by_bytes.get(raw)
+            if pair is None:
+                pair = by_bytes[raw] = (raw, raw.decode("utf-8", "replace"))
+            texts[(at, length)] = pair
+        return pair
+
+    kinds = {}
+    dotted = {}
+    licences = {}
+    raws = {}
+    rows = []
+    for f in layout.iter_unpack(block):
+        (_, fid, acc, unusable, local, ip, kat, klen, vat, vlen, pat, plen,
+         kind, count, has, tat, tlen, _) = f[:18]
+        start, end = f[18:24], f[24:30]
+        key_raw, key = text(kat, klen)
+        ven_raw, ven = text(vat, vlen)
+        prod_raw, prod = text(pat, plen)
+        lic_raw, lic_text = text(tat, tlen) if has & KOVSCAN_HAS_TEXT else (None, None)
+        address = dotted.get(ip)
+        if address is None:
+            address = dotted[ip] = None if ip == b"\0\0\0\0" else ".".join(str(b) for b in ip)
+        lic_key = (kind, count, has, start, end, lic_text)
+        lic = licences.get(lic_key)
+        if lic is None:
+            word = kinds.get(kind)
+            if word is None:
+                word = kinds[kind] = lib.kovscan_kind_word(kind).decode("ascii")
+            lic = licences[lic_key] = _make(Licence, _LICENCE_FIELDS, (
+                word, None if count < 0 else count,
+                _minute(*start[:5]) if has & KOVSCAN_HAS_START else None,
+                _minute(*end[:5]) if has & KOVSCAN_HAS_END else None, lic_text))
+        raw_key = (key_raw, ven_raw, prod_raw, lic_raw)
+        raw = raws.get(raw_key)
+        if raw is None:
+            raw = raws[raw_key] = _make(Raw, _RAW_FIELDS, raw_key)
+        rows.append(_make(Feature, _FEATURE_FIELDS, (
+            key, ven, prod, fid, local != 0, address,
+            None if acc == KOVSCAN_ACCESS_NONE else _ACCESS[acc & 7], unusable != 0, lic, raw)))
+    return rows
+
+
+def _tool_order(rows: List[Feature]) -> List[Feature]:
+    """The tool's order: keys as the page first names them, a key's
+    products likewise, each product's records in page order."""
+    groups: dict = {}
+    for row in rows:
+        groups.setdefault(row.raw.key, {}).setdefault(row.raw.product, []).append(row)
+    return [row for products in groups.values() for group in products.values() for row in group]
+
+
+def scan(local_only: bool = False, timeout: Optional[float] = None) -> "FeatureList":
+    """Asks the licence manager for its feature table once, through the
+    scan module, within `timeout` seconds (None: no limit beyond the wait
+    of ten seconds without a byte).  local_only keeps the records of keys
+    the service does not mark remote.  Raises ScanError with the outcome
+    when the service answered no whole page; a page that lists nothing
+    gives an empty list."""
+    local = _flag(local_only)
+    deadline = 0
+    if timeout is not None:
+        if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+            raise TypeError(f"timeout must be a number of seconds or None, not {type(timeout).__name__}")
+        if not timeout > 0 or timeout > 2_000_000:
+            raise ValueError("timeout must be above 0 and at most 2,000,000 seconds")
+        deadline = max(1, math.ceil(timeout * 1000))
+    lib = scan_library()
+    options = ScanOptions(ctypes.sizeof(ScanOptions), local, deadline, 0, 0)
+    report = POINTER(ScanReport)()
+    outcome = lib.kovscan_scan(ctypes.byref(options), ctypes.byref(report))
+    try:
+        if outcome not in (KOVSCAN_LISTED, KOVSCAN_EMPTY):
+            status = report.contents.http_status if report else 0
+            raise ScanError(lib.kovscan_outcome_word(outcome).decode("ascii"), status)
+        with _no_collection():
+            rows = _read_report(lib, report)
+    finally:
+        lib.kovscan_free(report)
+    return FeatureList(rows, local)
+
+
 class FeatureList(collections.abc.Sequence):
     """The result of one scan: a sequence of Feature, one per record, in
-    the order of features().  It
-    frees its block on close(), at the end of a with block, or when
-    collected; after close() every use raises ValueError."""
+    the order of features().  The export-shaped calls hold a FeatList block
+    of the 1.1.1 library, scanned at the first of them; close(), the end of
+    a with block, or collection frees it.  After close() every use raises
+    ValueError, in any thread."""
 
-    def __init__(self, lib, block):
-        self._lib = lib
-        self._block = block
+    def __init__(self, rows: List[Feature], local_only: int = 0):
+        self._rows = rows  # page order
+        self._table = _tool_order(rows)
+        self._local_only = local_only
+        self._lock = threading.Lock()  # over the block: no export runs on a freed one
+        self._lib = None
+        self._block = None
+        self._scanned = False
         self._closed = False
-        self._rows: Optional[List[Tuple[tuple, Feature]]] = None
-        self._table: List[Tuple[tuple, Feature]] = []
+        self._records: Optional[List[Record]] = None
 
     # ---- life ------------------------------------------------------------
 
     def close(self) -> None:
-        if self._block:
-            self._lib.KovHASPfreeFeatList(self._block)
-        self._block = None
-        self._closed = True
-        self._rows = None
-        self._table = []
+        with self._lock:
+            if self._block:
+                self._lib.KovHASPfreeFeatList(self._block)
+            self._block = None
+            self._closed = True
+            self._records = None
 
     @property
     def closed(self) -> bool:
@@ -371,84 +592,11 @@ class FeatureList(collections.abc.Sequence):
         if self._closed:
             raise ValueError("use of a closed FeatureList")
 
-    # ---- the walk --------------------------------------------------------
-
-    def _walk(self) -> List[Tuple[tuple, Feature]]:
-        """Every record, read once from the block: its Record and Feature."""
+    def _features(self) -> List[Feature]:
         self._open()
-        if self._rows is not None:
-            return self._rows
-        with _no_collection():
-            return self._read()
+        return self._table
 
-    def _read(self) -> List[Tuple[tuple, Feature]]:
-        rows: List[Tuple[tuple, Feature]] = []
-        if self._block:
-            n = FeatList.from_address(self._block).count
-            first = self._block + _HEADER
-            records = ctypes.string_at(first, n * _RECORD.size)
-            # The texts lie in one pool after the records: copy it once.
-            pool_start = first + n * _RECORD.size
-            fields = list(_RECORD.iter_unpack(records))
-            pool_end = pool_start + 1
-            for f in fields:
-                for ptr, length in ((f[23], f[20]), (f[24], f[21]), (f[25], f[22])):
-                    if ptr + length + 1 > pool_end:
-                        pool_end = ptr + length + 1
-            pool = ctypes.string_at(pool_start, pool_end - pool_start)
-            texts = {}  # bytes -> str, as many records share a key or vendor
-
-            def text(ptr, length):
-                raw = pool[ptr - pool_start: ptr - pool_start + length]
-                pair = texts.get(raw)
-                if pair is None:
-                    pair = texts[raw] = (raw, raw.decode("utf-8", "replace"))
-                return pair
-
-            dotted = {}
-            licences = {}  # equal terms share one (frozen) Licence, equal texts one Raw
-            raws = {}
-            for f in fields:
-                (ndx, fid, acc, unusable, isloc, ip, kind, count) = f[:8]
-                start, end = tuple(f[8:14]), tuple(f[14:20])
-                hl, vl, pl, hp, vp, pp = f[20], f[21], f[22], f[23], f[24], f[25]
-                key_raw, key = text(hp, hl)
-                ven_raw, ven = text(vp, vl)
-                prod_raw, prod = text(pp, pl)
-                address = dotted.get(ip)
-                if address is None:
-                    address = dotted[ip] = "" if ip == b"\0\0\0\0" else ".".join(str(b) for b in ip)
-                lic_key = (kind, count, start, end)
-                lic = licences.get(lic_key)
-                if lic is None:
-                    lic = licences[lic_key] = Licence._of(kind, count, start, end)
-                raw_key = (key_raw, ven_raw, prod_raw)
-                raw = raws.get(raw_key)
-                if raw is None:
-                    raw = raws[raw_key] = _make(Raw, _RAW_FIELDS, raw_key)
-                feat = _make(Feature, _FEATURE_FIELDS,
-                             (key, ven, prod, fid, isloc != 0, address or None,
-                              None if acc == 0xFFFF else _ACCESS[acc & 7], unusable != 0, lic,
-                              raw))
-                rows.append((f, feat))
-        # The tool's order: keys as the page first names them, a key's
-        # products likewise, each product's records in page order.
-        groups: dict = {}
-        for row in rows:
-            groups.setdefault(row[1].raw.key, {}).setdefault(row[1].raw.product, []).append(row)
-        self._table = [row for products in groups.values() for group in products.values() for row in group]
-        self._rows = rows
-        return rows
-
-    def _select(self, key, product, vendor, local_only, table=True) -> Iterator[Tuple[tuple, Feature]]:
-        k, p, v = _bytes(key), _bytes(product), _bytes(vendor)
-        rows = self._walk()
-        for fields, feat in self._table if table else rows:
-            raw = feat.raw
-            if (local_only and not feat.local) or (k is not None and raw.key != k) or \
-                    (p is not None and raw.product != p) or (v is not None and raw.vendor != v):
-                continue
-            yield fields, feat
+    # ---- the rows ----------------------------------------------------------
 
     def features(self, key: Optional[Text] = None, product: Optional[Text] = None,
                  vendor: Optional[Text] = None, local_only: bool = False) -> List[Feature]:
@@ -456,16 +604,14 @@ class FeatureList(collections.abc.Sequence):
         one Feature each, in the order of `kovhasp features`: keys as the
         page first names them, a key's products likewise, each product's
         records in page order."""
-        with _no_collection():
-            return [f for _, f in self._select(key, product, vendor, local_only)]
-
-    def records(self, key: Optional[Text] = None, product: Optional[Text] = None,
-                vendor: Optional[Text] = None, local_only: bool = False) -> List[Record]:
-        """The same selection as copies of the records, in page order (as
-        the block holds them)."""
-        return [_make(Record, _RECORD_FIELDS, f[:8] + (tuple(f[8:14]), tuple(f[14:20]), feat.raw.key, feat.raw.vendor,
-                                                       feat.raw.product))
-                for f, feat in self._select(key, product, vendor, local_only, table=False)]
+        k, p, v = _bytes(key, "key"), _bytes(product, "product"), _bytes(vendor, "vendor")
+        local = _flag(local_only)
+        rows = self._features()
+        if k is None and p is None and v is None and not local:
+            return list(rows)
+        return [f for f in rows if not ((local and not f.local) or (k is not None and f.raw.key != k) or
+                                        (p is not None and f.raw.product != p) or
+                                        (v is not None and f.raw.vendor != v))]
 
     def keys(self, local_only: bool = False) -> List[str]:
         """The key identifiers, each once, first seen first."""
@@ -478,7 +624,7 @@ class FeatureList(collections.abc.Sequence):
     # ---- the sequence ----------------------------------------------------
 
     def __len__(self) -> int:
-        return len(self._walk())
+        return len(self._features())
 
     @overload
     def __getitem__(self, i: int) -> Feature: ...
@@ -487,47 +633,91 @@ class FeatureList(collections.abc.Sequence):
     def __getitem__(self, i: slice) -> List[Feature]: ...
 
     def __getitem__(self, i):
-        self._walk()
-        if isinstance(i, slice):
-            return [f for _, f in self._table[i]]
-        return self._table[i][1]
+        return self._features()[i]
 
     def __iter__(self) -> Iterator[Feature]:
         return iter(self.features())
 
     def __contains__(self, item) -> bool:
-        return item in self.features()
+        return item in self._features()
 
     def __repr__(self) -> str:
         if self._closed:
             return "<FeatureList closed>"
-        return f"<FeatureList of {len(self)} records>"
+        return f"<FeatureList of {len(self._table)} records>"
 
     # ---- the exports, one call each ----------------------------------------
 
+    @contextlib.contextmanager
+    def _held(self):
+        """The 1.1.1 library and its FeatList block (null when it lists
+        nothing), held for the call: close() waits for it."""
+        with self._lock:
+            self._open()
+            if not self._scanned:
+                self._lib = library()
+                self._block = self._lib.KovHASPscandev(self._local_only)
+                self._scanned = True
+            yield self._lib, self._block
+
     def _filter(self, key, product, vendor, local_only) -> FeatFilter:
-        f = FeatFilter(FF_LOCALITY, 1 if local_only else 0)
-        for bit, field, value in ((FF_HASPID, "haspid", key), (FF_PRNAME, "prname", product), (FF_VEN, "ven", vendor)):
+        f = FeatFilter(FF_LOCALITY, _flag(local_only))
+        for bit, field, name, value in ((FF_HASPID, "haspid", "key", key), (FF_PRNAME, "prname", "product", product),
+                                        (FF_VEN, "ven", "vendor", vendor)):
+            value = _bytes(value, name)
             if value is not None:
                 f.mask |= bit
-                setattr(f, field, _bytes(value))
+                setattr(f, field, value)
         return f
+
+    def records(self, key: Optional[Text] = None, product: Optional[Text] = None,
+                vendor: Optional[Text] = None, local_only: bool = False) -> List[Record]:
+        """The 1.1.1 library's records the selection matches, copied, in
+        page order (as its block holds them)."""
+        k, p, v = _bytes(key, "key"), _bytes(product, "product"), _bytes(vendor, "vendor")
+        local = _flag(local_only)
+        with self._held() as (_, block):
+            if self._records is None:
+                self._records = self._copy(block)
+            records = self._records
+        return [r for r in records if not ((local and r.isloc == 0) or (k is not None and r.haspid != k) or
+                                           (p is not None and r.prname != p) or (v is not None and r.ven != v))]
+
+    @staticmethod
+    def _copy(block) -> List[Record]:
+        if not block:
+            return []
+        n = FeatList.from_address(block).count
+        first = block + _HEADER
+        fields = list(_RECORD.iter_unpack(ctypes.string_at(first, n * _RECORD.size)))
+        # The texts lie in one pool after the records: copy it once.
+        pool_start = first + n * _RECORD.size
+        pool_end = pool_start + 1
+        for f in fields:
+            for ptr, length in ((f[23], f[20]), (f[24], f[21]), (f[25], f[22])):
+                pool_end = max(pool_end, ptr + length + 1)
+        pool = ctypes.string_at(pool_start, pool_end - pool_start)
+        cut = lambda ptr, length: pool[ptr - pool_start: ptr - pool_start + length]
+        return [_make(Record, _RECORD_FIELDS, f[:8] + (tuple(f[8:14]), tuple(f[14:20]), cut(f[23], f[20]),
+                                                       cut(f[24], f[21]), cut(f[25], f[22])))
+                for f in fields]
 
     def count(self, key: Optional[Text] = None, product: Optional[Text] = None,
               vendor: Optional[Text] = None, local_only: bool = False) -> int:
         """KovHASPcountFeats_f: the features the selection matches, a run of
         records with one feature number counted once; 0 for an empty list."""
-        self._open()
-        if not self._block:
-            return 0
-        return self._lib.KovHASPcountFeats_f(self._block, self._filter(key, product, vendor, local_only))
+        f = self._filter(key, product, vendor, local_only)
+        with self._held() as (lib, block):
+            return lib.KovHASPcountFeats_f(block, f) if block else 0
 
     def devcount(self, local_only: bool = False) -> int:
         """KovHASPdevcount: runs of records of one key; 0 for an empty list."""
-        self._open()
-        return self._lib.KovHASPdevcount(self._block, int(local_only)) if self._block else 0
+        local = _flag(local_only)
+        with self._held() as (lib, block):
+            return lib.KovHASPdevcount(block, local) if block else 0
 
-    def _names(self, block, found) -> List[bytes]:
+    @staticmethod
+    def _names(lib, block, found) -> List[bytes]:
         if not block:
             if found.value > 0:
                 raise MemoryError("the library could not allocate a name list")
@@ -539,25 +729,30 @@ class FeatureList(collections.abc.Sequence):
                 out.append(names[len(out)])
             return out
         finally:
-            self._lib.KovHASPfreeSList(block)
+            lib.KovHASPfreeSList(block)
 
     def devnames(self, local_only: bool = False) -> List[bytes]:
         """KovHASPdevnames: a key once per run of its records (A, B, A)."""
-        self._open()
+        local = _flag(local_only)
         found = c_int(0)
-        return self._names(self._lib.KovHASPdevnames(self._block, int(local_only), found), found)
+        with self._held() as (lib, block):
+            return self._names(lib, lib.KovHASPdevnames(block, local, found) if block else None, found)
 
     def prodnames(self, key: Optional[Text] = None, local_only: bool = False) -> List[bytes]:
         """KovHASPprodnames: distinct product names, at most 255."""
-        self._open()
+        k, local = _bytes(key, "key"), _flag(local_only)
         found = c_int(0)
-        return self._names(self._lib.KovHASPprodnames(self._block, int(local_only), _bytes(key), found), found)
+        with self._held() as (lib, block):
+            return self._names(lib, lib.KovHASPprodnames(block, local, k, found) if block else None, found)
 
     def keyserie(self, key: Text, local_only: bool = False) -> Optional[bytes]:
         """KovHASPkeyserie: the vendor text of the key's first record (cut
         to 255 bytes, as the library's buffer here holds), or None."""
-        self._open()
+        k, local = _bytes(key, "key"), _flag(local_only)
+        if k is None:
+            raise TypeError("key must be str or bytes, not None")
         buf = ctypes.create_string_buffer(256)
-        if not self._block or self._lib.KovHASPkeyserie(self._block, int(local_only), _bytes(key), buf, 256) != 0:
-            return None
+        with self._held() as (lib, block):
+            if not block or lib.KovHASPkeyserie(block, local, k, buf, 256) != 0:
+                return None
         return buf.value

@@ -19,12 +19,12 @@ def _env(name):
 
 @pytest.fixture
 def serve():
-    """serve(PAGE) starts the emulator on PAGE until the test ends."""
+    """serve(PAGE, OPTION...) starts the emulator on PAGE until the test ends."""
     started = []
 
-    def start(page):
+    def start(page, *options):
         ready = os.path.join(tempfile.mkdtemp(), "ready")
-        proc = subprocess.Popen([_env("KOVHASP_LM_EMULATOR"), "--ready", ready, page])
+        proc = subprocess.Popen([_env("KOVHASP_LM_EMULATOR"), *options, "--ready", ready, page])
         started.append(proc)
         deadline = time.monotonic() + 30
         while not os.path.exists(ready):
@@ -34,7 +34,7 @@ def serve():
 
     yield start
     for proc in started:
-        proc.terminate()
+        proc.kill()  # a stalled one would hold its connection to the end
         proc.wait()
 
 

@@ -18,10 +18,14 @@ def word(v):
     return str(v)
 
 
-with kovhasp.scan() as found:
-    out = []
-    for f in found.features():
-        lic = f.licence
-        out.append("\t".join(word(v) for v in (f.key, f.vendor, f.product, f.feature, f.local, f.address, f.access,
-                                                f.unusable, lic.kind, lic.count, lic.start, lic.end)))
+out = []
+try:
+    with kovhasp.scan(timeout=5) as found:
+        for f in found.features():
+            lic = f.licence
+            out.append("\t".join(word(v) for v in (f.key, f.vendor, f.product, f.feature, f.local, f.address,
+                                                    f.access, f.unusable, lic.kind, lic.count, lic.start, lic.end,
+                                                    lic.text)))
+except kovhasp.ScanError as e:
+    out.append("outcome\t" + e.outcome)
 sys.stdout.buffer.write("".join(line + "\n" for line in out).encode("utf-8"))

@@ -3,6 +3,8 @@ import datetime
 import json
 import os
 import subprocess
+import sys
+import threading
 
 import pytest
 
@@ -61,7 +63,7 @@ def test_structures_match_the_header_on_each_target(layouts):
 
 
 def test_lists_the_sample_page_as_the_tool_does(sample, env):
-    with open(env("KOVHASP_EXPECTED")) as f:
+    with open(env("KOVHASP_EXPECTED_SCAN")) as f:
         expected = [line.rstrip("\n").split("\t") for line in f]
     tool = json.loads(subprocess.run([env("KOVHASP_TOOL"), "features", "--json"], check=True,
                                      capture_output=True).stdout)
@@ -82,17 +84,14 @@ def test_lists_the_sample_page_as_the_tool_does(sample, env):
         d = lambda t: t and t.strftime("%Y-%m-%dT%H:%M")
         lic = f.licence
         return {"key": f.key, "vendor": f.vendor, "product": f.product, "feature": f.feature,
-                "local": f.local, "access": None if f.access is None else list(f.access), "unusable": f.unusable,
-                "licence": {"kind": lic.kind, "count": lic.count, "start": d(lic.start), "end": d(lic.end)}}
+                "local": f.local, "address": f.address, "access": None if f.access is None else list(f.access),
+                "unusable": f.unusable, "licence": {"kind": lic.kind, "count": lic.count, "start": d(lic.start),
+                                                    "end": d(lic.end), "text": lic.text}}
 
-    # The members the binding mirrors; the tool may add others.
+    # The members the binding mirrors; the tool adds others.
     def mirrored(row):
-        kept = {k: row[k] for k in ("key", "vendor", "product", "feature", "local", "access", "unusable")}
-        kept["licence"] = {k: row["licence"][k] for k in ("kind", "count", "start", "end")}
-        # The tool reads the service's own words for two more kinds; the
-        # library's terms, which the binding gives, call them "other".
-        if kept["licence"]["kind"] in ("expiration", "expired"):
-            kept["licence"].update(kind="other", start=None, end=None)
+        kept = {k: row[k] for k in ("key", "vendor", "product", "feature", "local", "address", "access", "unusable")}
+        kept["licence"] = {k: row["licence"][k] for k in ("kind", "count", "start", "end", "text")}
         return kept
 
     assert [as_json(f) for f in features] == [mirrored(row) for row in tool]
@@ -100,6 +99,9 @@ def test_lists_the_sample_page_as_the_tool_does(sample, env):
     assert period.licence.start == datetime.datetime(2026, 1, 29, 15, 46)
     assert period.licence.end == datetime.datetime(2026, 2, 28, 9, 5)
     assert [f.address for f in features[::4]] == ["127.0.0.1", "192.168.1.20", "10.0.0.7"]
+    ends = features[8].licence
+    assert (ends.kind, ends.end, ends.text) == ("expiration", datetime.datetime(2027, 1, 31, 23, 59),
+                                                "Expiration Date: Sun Jan 31, 2027 23:59")
 
 
 @pytest.mark.parametrize("selection, expected", [
@@ -126,9 +128,124 @@ def test_local_scan_keeps_local_keys_only(sample):
         assert all(f.local for f in found.features())
 
 
-def test_unreachable_licence_manager_gives_an_empty_list():
-    with kovhasp.scan() as found:
+def test_unreachable_licence_manager_raises_its_outcome():
+    with pytest.raises(kovhasp.ScanError) as e:
+        kovhasp.scan()
+    assert e.value.outcome == "refused" and e.value.http_status == 0
+
+
+@pytest.mark.parametrize("options, outcome", [
+    (["--piece", "16", "--stall", "30000"], "timeout"),  # a few bytes, then quiet past the deadline
+    (["--deaf", "30000"], "timeout"),
+    (["--close"], "closed"),
+])
+def test_a_failed_scan_raises_its_outcome_within_the_timeout(serve, env, options, outcome):
+    serve(env("KOVHASP_BINDING_PAGES") + "/split-key.http", *options)
+    with pytest.raises(kovhasp.ScanError) as e:
+        kovhasp.scan(timeout=1)
+    assert e.value.outcome == outcome
+
+
+def test_an_empty_page_gives_an_empty_list(serve, tmp_path):
+    page = tmp_path / "empty.http"
+    page.write_bytes(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n[\n]\n")
+    serve(str(page))
+    with kovhasp.scan(timeout=5) as found:
         assert len(found) == 0 and not found.keys() and not found.products() and not found.features()
+        assert found.count() == 0 and found.devnames() == [] and found.records() == []
+
+
+def test_licences_in_the_services_own_words(serve, env):
+    serve(env("KOVHASP_BINDING_PAGES") + "/licence-words.http")
+    with kovhasp.scan(timeout=5) as found:
+        lic = [f.licence for f in found]
+    day = datetime.datetime
+    assert lic == [
+        kovhasp.Licence("expiration", None, None, day(2027, 1, 31, 23, 59), "Expiration Date: Sun Jan 31, 2027 23:59"),
+        kovhasp.Licence("expired", None, None, None, "Expired"),
+        kovhasp.Licence("period", 14, day(2027, 3, 1, 8, 0), day(2027, 3, 15, 8, 0),
+                        "Time Period (14 days) Start: Mon Mar 1, 2027 8:00 End: Mon Mar 15, 2027 8:00"),
+        kovhasp.Licence("other", None, None, None, "Subscription pending"),
+        kovhasp.Licence("other", None, None, None, None),  # no lic member at all
+    ]
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda: kovhasp.scan(local_only="no"), TypeError),
+    (lambda: kovhasp.scan(local_only=None), TypeError),
+    (lambda: kovhasp.scan(timeout="5"), TypeError),
+    (lambda: kovhasp.scan(timeout=True), TypeError),
+    (lambda: kovhasp.scan(timeout=0), ValueError),
+    (lambda: kovhasp.scan(timeout=-1), ValueError),
+    (lambda: kovhasp.scan(timeout=float("nan")), ValueError),
+])
+def test_scan_refuses_wrong_arguments(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_queries_refuse_wrong_types_and_nul(sample):
+    with kovhasp.scan(timeout=5) as found:
+        for query in (found.features, found.count, found.records):
+            for bad in (1, 3.5, ["314159265"], object()):
+                with pytest.raises(TypeError):
+                    query(key=bad)
+            with pytest.raises(TypeError):
+                query(local_only="no")
+            # A NUL would cut the text in C: the key would read as "3141".
+            for nul in ("3141\x0059265", b"3141\x0059265"):
+                with pytest.raises(ValueError):
+                    query(key=nul)
+        for query in (lambda k: found.prodnames(k), lambda k: found.keyserie(k)):
+            with pytest.raises(TypeError):
+                query(42)
+            with pytest.raises(ValueError):
+                query("3141\x00")
+        with pytest.raises(TypeError):
+            found.keyserie(None)
+        assert found.count(local_only=1) == found.count(local_only=True) == 4
+
+
+def test_close_racing_queries_raises_value_error_in_the_other_threads(sample):
+    # Each round: 8 threads query one list while this thread closes it;
+    # every query returns or raises ValueError, and the process lives.
+    for _ in range(20):
+        found = kovhasp.scan(timeout=5)
+        start = threading.Barrier(9)
+        errors, others = [], []
+
+        def query(i):
+            start.wait()
+            calls = (found.count, found.devnames, found.prodnames, found.features, found.records,
+                     found.devcount, lambda: found.keyserie("314159265"), lambda: len(found))
+            try:
+                for _ in range(200):
+                    calls[i % len(calls)]()
+            except ValueError:
+                errors.append(i)
+            except Exception as e:  # anything else is a fault
+                others.append(repr(e))
+
+        threads = [threading.Thread(target=query, args=(i,)) for i in range(8)]
+        for t in threads:
+            t.start()
+        start.wait()
+        found.close()
+        for t in threads:
+            t.join()
+        assert others == []
+        with pytest.raises(ValueError):
+            found.count()
+
+
+def test_the_source_tree_imports_as_it_is(env):
+    # No _version.py there: the versions come from the tree's own files.
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    assert not os.path.exists(os.path.join(source, "kovhasp", "_version.py"))
+    out = subprocess.run([sys.executable, "-c", "import kovhasp; print(kovhasp.__version__, kovhasp.MODULE)"],
+                         capture_output=True, text=True, cwd=source, check=True,
+                         env={**os.environ, "PYTHONPATH": source}).stdout.split()
+    assert out == [kovhasp.__version__, kovhasp.MODULE]
 
 
 class Recording:
@@ -155,7 +272,7 @@ def test_every_block_is_freed_once_through_the_library(sample, monkeypatch):
     recording = Recording(kovhasp.library())
     monkeypatch.setattr(kovhasp, "_library", recording)
     found = kovhasp.scan()
-    found.devnames(), found.prodnames(), found.features()
+    found.devnames(), found.prodnames(), found.features(), found.count()
     found.close()
     found.close()
     assert len(recording.returned) == 3
@@ -219,7 +336,7 @@ def test_a_repeated_feature_keeps_both_records(serve, env):
     serve(env("KOVHASP_BINDING_PAGES") + "/repeated-feature.http")
     with kovhasp.scan() as found:
         kinds = [(f.feature, f.licence.kind) for f in found.features()]
-        assert kinds == [(3, "other"), (3, "period"), (4, "perpetual")]
+        assert kinds == [(3, "expired"), (3, "period"), (4, "perpetual")]
         assert found.count() == 2  # the library counts the run of feature 3 once
 
 
@@ -228,10 +345,12 @@ def test_texts_that_are_not_utf8_keep_their_bytes(serve, env):
     with kovhasp.scan() as found:
         rows = found.features()
         assert [f.raw for f in rows] == [
-            kovhasp.Raw(b"6180\x80339", b"7005", b"Caf\xe9"),
-            kovhasp.Raw(b"618033988", b"70\xc3", b"Plain"),
-            kovhasp.Raw(b"618033988", b"7005", b"\xff\xfeWide"),
+            kovhasp.Raw(b"6180\x80339", b"7005", b"Caf\xe9", b"Perpetual"),
+            kovhasp.Raw(b"618033988", b"70\xc3", b"Plain", b"Perpetual"),
+            kovhasp.Raw(b"618033988", b"7005", b"\xff\xfeWide", b"Perpetual"),
+            kovhasp.Raw(b"618033988", b"7005", b"Sur\xed\xa0\x80rogate", b"Perpetual"),
         ]
+        assert rows[3].product == "Sur\ufffd\ufffd\ufffdrogate"  # one for each maximal ill-formed part
         assert [f.key for f in rows][0] == "6180\ufffd339" and rows[1].vendor == "70\ufffd"
         # Selections by the exact bytes find each record; by its decoded text, not.
         assert [f.feature for f in found.features(key=b"6180\x80339")] == [1]

@@ -9,17 +9,15 @@
 #include <string_view>
 
 #include "kovhasp.hpp"
+#include "licence/reading.h"
 
 namespace kovhasp::tool {
 
-enum class Form {
-  perpetual,  // the library's three forms
-  executions,
-  period,
-  expiration,  // "Expiration Date: Sun Jan 31, 2027 23:59": ends then
-  expired,     // "Expired": ended, no date given
-  other,       // any other words, shown as the service wrote them
-};
+// The forms and their reading are the library's (src/licence), so the
+// tool and the scan module say the same.
+using licence::expirationDate;
+using licence::Form;
+using licence::formName;
 
 struct LicenceReading {
   Form form = Form::other;
@@ -31,14 +29,6 @@ struct LicenceReading {
 // The library's terms, and where they say nothing the service's words
 // `text` (none: not known).
 LicenceReading readLicence(const Licence &terms, std::optional<std::string_view> text);
-
-// "Expiration Date: " then a date as the service writes it ("Sun Jan 31,
-// 2027 23:59"): that date; none for any other text.
-std::optional<Date> expirationDate(std::string_view text);
-
-// The form as the JSON names it: "perpetual", "executions", "period",
-// "expiration", "expired" or "other".
-const char *formName(Form form);
 
 // Whether the form is one the library reads (perpetual, executions, period).
 inline bool knownToLibrary(Form f) { return f == Form::perpetual || f == Form::executions || f == Form::period; }

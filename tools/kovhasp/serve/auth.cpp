@@ -42,6 +42,21 @@ std::array<unsigned char, 32> hmac(const std::array<unsigned char, 32> &key, con
 
 }  // namespace
 
+std::string hashPassword(const std::string &password, int cost) {
+  if (cost < 4 || cost > 31 || password.find('\0') != std::string::npos) return std::string();
+  unsigned char salt[16];
+  randomBytes(salt, sizeof salt);
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (!crypt_gensalt_rn("$2y$", static_cast<unsigned long>(cost), reinterpret_cast<char *>(salt),
+                        static_cast<int>(sizeof salt), setting, static_cast<int>(sizeof setting)))
+    return std::string();
+  auto data = std::make_unique<crypt_data>();
+  std::memset(data.get(), 0, sizeof *data);
+  const char *out = crypt_rn(password.c_str(), setting, data.get(), static_cast<int>(sizeof *data));
+  // A failure is "*0" or "*1", never a hash.
+  return out && out[0] == '$' ? std::string(out) : std::string();
+}
+
 std::array<unsigned char, 32> sha256(const std::string &data) {
   std::array<unsigned char, 32> out{};
   unsigned int len = 0;

@@ -102,6 +102,10 @@ class RefusalFolder {
   std::map<std::pair<std::string, std::string>, Fold> folds_;
 };
 
+// A bcrypt hash of `password` ("$2y$NN$...", libxcrypt's, with a random
+// salt) at `cost` (4 to 31), for basic_auth_users; "" when it cannot be made.
+std::string hashPassword(const std::string &password, int cost);
+
 // The SHA-256 of data.
 std::array<unsigned char, 32> sha256(const std::string &data);
 

@@ -278,9 +278,8 @@ class Reader {
       if (k.empty() || k.find(':') != std::string::npos)
         return fail(key, "a user name must be non-empty and hold no ':'");
       if (!isBcrypt(s.text))
-        return fail(
-            s.given() ? val : key,
-            "the password of '" + k + "' is no bcrypt hash; make one with: htpasswd -nBC 10 \"\" | tr -d ':\\n'");
+        return fail(s.given() ? val : key,
+                    "the password of '" + k + "' is no bcrypt hash; make one with: kovhasp hash");
       c_.users.push_back(User{k, s.text, line(key)});
     });
   }
