@@ -202,40 +202,37 @@ Framing framingOf(const char *text, std::size_t size) {
 
 }  // namespace
 
-void readPage(Page page, const ScanOptions &options, ScanResult *r) {
+bool framed(Page page, const ScanOptions &options, ScanResult *r) {
   r->pageBytes = page.size;
   r->httpStatus = statusOf(page.text, page.size);
-  // The exports have always read the records of any answer; the core's own
-  // callers get records from a 200 page only.
-  if (r->httpStatus != 200 && !options.dllReading) {
-    heapFree(page.text);
+  if (!options.wholePages) return true;  // the records of any answer
+  if (r->httpStatus != 200) {
     r->outcome = Outcome::http_error;
-    return;
+    return false;
   }
-  if (!options.dllReading) {
-    // The tool reads a page only when whole by its head's own measure.
-    const Framing f = framingOf(page.text, page.size);
-    if (f.kind == Framing::bad || f.kind == Framing::unfinished ||
-        (f.kind == Framing::declared && page.size - f.bodyAt < f.length)) {
-      heapFree(page.text);
-      if (f.kind == Framing::bad) r->httpStatus = 0;
-      r->outcome = f.kind == Framing::bad ? Outcome::http_error : Outcome::truncated;
-      return;
-    }
-    // Bytes past the declared body belong to no page: they are ignored.
-    if (f.kind == Framing::declared) page.text[f.bodyAt + f.length] = '\0';
+  const Framing f = framingOf(page.text, page.size);
+  if (f.kind == Framing::bad || f.kind == Framing::unfinished ||
+      (f.kind == Framing::declared && page.size - f.bodyAt < f.length)) {
+    if (f.kind == Framing::bad) r->httpStatus = 0;
+    r->outcome = f.kind == Framing::bad ? Outcome::http_error : Outcome::truncated;
+    return false;
   }
+  // Bytes past the declared body belong to no page: they are ignored.
+  if (f.kind == Framing::declared) page.text[f.bodyAt + f.length] = '\0';
+  return true;
+}
+
+void parseInto(Page page, const ScanOptions &options, ScanResult *r) {
   bool refused = false;
-  r->list = parsePage(page.text, options.localOnly ? 1 : 0, !options.dllReading,
+  r->list = parsePage(page.text, options.localOnly ? 1 : 0, options.growth == Growth::geometric,
                       options.licenceTexts ? &r->licences : nullptr, &refused);
-  heapFree(page.text);
   if (r->httpStatus != 200)
     r->outcome = Outcome::http_error;
   else if (refused)
     r->outcome = Outcome::no_memory;
   else
     r->outcome = r->list ? Outcome::listed : Outcome::empty;
-  if (r->outcome != Outcome::listed && !options.dllReading) {
+  if (r->outcome != Outcome::listed && options.wholePages) {
     heapFree(r->list);
     heapFree(r->licences);
     r->list = nullptr;

@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 // The memory that answers hold: bodies and connections still being
 // written.  Past `cap`, new requests are answered 503.  When what is held
-// falls to a quarter of a peak of at least 32 MB, `released` is called
+// falls to a quarter of a peak of at least 16 MB, `released` is called
 // (to give the freed memory back to the system), on the thread that let
 // it go.  Thread-safe.
 class Budget {
@@ -54,12 +54,17 @@ class Budget {
     std::size_t peak = peak_;
     if (released_ && peak >= kReleaseFrom && now <= peak / 4 && peak_.compare_exchange_strong(peak, now)) released_();
   }
+  // Calls `released` now: memory outside the budget (a big scan's) has
+  // gone.
+  void release() const {
+    if (released_) released_();
+  }
   std::size_t used() const { return used_; }
   bool over() const { return used_ > cap_; }
   std::size_t cap() const { return cap_; }
 
  private:
-  static constexpr std::size_t kReleaseFrom = std::size_t(32) << 20;
+  static constexpr std::size_t kReleaseFrom = std::size_t(16) << 20;
   const std::size_t cap_;
   const std::function<void()> released_;
   std::atomic<std::size_t> used_{0};
