@@ -8,7 +8,7 @@ same page, and writes OUT/binding_bench.json:
 Each page is served by the emulator (BIN/kovhasp-lm-emulator) inside the
 namespace that tests/isolate gives this script.  Python's figure is one
 scan() through the scan module and its features(), in this process; C#'s
-one Features() on a fresh scan's list in Mono (KovhaspTest.exe time); the
+one Scan() and its Features() in Mono (KovhaspTest.exe time); the
 C report walk's one scan through the scan module and a walk of its report,
 in its own process (report_walk); the C walk's a whole scan_walk process
 (scan, walk, free, through the 1.1.1 library).  Every figure is the best of

@@ -290,7 +290,7 @@ if os.path.exists(path):
     for lang in ("python", "csharp"):
         e = slope(b[lang])
         put(f"binding_{lang}_growth_exponent", e, "<= 1.1", e <= 1.1,
-            ("scan() and features()" if lang == "python" else "Features()") + ", 1,000 to 20,000 records")
+            ("scan() and features()" if lang == "python" else "Scan() and Features()") + ", 1,000 to 20,000 records")
     at = {n: t for n, t in b["python"]}
     walk = {n: t for n, t in b["c_walk"]}
     if 10000 in at and 10000 in walk:

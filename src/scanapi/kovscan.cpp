@@ -58,14 +58,20 @@ int kindOf(licence::Form f) {
 }
 
 core::ScanOptions coreOptions(const kovscan_options *o) {
-  core::ScanOptions c;
-  c.licenceTexts = true;
-  if (!o) return c;
-  c.localOnly = o->local_only != 0;
-  c.deadlineMs = o->deadline_ms > 0 ? o->deadline_ms : 0;
-  if (o->stall_ms > 0) c.stallMs = o->stall_ms;
-  if (o->page_cap > 0) c.pageCap = o->page_cap < kMostPageCap ? o->page_cap : kMostPageCap;
-  return c;
+  // The tool's reading rule, whole pages, every licence text, with the
+  // host's bounds.  Every member given here, by name in their comments:
+  // a copy of the defaults would come from writable data on some targets.
+  const core::ReadPolicy tool;
+  const int deadline = o && o->deadline_ms > 0 ? o->deadline_ms : 0;
+  const int stall = o && o->stall_ms > 0 ? o->stall_ms : tool.stallMs;
+  const std::size_t cap =
+      o && o->page_cap > 0 ? (o->page_cap < kMostPageCap ? o->page_cap : kMostPageCap) : tool.pageCap;
+  return core::ScanOptions{
+      {/* chunk */ tool.chunk, /* growth */ tool.growth, /* waits */ tool.waits, /* deadlineMs */ deadline,
+       /* pageCap */ cap, /* stallMs */ stall},
+      /* localOnly */ o && o->local_only != 0,
+      /* wholePages */ true,
+      /* licenceTexts */ true};
 }
 
 // Copies [text, text + n) and a zero byte to `pool` at *at; the offset it
