@@ -24,33 +24,33 @@ using bench::timed;
 
 int features(const benchmark::State &state) { return static_cast<int>(state.range(0)); }
 
-// Parse and pack the whole response with one kernel, as the scan does
-// (which asks the processor for its kernel once, before the parse).
-void parseWith(benchmark::State &state, kovhasp::ParseKernel kernel) {
+// Parse and pack the whole response, with the kernel given, or (null) as
+// the scan does: the kernel chosen for the page's size on each parse.
+void parseWith(benchmark::State &state, const kovhasp::ParseKernel *kernel) {
   const Page &page = cachedPage(features(state));
   std::string text = page.response;
   timed(state, page.bytes(), [&] {
     bool refused;
-    FeatList *list = kovhasp::parsePageWith(kernel, &text[0], 0, false, nullptr, &refused);
+    FeatList *list = kernel ? kovhasp::parsePageWith(*kernel, &text[0], 0, false, nullptr, &refused)
+                            : kovhasp::parsePage(&text[0], 0, false, nullptr, &refused);
     const bool right = bench::listIsRight(list, page);
     kovhasp::heapFree(list);
     return right;
   });
-  state.SetLabel(kovhasp::parseKernelName(kernel));
+  state.SetLabel(kovhasp::parseKernelName(kernel ? *kernel : kovhasp::parseKernelFor(page.bytes())));
 }
 
-// The widest kernel this processor runs.
-void BM_Parse(benchmark::State &state) { parseWith(state, kovhasp::bestParseKernel()); }
+// As the scan parses.
+void BM_Parse(benchmark::State &state) { parseWith(state, nullptr); }
 
-// Each kernel that runs here, the byte-at-a-time reference too.
-void BM_ParseKernel(benchmark::State &state) {
-  const auto kernel = static_cast<kovhasp::ParseKernel>(state.range(1));
-  if (kernel > kovhasp::bestParseKernel()) {
-    state.SkipWithError("kernel does not run here");
-    return;
-  }
-  parseWith(state, kernel);
+// What asking the processor for that kernel costs each scan (cpuid, which a
+// hypervisor may trap).
+void BM_KernelChoice(benchmark::State &state) {
+  const kovhasp::ParseKernel best = kovhasp::bestParseKernel();
+  timed(state, 0, [&] { return kovhasp::bestParseKernel() == best; });
+  state.SetLabel(kovhasp::parseKernelName(best));
 }
+BENCHMARK(BM_KernelChoice)->Unit(benchmark::kMicrosecond);
 
 // simdjson on its own choice of kernel (the widest), or the one named.
 void simdjsonWith(benchmark::State &state, const char *kernel) {
@@ -70,9 +70,6 @@ void simdjsonWith(benchmark::State &state, const char *kernel) {
 }
 
 void BM_Simdjson(benchmark::State &state) { simdjsonWith(state, nullptr); }
-// The same width as our AVX2 and SSE2 kernels.
-void BM_SimdjsonHaswell(benchmark::State &state) { simdjsonWith(state, "haswell"); }
-void BM_SimdjsonWestmere(benchmark::State &state) { simdjsonWith(state, "westmere"); }
 
 // In-situ parsing overwrites its input, so every run starts from a fresh
 // copy of the body; the copy is part of the cost.
@@ -106,13 +103,29 @@ void BM_Strlen(benchmark::State &state) {
 
 #define PAGE_SIZES RangeMultiplier(10)->Range(10, 100000)->ArgName("features")->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_Parse)->PAGE_SIZES;
-BENCHMARK(BM_ParseKernel)
-    ->ArgsProduct({{10, 100, 1000, 10000, 100000}, {0, 1, 2, 3}})
-    ->ArgNames({"features", "kernel"})
-    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Simdjson)->PAGE_SIZES;
-BENCHMARK(BM_SimdjsonHaswell)->PAGE_SIZES;
-BENCHMARK(BM_SimdjsonWestmere)->PAGE_SIZES;
+
+// Each of our kernels that runs here, the byte-at-a-time reference too
+// (BM_ParseBytes, BM_ParseSse2, ...), and simdjson held to the same
+// widths: haswell (AVX2) and westmere (SSE4.2, 128 bits) where they run.
+const bool kKernelsRegistered = [] {
+  using kovhasp::ParseKernel;
+  const char *const names[] = {"Bytes", "Sse2", "Avx2", "Avx512"};
+  for (int k = 0; k <= static_cast<int>(kovhasp::bestParseKernel()); ++k)
+    benchmark::RegisterBenchmark((std::string("BM_Parse") + names[k]).c_str(), [k](benchmark::State &state) {
+      const auto kernel = static_cast<ParseKernel>(k);
+      parseWith(state, &kernel);
+    })->PAGE_SIZES;
+  for (const char *kernel : {"haswell", "westmere"}) {
+    if (!bench::SimdjsonReader::force(kernel)) continue;
+    bench::SimdjsonReader::force(nullptr);
+    std::string name = std::string("BM_Simdjson_") + kernel;
+    benchmark::RegisterBenchmark(name.c_str(), [kernel](benchmark::State &state) {
+      simdjsonWith(state, kernel);
+    })->PAGE_SIZES;
+  }
+  return true;
+}();
 BENCHMARK(BM_RapidjsonInsitu)->PAGE_SIZES;
 BENCHMARK(BM_Nlohmann)->PAGE_SIZES;
 BENCHMARK(BM_Strlen)->PAGE_SIZES;

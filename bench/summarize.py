@@ -108,7 +108,24 @@ features = [f"features:{n}" for n in (10, 100, 1000, 10000, 100000)]
 
 # Parse and pack, queries.
 p = gbench("parse_bench")
-ratios(p, bySize("BM_Parse", "BM_Simdjson", features), "parse_vs_simdjson", "<= 1", 1.0)
+def label(results, run):
+    r = results.get(run)
+    return r[1].get("label", "?") if r else "?"
+
+
+ratios(p, bySize("BM_Parse", "BM_Simdjson", features), "parse_vs_simdjson", "<= 0.6", 0.6,
+       "ours on " + ", ".join(f"{label(p, f'BM_Parse/{n}')} at {n.split(':')[1]}" for n in features)
+       + f" features; simdjson on {label(p, 'BM_Simdjson/features:1000')}")
+ratios(p, bySize("BM_ParseAvx2", "BM_Simdjson_haswell", features), "parse_avx2_vs_simdjson_haswell", "<= 1", 1.0,
+       "our AVX2 kernel / simdjson forced to haswell")
+ratios(p, bySize("BM_ParseSse2", "BM_Simdjson_westmere", features), "parse_sse2_vs_simdjson_westmere", "<= 1", 1.0,
+       "our SSE2 kernel / simdjson forced to westmere")
+ratios(p, bySize("BM_ParseBytes", "BM_Simdjson", features), "parse_bytes_vs_simdjson", None, None,
+       "the byte-at-a-time reference / simdjson on its best")
+choice = p.get("BM_KernelChoice")
+if choice:
+    put("kernel_choice_us", choice[0] * 1e6, None, None,
+        f"asking cpuid for the parse kernel, once per scan; {choice[1].get('label', '?')} here")
 ratios(p, bySize("BM_Parse", "BM_RapidjsonInsitu", features), "parse_vs_rapidjson")
 ratios(p, bySize("BM_Parse", "BM_Nlohmann", features), "parse_vs_nlohmann", "<= 0.333", 1 / 3)
 ratios(p, bySize("BM_Parse", "BM_Strlen", features), "parse_vs_strlen")
@@ -123,6 +140,10 @@ ratios(p, [(f"{q}_{n}", f"BM_Query_{q}/records:{n}", f"BM_Bare_{q}/records:{n}")
 # Whole scans.
 s = gbench("scan_bench")
 ratios(s, bySize("BM_Scan", "BM_CurlSimdjson", features), "scan_vs_curl_simdjson", "<= 1.3", 1.3)
+for n in (10, 100):
+    a, b = s.get(f"BM_Scan/features:{n}"), s.get(f"BM_CurlSimdjson/features:{n}")
+    if a and b:
+        put(f"scan_vs_curl_simdjson_{n}", a[0] / b[0], None, None, f"{n} features, beside the parse figures")
 growth = sorted((v[1]["bytes"], v[0]) for k, v in s.items() if k.startswith("BM_ScanGrowth/"))
 e = slope(growth)
 put("growth_exponent_native", e, "<= 1.1", e <= 1.1, "1 KB to 16 MB")
@@ -268,13 +289,20 @@ if os.path.exists(path):
     b = json.load(open(path))
     for lang in ("python", "csharp"):
         e = slope(b[lang])
-        put(f"binding_{lang}_growth_exponent", e, "<= 1.1", e <= 1.1, "features(), 1,000 to 20,000 records")
+        put(f"binding_{lang}_growth_exponent", e, "<= 1.1", e <= 1.1,
+            ("scan() and features()" if lang == "python" else "Scan() and Features()") + ", 1,000 to 20,000 records")
     at = {n: t for n, t in b["python"]}
     walk = {n: t for n, t in b["c_walk"]}
     if 10000 in at and 10000 in walk:
         put("binding_python_features_vs_c_walk_10000", at[10000] / walk[10000], None, None,
-            "Python's features() / a C host's whole scan and walk (a process)")
+            "Python's scan() and features() / a C host's whole scan and walk (a process)")
         put("binding_python_features_seconds_10000", at[10000], shown=False)
+    report = {n: t for n, t in b.get("c_report_walk", [])}
+    for n in (10000, 20000):
+        if n in at and n in report:
+            r = at[n] / report[n]
+            put(f"binding_python_vs_c_report_walk_{n // 1000}k", r, "<= 3", r <= 3,
+                "Python's scan() and features() / a C host's scan and walk of the scan module's report")
 
 # The tool under Wine, whole, on 40,000 features.
 for case, r in selftimedCases("wine_scrape.txt").items():

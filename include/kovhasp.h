@@ -57,6 +57,13 @@
  *
  * Integers are 32-bit; counts and buffer sizes the host passes are unsigned,
  * results are signed.  Failures are reported by the return value only.
+ *
+ * Order: a list holds the records in page order, the order the service
+ * lists them in; every query walks them so, and name lists come in the
+ * order the page first names each.
+ *
+ * The header compiles as C89 (gcc and clang -std=c89 -pedantic), C99 and
+ * later, and C++.
  */
 #ifndef KOVHASP_H
 #define KOVHASP_H
@@ -113,20 +120,24 @@ extern "C" {
 #pragma pack(push, 4) /* the released layout: no padding before a pointer */
 #endif
 
-/* A date as the licence text writes it; numbers are not range-checked. */
+/* A date as the licence text writes it; numbers are not range-checked.  It
+   is wall time of the machine the service runs on: no zone, no seconds.
+   Only a LIC_PERIOD licence carries dates; one its text does not give is
+   absent, which reads as wday -1 with every other field 0 (a text that
+   names a day but no month reads as January, mon 0). */
 typedef struct LicDate {
   int32_t wday; /*  0: 0 "Sun" .. 6 "Sat", -1 when none was recognised */
-  int32_t mday; /*  4: day of the month */
+  int32_t mday; /*  4: day of the month, 1 .. 31 */
   int32_t mon;  /*  8: 0 "Jan" .. 11 "Dec" */
-  int32_t year; /* 12 */
-  int32_t hour; /* 16 */
-  int32_t min;  /* 20 */
+  int32_t year; /* 12: the full year, 2027 */
+  int32_t hour; /* 16: 0 .. 23 */
+  int32_t min;  /* 20: 0 .. 59 */
 } LicDate;      /* 24 bytes */
 
 /* The licence terms of one feature. */
 typedef struct LicTerms {
   int32_t kind;  /*  0: LIC_PERPETUAL, LIC_EXECUTION, LIC_OTHER or LIC_PERIOD */
-  int32_t count; /*  4: executions (kind 2) or period length (kinds 3, 4); -1 none */
+  int32_t count; /*  4: executions (kind 2) or the period's length in days (kinds 3, 4); -1 none */
   LicDate start; /*  8 */
   LicDate end;   /* 32 */
 } LicTerms;      /* 56 bytes */
@@ -158,10 +169,16 @@ typedef struct FeatList {
   uint32_t count; /* 4: number of records that follow */
 } FeatList;
 
-/* The records of a list. */
+/* The records of a list: `count` of them, in page order (the order the
+   service lists them in, repeats and a key split by another's records kept;
+   nothing capped). */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
 static inline const FeatRecord *KovHASPrecords(const FeatList *list) {
   return (const FeatRecord *)(const void *)((const char *)list + sizeof(FeatList));
 }
+#else /* C89 has no inline functions: the same as a macro */
+#define KovHASPrecords(list) ((const FeatRecord *)(const void *)((const char *)(list) + sizeof(FeatList)))
+#endif
 
 /* One feature's description, written by the feature queries. */
 typedef struct FeatDesc {
@@ -192,7 +209,14 @@ typedef struct FeatFilter {
 
 /* Fetches and parses the feature table.  localOnly != 0 keeps only features
    of local keys.  Returns null when the service cannot be reached, fails,
-   or lists no feature. */
+   or lists no feature: one null for every failure, and no time-out beyond
+   the waits described at the top.  The scan module (kovscan.h) tells the
+   failures apart, bounds the scan by a deadline and a size cap, and gives
+   each licence with the service's own words.
+
+   Sockets: on Windows the scan calls WSAStartup and WSACleanup itself; a
+   host need not.  Do not scan from DllMain (Winsock may not be used under
+   the loader lock) or from a signal handler. */
 KOVHASP_API FeatList *KOVHASP_CALL KovHASPscandev(int localOnly);
 
 /* One function under two names: frees any block the library returned.  A
@@ -202,8 +226,11 @@ KOVHASP_API void KOVHASP_CALL KovHASPfreeSList(void *block);
 
 /* ---- Features by key and product ------------------------------------------
    Records are selected by locality (localOnly != 0: local keys only), key
-   (haspid, when not null) and product (prname, when not null); a run of
-   records with the same feature number counts once.  The result is the
+   (haspid, when not null) and product (prname, when not null), in page
+   order; a run of selected records with the same feature number counts
+   once, and the run's first record stands for it (its access, unusable
+   flag and licence terms are the ones written).  A feature the page lists
+   twice with other records between is counted twice.  The result is the
    number of features counted, which may exceed the entries written; 0 for an
    empty list, -1 for a null list.  venBuf (venBufLen bytes) receives the
    vendor text of the first feature counted, cut to fit and zero-terminated. */
@@ -240,12 +267,17 @@ KOVHASP_API int KOVHASP_CALL KovHASPdevcount(const FeatList *list, int localOnly
    key whose records the page splits with another key's (A, B, A) is listed
    once per run: A, B, A.  A host that wants each key once drops repeats. */
 KOVHASP_API char **KOVHASP_CALL KovHASPdevnames(const FeatList *list, int localOnly, int *countOut);
-/* Distinct product names (of key haspid, or of all keys when null), at most
-   255, as an SList, or null when there is none. */
+/* Distinct product names (of key haspid, or of all keys when null), in the
+   order the page first names them, as an SList, or null when there is none.
+   At most 255: past that the list is cut, and countOut says 255 all the
+   same, so a host that needs every product walks the records itself
+   (KovHASPrecords). */
 KOVHASP_API char **KOVHASP_CALL KovHASPprodnames(const FeatList *list, int localOnly, const char *haspid,
                                                  int *countOut);
 /* Copies the vendor text of the key's first feature into buf (bufLen bytes,
-   cut to fit).  Returns 0, or -1 when no feature of the key was found. */
+   cut to fit and zero-terminated).  Returns 0, also when it cut the text
+   (compare strlen(buf) with bufLen - 1, or read the record's venLen), or -1
+   when no feature of the key was found. */
 KOVHASP_API int KOVHASP_CALL KovHASPkeyserie(const FeatList *list, int localOnly, const char *haspid, char *buf,
                                              unsigned bufLen);
 

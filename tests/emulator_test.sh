@@ -4,6 +4,11 @@
 # a second one finds the port taken and says so.
 set -eu
 emulator=$1 client=$2 page=$3
+# Its help names no folder of the machine it was built on.
+if "$emulator" --help | grep -F "$(dirname "$(dirname "$page")")"; then
+  echo "the emulator's --help names a build path" >&2
+  exit 1
+fi
 ready=$(mktemp -u)
 "$emulator" --connections 2 --ready "$ready" "$page" &
 service=$!

@@ -1,7 +1,29 @@
-/* The public header compiles as C (C99, pedantic) and its names are usable. */
+/* The public headers compile as C (C89 and C99, pedantic, gcc and clang)
+   and their names are usable. */
 #include "kovhasp.h"
+#include "kovscan.h"
 
 int kovhasp_header_c_check(void);
+int kovscan_header_c_check(void);
+
+int kovscan_header_c_check(void) {
+  kovscan_options o;
+  kovscan_report *r = NULL;
+  const kovscan_feature *f;
+  int n;
+  o.size = sizeof o;
+  o.local_only = 0;
+  o.deadline_ms = 1000;
+  o.stall_ms = 0;
+  o.page_cap = 0;
+  n = kovscan_scan(&o, &r);
+  if (n != KOVSCAN_LISTED) return n;
+  f = kovscan_record(r, 0);
+  n = f ? f->feature + (int)f->licence.has + (int)kovscan_kind_word(f->licence.kind)[0] : 0;
+  n += (int)r->texts[0] + (int)kovscan_version()[0] + (int)kovscan_outcome_word(KOVSCAN_TIMEOUT)[0];
+  kovscan_free(r);
+  return n;
+}
 
 int kovhasp_header_c_check(void) {
   FeatList *list = KovHASPscandev(0);

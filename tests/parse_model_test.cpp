@@ -218,6 +218,10 @@ std::string generatedPage(std::uint32_t seed) {
       "1.2.3.", "9.99.199.254", "Loc Net Disp", "Loc\tNet", "Locx", "Perpetual", "Execution counter;7",
       "Time Period (30 days) Start: Thu Jan 29, 2015 15:46 End: Sat Feb 28, 2015 9:05", "Time Period (3)", "abc_1", "",
       "x", "Survey Suite Professional", "a\\", "\xC3\xA9t\xC3\xA9",
+      // Numbers around the eight digits read as one word, and the access
+      // forms read whole.
+      "12345678", "99999999", "123456789", "00000007", "7x", "1:2", "Loc Net", "Loc Disp", "Net Disp", "Loc  Net",
+      "Disp", "Net", "LocNet",
       // Bytes one bit away from a quote, which a word-wise search may flag beside a real one.
       "#", "&", "a#b&c#"};
   static const char *const kNoise[] = {"", "", "", " ", "\n", "\r\n  ", "[", "]", ",", "}", "{", ":", "-", "\x80"};

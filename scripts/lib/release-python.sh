@@ -21,9 +21,9 @@ python_build() {
   [ $# -lt 2 ] || cp "${@:2}" "$src/kovhasp/"
   settle "$src"
   logged "release-python-$1" /usr/bin/python3 -m build --no-isolation \
-    $([ -n "$2" ] && echo --wheel || echo --wheel --sdist) --outdir "$py/dist-$1" "$src"
+    $([ $# -ge 2 ] && echo --wheel || echo --wheel --sdist) --outdir "$py/dist-$1" "$src"
 }
-python_build any ""
+python_build any
 cp "$py/dist-any/kovhasp-$version-py3-none-any.whl" "$out/"
 # The sdist again with fixed owners, dates and order: the build's tar
 # records the packer's.

@@ -140,6 +140,24 @@ inline Member memberOf(const Token &key, const char *end) {
 }
 
 std::uint16_t accessFlags(const char *p, const char *end) {
+  // The forms the service writes, whole, before the word by word reading.
+  switch (end - p) {
+    case 3:
+      if (std::memcmp(p, "Loc", 3) == 0) return ACC_LOC;
+      if (std::memcmp(p, "Net", 3) == 0) return ACC_NET;
+      break;
+    case 7:
+      if (std::memcmp(p, "Loc Net", 7) == 0) return ACC_LOC | ACC_NET;
+      break;
+    case 8:
+      if (std::memcmp(p, "Loc Disp", 8) == 0) return ACC_LOC | ACC_DISP;
+      if (std::memcmp(p, "Net Disp", 8) == 0) return ACC_NET | ACC_DISP;
+      break;
+    case 12:
+      if (std::memcmp(p, "Loc Net Disp", 12) == 0) return ACC_LOC | ACC_NET | ACC_DISP;
+      break;
+    default: break;
+  }
   std::uint16_t acc = 0;
   while (p < end) {
     while (p < end && isSpace(*p)) ++p;
@@ -154,6 +172,31 @@ std::uint16_t accessFlags(const char *p, const char *end) {
       acc |= ACC_DISP;
   }
   return acc;
+}
+
+// Reads the decimal at v, a value of n bytes, as readSigned and
+// readUnsigned do, when that is one to eight digits from v on and eight
+// bytes are readable there (before textEnd, which may be null): no sign,
+// no white space, no saturation.  The digits are found and added up as one
+// word.  False, *out untouched, where this does not apply.
+inline bool shortDecimal(const char *v, std::uint32_t n, const char *textEnd, std::uint32_t *out) {
+  if (!textEnd || n - 1 >= 8 || textEnd - v < 8 || !isDigit(*v)) return false;
+  const std::uint64_t w = word8(v);
+  // A non-zero byte where w holds no digit: high nibble not 3, or low one
+  // above 9.
+  const std::uint64_t bad = ((w & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u) |
+                            (((w & 0x0F0F0F0F0F0F0F0Fu) + 0x0606060606060606u) & 0x1010101010101010u);
+  const std::uint32_t run = bad ? static_cast<std::uint32_t>(__builtin_ctzll(bad)) >> 3 : 8;
+  const std::uint32_t c = run < n ? run : n;  // at least 1: *v is a digit
+  // The c digits at the top of the word, zeros (leading) below them; then
+  // pairs, fours and eights of digits added up.
+  std::uint64_t d = (w & 0x0F0F0F0F0F0F0F0Fu) << (8 * (8 - c));
+  d = d * 10 + (d >> 8);
+  d = ((d & 0x000000FF000000FFu) * (100 + (1000000ull << 32)) +
+       ((d >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32))) >>
+      32;
+  *out = static_cast<std::uint32_t>(d);
+  return true;
 }
 
 // Reads [p, end) when it is a dotted address in its plain form, four
@@ -177,13 +220,19 @@ bool plainAddress(const char *p, const char *end, std::uint8_t out[4]) {
 // text (a ',' or '}' followed it), so the ip value may be terminated there
 // for a moment.
 // Where lic is not null, a `lic` value's token also goes there.
-void applyMember(FeatRecord *rec, Member member, const Token &value, Token *lic) {
+//
+// `textEnd`, when not null, is the text's end: numbers of one to eight
+// digits with eight bytes readable at them are then read all at once.
+void applyMember(FeatRecord *rec, Member member, const Token &value, Token *lic, const char *textEnd) {
   const char *v = value.p;
   const char *end = value.p + value.n;
   const char *stop;
+  std::uint32_t digits;
   switch (member) {
-    case M_NDX: rec->ndx = readUnsigned(v, end); break;
-    case M_ISLOC: rec->isloc = readSigned(v, end, &stop) != 0; break;
+    case M_NDX: rec->ndx = shortDecimal(v, value.n, textEnd, &digits) ? digits : readUnsigned(v, end); break;
+    case M_ISLOC:
+      rec->isloc = shortDecimal(v, value.n, textEnd, &digits) ? digits != 0 : readSigned(v, end, &stop) != 0;
+      break;
     case M_IP: {
       if (plainAddress(v, end, rec->ip)) break;
       char saved = value.p[value.n];
@@ -205,8 +254,13 @@ void applyMember(FeatRecord *rec, Member member, const Token &value, Token *lic)
       rec->prname = value.p;
       rec->prnameLen = static_cast<std::int32_t>(value.n);
       break;
-    case M_FID: rec->fid = readSigned(v, end, &stop); break;
-    case M_UNUSABLE: rec->unusable = readSigned(v, end, &stop) != 0; break;
+    case M_FID:
+      rec->fid =
+          shortDecimal(v, value.n, textEnd, &digits) ? static_cast<std::int32_t>(digits) : readSigned(v, end, &stop);
+      break;
+    case M_UNUSABLE:
+      rec->unusable = shortDecimal(v, value.n, textEnd, &digits) ? digits != 0 : readSigned(v, end, &stop) != 0;
+      break;
     case M_ACC: rec->acc = accessFlags(v, end); break;
     case M_LIC:
       parseLicText(v, static_cast<int>(value.n), &rec->lic);
@@ -490,7 +544,8 @@ __attribute__((noinline)) Walk walkMembers(char *cur, QuoteCursor quotes, QuoteW
   return w;
 }
 
-FeatList *parse(ParseKernel kernel, char *text, int localOnly, bool geometric, core::LicenceTexts **texts,
+// With kernel null, parseKernelFor() chooses one for the text.
+FeatList *parse(const ParseKernel *kernelGiven, char *text, int localOnly, bool geometric, core::LicenceTexts **texts,
                 bool *refused) {
   std::size_t size;
   blockSize(1, &size);
@@ -512,6 +567,7 @@ FeatList *parse(ParseKernel kernel, char *text, int localOnly, bool geometric, c
   LicTokens lics;
   char *cur = text;
   char *const end = text + std::strlen(text);  // searches stop here, never past it
+  const ParseKernel kernel = kernelGiven ? *kernelGiven : parseKernelFor(static_cast<std::size_t>(end - text));
   const bool fast = kernel != ParseKernel::bytes;
   QuoteWindow window(kernel, text, end);
   QuoteCursor quotes{nullptr, 0};  // none given yet: the first use finds its place
@@ -562,7 +618,8 @@ FeatList *parse(ParseKernel kernel, char *text, int localOnly, bool geometric, c
             cur = walk.cur;
             quotes = walk.quotes;
             if (walk.stop == W_ENDED) goto done;  // the object is dropped: what was found does not count
-            for (std::uint32_t i = 0; i < walk.found; ++i) applyMember(&rec, found[i].member, found[i].value, licAt);
+            for (std::uint32_t i = 0; i < walk.found; ++i)
+              applyMember(&rec, found[i].member, found[i].value, licAt, end);
           } while (walk.stop == W_FULL);
           key = walk.key;
           value = walk.value;
@@ -574,7 +631,7 @@ FeatList *parse(ParseKernel kernel, char *text, int localOnly, bool geometric, c
             case W_FULL:
             case W_ENDED:
             case W_CLOSED:
-              if (const Member m = memberOf(key, end); m != M_NONE) applyMember(&rec, m, value, licAt);
+              if (const Member m = memberOf(key, end); m != M_NONE) applyMember(&rec, m, value, licAt, end);
               state = ST_OBJECT;
               if (rec.fid >= 0 && (localOnly == 0 || rec.isloc != 0)) {
                 if (!append(&work, rec, geometric)) goto refusedHere;
@@ -601,7 +658,8 @@ FeatList *parse(ParseKernel kernel, char *text, int localOnly, bool geometric, c
       case ST_NEXT:
         cur = skipUntil(cur, ',', kSeparator | kEnd);
         if (cur == end) goto done;
-        if (const Member m = memberOf(key, fast ? end : key.p); m != M_NONE) applyMember(&rec, m, value, licAt);
+        if (const Member m = memberOf(key, fast ? end : key.p); m != M_NONE)
+          applyMember(&rec, m, value, licAt, fast ? end : nullptr);
         if (*cur++ == ',') {
           state = ST_KEY;
           break;
@@ -629,18 +687,20 @@ done:
 
 FeatList *parseFeatTable(char *text, int localOnly) {
   bool refused = false;
-  return parse(bestParseKernel(), text, localOnly, false, nullptr, &refused);
+  return parse(nullptr, text, localOnly, false, nullptr, &refused);
 }
 
 FeatList *parsePage(char *text, int localOnly, bool geometric, core::LicenceTexts **texts, bool *refused) {
-  return parsePageWith(bestParseKernel(), text, localOnly, geometric, texts, refused);
+  *refused = false;
+  if (texts) *texts = nullptr;
+  return parse(nullptr, text, localOnly, geometric, texts, refused);
 }
 
 FeatList *parsePageWith(ParseKernel kernel, char *text, int localOnly, bool geometric, core::LicenceTexts **texts,
                         bool *refused) {
   *refused = false;
   if (texts) *texts = nullptr;
-  return parse(kernel, text, localOnly, geometric, texts, refused);
+  return parse(&kernel, text, localOnly, geometric, texts, refused);
 }
 
 }  // namespace kovhasp

@@ -89,6 +89,16 @@ ParseKernel bestParseKernel() {
 #endif
 }
 
+ParseKernel parseKernelFor(std::size_t bytes) {
+#if defined(__x86_64__) || defined(__SSE2__) || (defined(_WIN32) && defined(__i386__))
+  // The 32-bit DLL's baseline is SSE2, as today's Windows needs.
+  if (bytes < (std::size_t{1} << 20)) return ParseKernel::sse2;
+#else
+  (void)bytes;
+#endif
+  return bestParseKernel();
+}
+
 const char *parseKernelName(ParseKernel k) {
   switch (k) {
     case ParseKernel::sse2: return "sse2";

@@ -14,8 +14,14 @@ namespace kovhasp {
 // quote masks.
 enum class ParseKernel : std::uint8_t { bytes, sse2, avx2, avx512 };
 
-// The widest kernel this processor and its operating system run.
+// The widest kernel this processor and its operating system run.  Asks
+// cpuid twice, which a hypervisor may trap (microseconds each).
 ParseKernel bestParseKernel();
+
+// The kernel for a text of `bytes` bytes: SSE2, every x86 target's baseline
+// but i386 Linux's, below 1 MiB, where a wider one saves less than asking
+// for it costs; the best one above (and on i386 Linux).
+ParseKernel parseKernelFor(std::size_t bytes);
 
 // The kernel's name: "bytes", "sse2", "avx2" or "avx512".
 const char *parseKernelName(ParseKernel k);

@@ -26,8 +26,8 @@ FeatList *parseFeatTable(char *text, int localOnly);
 // the parser above returns it, and no texts.
 FeatList *parsePage(char *text, int localOnly, bool geometric, core::LicenceTexts **texts, bool *refused);
 
-// parsePage with the kernel given rather than the processor's best, which
-// the two above ask for on each call; `kernel` must run here.  Every kernel
+// parsePage with the kernel given rather than parseKernelFor()'s choice for
+// the text, which the two above make on each call; `kernel` must run here.  Every kernel
 // gives the same list as `bytes`, the byte-at-a-time reference.
 FeatList *parsePageWith(ParseKernel kernel, char *text, int localOnly, bool geometric, core::LicenceTexts **texts,
                         bool *refused);

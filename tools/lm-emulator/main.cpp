@@ -23,7 +23,8 @@ namespace {
 const char kUsage[] = "usage: kovhasp-lm-emulator [OPTION...] [PAGE]\n"
                       "Serves PAGE, a whole HTTP response (status line, headers, blank line,\n"
                       "feature table), on 127.0.0.1:1947 to every connection, as the licence\n"
-                      "manager's web interface would.  Default PAGE: " KOVHASP_SAMPLE_PAGE "\n"
+                      "manager's web interface would.  Default PAGE: feature-table.http beside\n"
+                      "this program, or the sample page of the tree it was built from.\n"
                       "\n"
                       "  --piece N        send N bytes at a time (default, or 0: the page at once)\n"
                       "  --pause MS       pause MS milliseconds before every piece after the first\n"
@@ -53,13 +54,23 @@ int number(const char *option, const char *text) {
 
 bool readable(const std::string &path) { return std::ifstream(path, std::ios::binary).good(); }
 
+// The sample page beside the program (as the Windows zip ships it), else
+// the one of the source tree it was built from.
+std::string defaultPage(const char *argv0) {
+  std::string here = argv0 ? argv0 : "";
+  const std::size_t slash = here.find_last_of("/\\");
+  here = slash == std::string::npos ? std::string() : here.substr(0, slash + 1);
+  const std::string beside = here + "feature-table.http";
+  return readable(beside) ? beside : KOVHASP_SAMPLE_PAGE;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   FakeService service;
   service.isolated = false;
   service.connections = 0;
-  std::string page = KOVHASP_SAMPLE_PAGE, ready;
+  std::string page = defaultPage(argc > 0 ? argv[0] : nullptr), ready;
   bool pageGiven = false;
   for (int i = 1; i < argc; ++i) {
     const char *a = argv[i];
