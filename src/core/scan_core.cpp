@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "common/heap.h"
@@ -12,52 +11,6 @@
 #include "scan/scan.h"
 
 namespace kovhasp::core {
-
-const char *outcomeWord(Outcome o) {
-  switch (o) {
-    case Outcome::listed: return "listed";
-    case Outcome::empty: return "empty";
-    case Outcome::refused: return "refused";
-    case Outcome::closed: return "closed";
-    case Outcome::reset: return "reset";
-    case Outcome::http_error: return "http_error";
-    case Outcome::stalled: return "stalled";
-    case Outcome::timeout: return "timeout";
-    case Outcome::stopped: return "stopped";
-    case Outcome::too_large: return "too_large";
-    case Outcome::truncated: return "truncated";
-    case Outcome::no_memory: return "no_memory";
-  }
-  return "no_memory";
-}
-
-char *outcomeReason(Outcome o, int httpStatus, double deadlineSeconds, char *out, std::size_t size) {
-  const char *const at = "the licence manager at 127.0.0.1:1947";
-  switch (o) {
-    case Outcome::listed: std::snprintf(out, size, "%s", ""); break;
-    case Outcome::empty: std::snprintf(out, size, "%s answered but lists no feature", at); break;
-    case Outcome::refused:
-      std::snprintf(out, size, "%s", "nothing listens on 127.0.0.1:1947: is the licence manager running?");
-      break;
-    case Outcome::closed: std::snprintf(out, size, "%s closed the connection before answering", at); break;
-    case Outcome::reset: std::snprintf(out, size, "%s reset the connection", at); break;
-    case Outcome::truncated: std::snprintf(out, size, "%s closed the connection before its page ended", at); break;
-    case Outcome::http_error:
-      if (httpStatus == 0)
-        std::snprintf(out, size, "%s answered, but not in HTTP", at);
-      else
-        std::snprintf(out, size, "%s answered with HTTP status %d, not 200", at, httpStatus);
-      break;
-    case Outcome::stalled: std::snprintf(out, size, "%s stopped sending for %d s", at, kDefaultStallMs / 1000); break;
-    case Outcome::timeout: std::snprintf(out, size, "%s did not answer within %g s", at, deadlineSeconds); break;
-    case Outcome::stopped: std::snprintf(out, size, "%s", "the scan was cut short: kovhasp is stopping"); break;
-    case Outcome::too_large:
-      std::snprintf(out, size, "%s sent a page larger than %u MiB", at, static_cast<unsigned>(kDefaultPageCap >> 20));
-      break;
-    case Outcome::no_memory: std::snprintf(out, size, "%s", "the scan could not run (no memory or no thread)"); break;
-  }
-  return out;
-}
 
 ScanResult::ScanResult(ScanResult &&o) noexcept
     : outcome(o.outcome),
