@@ -58,14 +58,20 @@ int kindOf(licence::Form f) {
 }
 
 core::ScanOptions coreOptions(const kovscan_options *o) {
-  core::ScanOptions c;
-  c.licenceTexts = true;
-  if (!o) return c;
-  c.localOnly = o->local_only != 0;
-  c.deadlineMs = o->deadline_ms > 0 ? o->deadline_ms : 0;
-  if (o->stall_ms > 0) c.stallMs = o->stall_ms;
-  if (o->page_cap > 0) c.pageCap = o->page_cap < kMostPageCap ? o->page_cap : kMostPageCap;
-  return c;
+  // The tool's reading rule, whole pages, every licence text, with the
+  // host's bounds.  Every member given here, by name in their comments:
+  // a copy of the defaults would come from writable data on some targets.
+  const core::ReadPolicy tool;
+  const int deadline = o && o->deadline_ms > 0 ? o->deadline_ms : 0;
+  const int stall = o && o->stall_ms > 0 ? o->stall_ms : tool.stallMs;
+  const std::size_t cap =
+      o && o->page_cap > 0 ? (o->page_cap < kMostPageCap ? o->page_cap : kMostPageCap) : tool.pageCap;
+  return core::ScanOptions{
+      {/* chunk */ tool.chunk, /* growth */ tool.growth, /* waits */ tool.waits, /* deadlineMs */ deadline,
+       /* pageCap */ cap, /* stallMs */ stall},
+      /* localOnly */ o && o->local_only != 0,
+      /* wholePages */ true,
+      /* licenceTexts */ true};
 }
 
 // Copies [text, text + n) and a zero byte to `pool` at *at; the offset it
@@ -134,9 +140,21 @@ kovscan_report *reportOf(const core::ScanResult &scan) {
 
   std::size_t at = 0;
   const std::uint32_t empty = put(pool, &at, "", 0);
+  // A text equal to the previous record's is not written again: runs of
+  // one key, vendor, product or licence are the common case, and a host
+  // that decodes each text once by its offset then decodes it once.
+  auto again = [&](const kovscan_feature *prev, std::uint32_t kovscan_feature::*textAt,
+                   std::uint32_t kovscan_feature::*textLen, const char *text, std::uint32_t len) {
+    if (prev && prev->*textLen == len && std::memcmp(pool + prev->*textAt, text, len) == 0) return prev->*textAt;
+    return put(pool, &at, text, len);
+  };
+  std::string_view lastWords;
+  std::uint32_t lastWordsAt = 0;
+  bool haveWords = false;
   for (std::uint32_t i = 0; i < n; ++i) {
     const FeatRecord &r = records[i];
     kovscan_feature &f = features[i];
+    const kovscan_feature *prev = i > 0 ? &features[i - 1] : nullptr;
     f.ndx = r.ndx;
     f.feature = r.fid;
     f.access = r.acc == 0xFFFF ? KOVSCAN_ACCESS_NONE : static_cast<std::uint32_t>(r.acc & 7u);
@@ -144,11 +162,11 @@ kovscan_report *reportOf(const core::ScanResult &scan) {
     f.local = r.isloc == 0xFF ? -1 : r.isloc ? 1 : 0;
     std::memcpy(f.address, r.ip, 4);
     f.key_len = static_cast<std::uint32_t>(r.haspidLen);
-    f.key_at = put(pool, &at, r.haspid, f.key_len);
+    f.key_at = again(prev, &kovscan_feature::key_at, &kovscan_feature::key_len, r.haspid, f.key_len);
     f.vendor_len = static_cast<std::uint32_t>(r.venLen);
-    f.vendor_at = put(pool, &at, r.ven, f.vendor_len);
+    f.vendor_at = again(prev, &kovscan_feature::vendor_at, &kovscan_feature::vendor_len, r.ven, f.vendor_len);
     f.product_len = static_cast<std::uint32_t>(r.prnameLen);
-    f.product_at = put(pool, &at, r.prname, f.product_len);
+    f.product_at = again(prev, &kovscan_feature::product_at, &kovscan_feature::product_len, r.prname, f.product_len);
 
     kovscan_licence &l = f.licence;
     std::optional<std::string_view> words;
@@ -161,7 +179,10 @@ kovscan_report *reportOf(const core::ScanResult &scan) {
     if (words) {
       l.has |= KOVSCAN_HAS_TEXT;
       l.text_len = static_cast<std::uint32_t>(words->size());
-      l.text_at = put(pool, &at, words->data(), words->size());
+      l.text_at = haveWords && lastWords == *words ? lastWordsAt : put(pool, &at, words->data(), words->size());
+      lastWords = *words;
+      lastWordsAt = l.text_at;
+      haveWords = true;
     } else {
       l.text_at = empty;
     }

@@ -963,20 +963,294 @@ def row_output(meter):
     return Row(note="%d of %d targets refused with status 6, none replaced" % (refused, len(kinds)))
 
 
+# --- Rows 3, 4 and 5: answers inside the memory budget, fair displacement --
+
+BIG_LM = []  # the 40,000-feature page's emulator, once started
+BIG_FEATURES = 40000
+
+
+def big_emulator():
+    """The licence manager on the 40,000-feature page, in place of the
+    table's small one (put back by small_emulator)."""
+    if LM:
+        LM.pop().stop()
+    page = big_page(os.path.join(ARGS.work, "page-%d.http" % BIG_FEATURES), BIG_FEATURES)
+    BIG_LM.append(serve_test.emulator(page, name="emulator-%d" % BIG_FEATURES))
+
+
+def small_emulator():
+    if BIG_LM:
+        BIG_LM.pop().stop()
+    LM.append(serve_test.emulator(os.path.join(ARGS.pages, "small-table.http")))
+
+
+class PlainServe:
+    """serve on TABLE_PORT without a web configuration (no login), watched
+    by the meter."""
+
+    def __init__(self, meter):
+        self.proc = harness.Process("serve-plain-table", [
+            ARGS.tool, "serve", "--listen", "127.0.0.1:%d" % TABLE_PORT], ARGS.work)
+        harness.wait_listening(self.proc, TABLE_PORT)
+        meter.watch(self.proc)
+
+    def scrape(self, timeout, source=HONEST):
+        """One scrape of /metrics, as Prometheus sends it (gzip, its
+        time-out): (status or the failure, seconds)."""
+        start = time.monotonic()
+        c = http.client.HTTPConnection("127.0.0.1", TABLE_PORT, timeout=timeout, source_address=(source, 0))
+        try:
+            c.request("GET", "/metrics", headers={"Accept-Encoding": "gzip",
+                                                  "X-Prometheus-Scrape-Timeout-Seconds": str(timeout)})
+            r = c.getresponse()
+            body = r.read()
+            status = r.status
+            if status == 200:
+                import gzip
+                if value_of(metrics(gzip.decompress(body).decode()), "kovhasp_up") != 1:
+                    status = "kovhasp_up not 1"
+        except (OSError, http.client.HTTPException) as e:
+            status = repr(e)
+        finally:
+            c.close()
+        return status, time.monotonic() - start
+
+    def honest(self, what, timeout):
+        status, seconds = self.scrape(timeout)
+        return say(status == 200 and seconds < timeout, "%s: the honest scrape: %r after %.2f s" % (
+            what, status, seconds))
+
+    def stop(self):
+        check(self.proc.stop() == 0, "serve for the table: %s" % self.proc.output()[-2000:])
+
+
+HONEST_TIMEOUT = 10.0  # Prometheus' default scrape time-out
+
+
+def settled(site, meter, before_kb, what):
+    """After an attack: how long until serve's resident memory is back
+    within twice what it was before (None when not within a minute)."""
+    start = time.monotonic()
+    while time.monotonic() - start < 60:
+        site.honest(what + ", after", HONEST_TIMEOUT)  # a scraper goes on scraping meanwhile
+        kb = resident_kb(site.proc.p.pid)
+        if kb is not None and kb <= 2 * before_kb:
+            return time.monotonic() - start, kb
+        time.sleep(2)
+    return None, resident_kb(site.proc.p.pid)
+
+
+def attacked(meter, what, attack, tries=10, every=1.0):
+    """serve on the 40,000-feature page: three honest scrapes before (what
+    serve holds between scrapes, the memory's mark), then `attack(stop,
+    count)` on its threads while the honest scraper tries `tries` times;
+    then the memory's return.  The Row, with the attack's counts."""
+    big_emulator()
+    site = PlainServe(meter)
+    try:
+        before = 0
+        for i in range(3):
+            site.honest(what + ", before", HONEST_TIMEOUT)
+            time.sleep(0.5)
+            before = max(before, resident_kb(site.proc.p.pid) or 0)
+        stop, counts, lock = threading.Event(), {}, threading.Lock()
+
+        def count(k):
+            with lock:
+                counts[k] = counts.get(k, 0) + 1
+
+        threads = attack(stop, count)
+        time.sleep(3)
+        ok, took = 0, []
+        for i in range(tries):
+            status, seconds = site.scrape(HONEST_TIMEOUT)
+            ok += say(status == 200 and seconds < HONEST_TIMEOUT,
+                      "%s, try %d: %r after %.2f s" % (what, i + 1, status, seconds))
+            took.append(seconds)
+            time.sleep(every)
+        stop.set()
+        for t in threads:
+            t.join()
+        after, kb = settled(site, meter, before, what)
+        took.sort()
+        check(after is not None, "%s: resident %s KB a minute after, %s KB before" % (what, kb, before))
+        back = ("back within 2x of before (%.0f MB) %.0f s after" % (before / 1024.0, after) if after is not None
+                else "still %.0f MB a minute after (%.0f MB before)" % (kb / 1024.0, before / 1024.0))
+        print("%s: the attackers got %r" % (what, counts), flush=True)
+        return Row(ok, tries, "honest p50 %.0f ms; %s; attackers' answers %s" % (
+            1000 * took[len(took) // 2], back, ", ".join("%s %d" % kv for kv in sorted(counts.items(), key=str))))
+    finally:
+        site.stop()
+        small_emulator()
+
+
+def row_views(meter):
+    """100 connections from 10 addresses, each asking for another view of
+    the 40,000-feature page, every row listed (/?state=ok&refresh=N, N at
+    random: 8.7 MB each), half of them with gzip, reading every answer
+    whole."""
+    def attack(stop, count):
+        import random
+
+        def one(i):
+            source = "127.0.5.%d" % (1 + i % 10)
+            while not stop.is_set():
+                c = http.client.HTTPConnection("127.0.0.1", TABLE_PORT, timeout=30, source_address=(source, 0))
+                try:
+                    while not stop.is_set():
+                        headers = {"Accept-Encoding": "gzip"} if i % 2 else {}
+                        c.request("GET", "/?state=ok&refresh=%d" % random.randint(10, 3600), headers=headers)
+                        r = c.getresponse()
+                        r.read()
+                        count(r.status)
+                except (OSError, http.client.HTTPException):
+                    count("closed")
+                    time.sleep(0.05)
+                finally:
+                    c.close()
+        threads = [threading.Thread(target=one, args=(i,)) for i in range(100)]
+        for t in threads:
+            t.start()
+        return threads
+    return attacked(meter, "row 3", attack)
+
+
+def row_slow_readers(meter):
+    """300 slow readers (a 1 KB receive buffer, 1 KB taken every 50 ms)
+    from 150 addresses, asking for the metrics, the JSON and the whole page
+    of the 40,000-feature page (20, 15 and 8.7 MB), each again as soon as
+    its connection ends."""
+    paths = [b"/metrics", b"/api/features", b"/?state=ok"]
+
+    def attack(stop, count):
+        def run(first):
+            socks, asked = {}, 0
+            while not stop.is_set():
+                for i in range(first, 300, 3):
+                    s = socks.get(i)
+                    if s is None:
+                        s = socket.socket()
+                        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+                        s.setblocking(False)
+                        try:
+                            s.bind(("127.0.6.%d" % (1 + i % 150), 0))
+                            s.connect_ex(("127.0.0.1", TABLE_PORT))
+                        except OSError:
+                            s.close()
+                            continue
+                        socks[i] = [s, False]
+                        continue
+                    s, sent = s
+                    try:
+                        if not sent:
+                            asked += 1
+                            s.send(b"GET %s HTTP/1.1\r\nHost: localhost\r\n\r\n" % paths[asked % 3])
+                            socks[i][1] = True
+                        elif not s.recv(1024):
+                            raise OSError("closed")
+                    except (BlockingIOError, InterruptedError):
+                        pass
+                    except OSError:
+                        s.close()
+                        del socks[i]
+                        count("closed")
+                time.sleep(0.05)
+            for s, _ in socks.values():
+                s.close()
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(3)]
+        for t in threads:
+            t.start()
+        return threads
+    return attacked(meter, "row 4", attack)
+
+
+def row_handshakes(meter):
+    """TLS connection churn from three addresses of the attackers' own:
+    each holds up to 900 connections open that never finish their
+    handshake (half a ClientHello), opening a new one as fast as it can
+    and closing its oldest, so that serve is at its connection cap
+    throughout.  The honest scraper, 50 ms away (its ClientHello arrives
+    50 ms after its connection, as across a wide network), logs in over a
+    fresh TLS connection for each of 20 scrapes."""
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
+    site = TableServe(meter)
+    stop = threading.Event()
+    opened = [0]
+    hello = bytes.fromhex("16030100c8010000c40303") + b"\x00" * 16  # a ClientHello cut short
+
+    def churn(i):
+        source, ring = "127.0.7.%d" % (1 + i), []
+        while not stop.is_set():
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            try:
+                s.bind((source, 0))
+                s.connect(("127.0.0.1", TABLE_PORT))
+                s.sendall(hello)
+                ring.append(s)
+                opened[0] += 1
+            except OSError:
+                s.close()
+            if len(ring) > 900:
+                ring.pop(0).close()
+        for s in ring:
+            s.close()
+
+    threads = [threading.Thread(target=churn, args=(i,)) for i in range(3)]
+    for t in threads:
+        t.start()
+    time.sleep(2)
+    start = time.monotonic()
+    ok, took = 0, []
+    for i in range(20):
+        began = time.monotonic()
+        try:
+            raw = socket.create_connection(("127.0.0.1", TABLE_PORT), timeout=3.0, source_address=(HONEST, 0))
+            time.sleep(0.05)
+            c = http.client.HTTPSConnection("127.0.0.1", TABLE_PORT, timeout=3.0, context=site.context)
+            c.sock = site.context.wrap_socket(raw, server_hostname="127.0.0.1")
+            status, _ = site.scrape(timeout=3.0, connection=c)
+            c.close()
+        except OSError as e:
+            status = repr(e)
+        seconds = time.monotonic() - began
+        ok += say(status == 200 and seconds < 3.0, "row 5, try %d: %r after %.2f s" % (i + 1, status, seconds))
+        took.append(seconds)
+        time.sleep(0.2)
+    rate = opened[0] / (time.monotonic() - start + 2)
+    stop.set()
+    for t in threads:
+        t.join()
+    site.stop()
+    took.sort()
+    return Row(ok, 20, "honest p50 %.0f ms; about %.0f attacking connections a second" % (
+        1000 * took[len(took) // 2], rate))
+
+
 TABLE_ROWS = [
     # (row, what the attacker does, row function)
     ("1", "about 70 connections from 4 addresses sending wrong passwords over TLS, no right one known",
      row_login_flood),
     ("2", "the web configuration, or a certificate it names, replaced by a FIFO (or a folder)", row_fifo),
+    ("3", "100 connections asking for distinct views of a 40,000-feature page (/?state=ok&refresh=N), no login",
+     row_views),
+    ("4", "300 slow readers (1 KB receive buffer) from 150 addresses on the 40,000-feature page's three answers",
+     row_slow_readers),
+    ("5", "TLS handshake churn, never finished, from three addresses of the attackers' own", row_handshakes),
     ("6", "users of mixed bcrypt costs (4 and 10): an unknown name against a wrong password", row_timing),
     ("7", "the web configuration edited in place: same size, modification time put back", row_in_place),
     ("8", "`features --output` at a device, a FIFO or a socket, as root", row_output),
 ]
 
 
+LM = []  # the table's licence manager emulator
+
+
 def case_table():
     import json
-    lm = serve_test.emulator(os.path.join(ARGS.pages, "small-table.http"))
+    LM.append(serve_test.emulator(os.path.join(ARGS.pages, "small-table.http")))
     only = os.environ.get("KOVHASP_ATTACK_ROWS")  # "1,7": these rows alone, while working on them
     for number, attack, function in TABLE_ROWS:
         if only and number not in only.split(","):
@@ -989,7 +1263,7 @@ def case_table():
             meter.stop()
         table_row(number, attack, row, meter)
         print("-- row %s: %.1f s" % (number, time.monotonic() - start), flush=True)
-    lm.stop()
+    LM.pop().stop()
     with open(os.path.join(ARGS.work, "attack-table.json"), "w") as f:
         json.dump({"build": os.path.basename(os.path.dirname(os.path.dirname(os.path.dirname(
             os.path.dirname(ARGS.work))))), "rows": TABLE}, f, indent=1)

@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 // The memory that answers hold: bodies and connections still being
 // written.  Past `cap`, new requests are answered 503.  When what is held
-// falls to a quarter of a peak of at least 32 MB, `released` is called
+// falls to a quarter of a peak of at least 16 MB, `released` is called
 // (to give the freed memory back to the system), on the thread that let
 // it go.  Thread-safe.
 class Budget {
@@ -54,12 +54,17 @@ class Budget {
     std::size_t peak = peak_;
     if (released_ && peak >= kReleaseFrom && now <= peak / 4 && peak_.compare_exchange_strong(peak, now)) released_();
   }
+  // Calls `released` now: memory outside the budget (a big scan's) has
+  // gone.
+  void release() const {
+    if (released_) released_();
+  }
   std::size_t used() const { return used_; }
   bool over() const { return used_ > cap_; }
   std::size_t cap() const { return cap_; }
 
  private:
-  static constexpr std::size_t kReleaseFrom = std::size_t(32) << 20;
+  static constexpr std::size_t kReleaseFrom = std::size_t(16) << 20;
   const std::size_t cap_;
   const std::function<void()> released_;
   std::atomic<std::size_t> used_{0};
@@ -129,10 +134,12 @@ struct Limits {
   // one whose answer has been stalled longest (unread for `stallTime`),
   // else the oldest kept open between requests, else the oldest not taking
   // an answer of a client that holds more than twice the newcomer's
-  // connections (its own among them), else the oldest still sending its
-  // first request or in its handshake.  When none can give way, a client
+  // connections (its own among them), else, of the connections still
+  // sending their first request or in their handshake, the oldest of the
+  // client holding the most of them.  When none can give way, a client
   // holding fewer than two still opens, up to the reserve past the cap;
-  // else the new connection is closed.
+  // else the answer that has taken longest to write (over `stallTime`)
+  // gives way; else the new connection is closed (serve/admission.h).
   std::size_t connections = 256;
   // Past the cap, connections kept for clients that hold fewer than two.
   std::size_t reserve = 32;

@@ -237,8 +237,12 @@ void Routes::handle(const std::shared_ptr<http::Exchange> &x) {
 
 void Routes::scanned(core::ScanResult &&scan, double seconds, std::vector<Waiter> &waiters) {
   try {
+    const bool big = scan.pageBytes >= kBigScan;
     answer(makeReport(std::make_shared<const core::ScanResult>(std::move(scan)), o_.query, o_.policy, o_.now, seconds),
            waiters);
+    // The scan, its report and what rendering them took have gone: a big
+    // one's memory goes back to the system, wherever in the heap it was.
+    if (big) budget_->release();
   } catch (const std::bad_alloc &) {
     for (Waiter &w : waiters)
       if (w.exchange) w.exchange->answer(failure(true));

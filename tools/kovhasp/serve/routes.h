@@ -63,6 +63,9 @@ class Routes {
   // At most this many distinct views of one scan are kept for the requests
   // that ask for them; past it a view is rendered for its request alone.
   static constexpr std::size_t kViewsKept = 32;
+  // A scan whose page is at least this large gives its memory back to the
+  // system once its answers are made (Budget::release).
+  static constexpr std::size_t kBigScan = std::size_t(4) << 20;
 
   // A request waiting for the scan: those with one key are sent one body.
   struct Waiter {
