@@ -1,8 +1,9 @@
 // The scan module with every allocation refused in turn (the fetch's
 // buffer and its growths, the parser's blocks, the licence texts, the
-// report): each time the outcome is no_memory, with a report or none, or
-// the whole report when the refusal came after the last allocation; never
-// a crash, and nothing left allocated (the heap's main checks).
+// report, its table of texts and its last fitting): each time the outcome
+// is no_memory, with a report or none, or the whole report where the
+// module does without (the table, the fitting); never a crash, and nothing
+// left allocated (the heap's main checks).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,13 +39,14 @@ TEST(RefusedAllocation, InAScanOfTheModule) {
     kovscan_report *r = nullptr;
     const int outcome = kovscan_scan(&o, &r);
     whole = testheap::requests() <= refused;  // nothing was refused
-    if (whole) {
+    if (outcome == KOVSCAN_LISTED) {
       ASSERT_EQ(outcome, KOVSCAN_LISTED);
       ASSERT_NE(r, nullptr);
       EXPECT_EQ(r->count, 25u);
       EXPECT_EQ(kovscan_record(r, 0)->licence.kind, KOVSCAN_EXPIRATION);
       EXPECT_EQ(kovscan_record(r, 1)->licence.kind, KOVSCAN_EXPIRED);
     } else {
+      EXPECT_FALSE(whole);
       EXPECT_EQ(outcome, KOVSCAN_NO_MEMORY);
       if (r) {
         EXPECT_EQ(r->outcome, KOVSCAN_NO_MEMORY);

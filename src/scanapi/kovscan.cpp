@@ -101,6 +101,54 @@ std::uint32_t putDate(const std::optional<Date> &d, kovscan_date *out, std::int6
   return dateBit | secondsBit;
 }
 
+// The texts of a report's pool, each written once: an open-addressing table
+// of (offset, length) over FNV-1a hashes, sized for `records` records of
+// four texts.  Without room for the table it writes every text.
+class Texts {
+ public:
+  Texts(char *pool, std::size_t *at, std::uint32_t records) : pool_(pool), at_(at) {
+    std::size_t want = 16;
+    while (want < 8 * static_cast<std::size_t>(records) + 2) want *= 2;
+    std::size_t bytes = 0;
+    if (mulAddSize(want, sizeof(Slot), 0, bytes)) slots_ = static_cast<Slot *>(heapAlloc(bytes));
+    if (slots_) {
+      mask_ = want - 1;
+      std::memset(slots_, 0, bytes);
+    }
+  }
+  ~Texts() { heapFree(slots_); }
+  Texts(const Texts &) = delete;
+  Texts &operator=(const Texts &) = delete;
+
+  // The offset of [text, text + n) in the pool, written there (with a zero
+  // after it) unless it already is.
+  std::uint32_t put(const char *text, std::uint32_t n) {
+    if (!slots_) return kovhasp::scanapi::put(pool_, at_, text, n);
+    std::uint32_t h = 2166136261u;
+    for (std::uint32_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    for (std::size_t s = h & mask_;; s = (s + 1) & mask_) {
+      Slot &slot = slots_[s];
+      if (slot.at == 0) {  // free: the text is new
+        const std::uint32_t at = kovhasp::scanapi::put(pool_, at_, text, n);
+        slot.at = at + 1;
+        slot.size = n;
+        return at;
+      }
+      if (slot.size == n && std::memcmp(pool_ + slot.at - 1, text, n) == 0) return slot.at - 1;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t at;    // the text's offset + 1; 0: free
+    std::uint32_t size;  // its bytes
+  };
+  char *pool_;
+  std::size_t *at_;
+  Slot *slots_ = nullptr;
+  std::size_t mask_ = 0;
+};
+
 // The report of `scan`: the whole block, or null when the heap refused it.
 kovscan_report *reportOf(const core::ScanResult &scan) {
   const FeatList *list = scan.outcome == core::Outcome::listed ? scan.list : nullptr;
@@ -140,21 +188,14 @@ kovscan_report *reportOf(const core::ScanResult &scan) {
 
   std::size_t at = 0;
   const std::uint32_t empty = put(pool, &at, "", 0);
-  // A text equal to the previous record's is not written again: runs of
-  // one key, vendor, product or licence are the common case, and a host
-  // that decodes each text once by its offset then decodes it once.
-  auto again = [&](const kovscan_feature *prev, std::uint32_t kovscan_feature::*textAt,
-                   std::uint32_t kovscan_feature::*textLen, const char *text, std::uint32_t len) {
-    if (prev && prev->*textLen == len && std::memcmp(pool + prev->*textAt, text, len) == 0) return prev->*textAt;
-    return put(pool, &at, text, len);
-  };
-  std::string_view lastWords;
-  std::uint32_t lastWordsAt = 0;
-  bool haveWords = false;
+  // Each distinct text is written once, and records share its offset: a
+  // page names a few keys, vendors, products and licence wordings many
+  // times, and a host that decodes each offset once decodes each text once.
+  // Without room for the table every text is written (still correct).
+  Texts seen(pool, &at, n);
   for (std::uint32_t i = 0; i < n; ++i) {
     const FeatRecord &r = records[i];
     kovscan_feature &f = features[i];
-    const kovscan_feature *prev = i > 0 ? &features[i - 1] : nullptr;
     f.ndx = r.ndx;
     f.feature = r.fid;
     f.access = r.acc == 0xFFFF ? KOVSCAN_ACCESS_NONE : static_cast<std::uint32_t>(r.acc & 7u);
@@ -162,11 +203,11 @@ kovscan_report *reportOf(const core::ScanResult &scan) {
     f.local = r.isloc == 0xFF ? -1 : r.isloc ? 1 : 0;
     std::memcpy(f.address, r.ip, 4);
     f.key_len = static_cast<std::uint32_t>(r.haspidLen);
-    f.key_at = again(prev, &kovscan_feature::key_at, &kovscan_feature::key_len, r.haspid, f.key_len);
+    f.key_at = seen.put(r.haspid, f.key_len);
     f.vendor_len = static_cast<std::uint32_t>(r.venLen);
-    f.vendor_at = again(prev, &kovscan_feature::vendor_at, &kovscan_feature::vendor_len, r.ven, f.vendor_len);
+    f.vendor_at = seen.put(r.ven, f.vendor_len);
     f.product_len = static_cast<std::uint32_t>(r.prnameLen);
-    f.product_at = again(prev, &kovscan_feature::product_at, &kovscan_feature::product_len, r.prname, f.product_len);
+    f.product_at = seen.put(r.prname, f.product_len);
 
     kovscan_licence &l = f.licence;
     std::optional<std::string_view> words;
@@ -179,15 +220,19 @@ kovscan_report *reportOf(const core::ScanResult &scan) {
     if (words) {
       l.has |= KOVSCAN_HAS_TEXT;
       l.text_len = static_cast<std::uint32_t>(words->size());
-      l.text_at = haveWords && lastWords == *words ? lastWordsAt : put(pool, &at, words->data(), words->size());
-      lastWords = *words;
-      lastWordsAt = l.text_at;
-      haveWords = true;
+      l.text_at = seen.put(words->data(), l.text_len);
     } else {
       l.text_at = empty;
     }
   }
   report->text_bytes = static_cast<std::uint32_t>(at);
+  // Give back what the shared texts saved; the block may move.
+  if (void *fitted = heapResize(block, textsAt + at)) {
+    block = static_cast<char *>(fitted);
+    report = reinterpret_cast<kovscan_report *>(block);
+    report->features = reinterpret_cast<kovscan_feature *>(block + recordsAt);
+    report->texts = block + textsAt;
+  }
   return report;
 }
 

@@ -458,8 +458,8 @@ def _read_report(lib, report) -> List[Feature]:
     pool = ctypes.string_at(r.texts, r.text_bytes)
     block = ctypes.string_at(r.features, n * step)
     head = _SCAN_HEAD.unpack_from
-    texts = {}  # offset -> (bytes, str): equal texts of neighbouring records share an offset
-    by_bytes = {}  # bytes -> (bytes, str): and far ones their decoding
+    texts = {}  # offset -> (bytes, str): records with equal texts share an offset
+    by_bytes = {}  # bytes -> (bytes, str): equal texts at two offsets share their decoding
 
     def text(at, length):
         raw = pool[at:at + length]
@@ -470,10 +470,12 @@ def _read_report(lib, report) -> List[Feature]:
         return pair
 
     dotted = {}
-    licences = {}  # the licence's bytes (its text by content) -> Licence
+    licences = {}  # the licence's bytes -> (Licence, its text's bytes)
     raws = {}
     access_words = _ACCESS
-    new, feature_type, fields = object.__new__, Feature, _FEATURE_FIELDS
+    new, feature_type, set_dict = object.__new__, Feature, object.__setattr__
+    assert _FEATURE_FIELDS == ("key", "vendor", "product", "feature", "local", "address", "access", "unusable",
+                               "licence", "raw")
     rows = []
     append = rows.append
     for at in range(0, n * step, step):
@@ -481,17 +483,18 @@ def _read_report(lib, report) -> List[Feature]:
         key_raw, key = texts.get(kat) or text(kat, klen)
         ven_raw, ven = texts.get(vat) or text(vat, vlen)
         prod_raw, prod = texts.get(pat) or text(pat, plen)
-        terms = block[at + 48:at + 60]  # kind, count, has
-        has = terms[8]
-        if has & KOVSCAN_HAS_TEXT:
-            tat, tlen = _TEXT_AT.unpack_from(block, at + 60)
-            lic_raw, lic_text = texts.get(tat) or text(tat, tlen)
-        else:
-            lic_raw = lic_text = None
-        lic_key = (terms, block[at + 72:at + 120], lic_raw)
+        # The module writes each distinct text once: equal licences have
+        # equal bytes, their text's offset included.
+        lic_key = block[at + 48:at + 136]
         lic = licences.get(lic_key)
         if lic is None:
-            lic = licences[lic_key] = _licence(lib, block, at + 48, lic_text)
+            if block[at + 56] & KOVSCAN_HAS_TEXT:
+                tat, tlen = _TEXT_AT.unpack_from(block, at + 60)
+                lic_raw, lic_text = texts.get(tat) or text(tat, tlen)
+            else:
+                lic_raw = lic_text = None
+            lic = licences[lic_key] = (_licence(lib, block, at + 48, lic_text), lic_raw)
+        lic, lic_raw = lic
         address = dotted.get(ip)
         if address is None:
             address = dotted[ip] = None if ip == b"\0\0\0\0" else ".".join(str(b) for b in ip)
@@ -500,9 +503,10 @@ def _read_report(lib, report) -> List[Feature]:
         if raw is None:
             raw = raws[raw_key] = _make(Raw, _RAW_FIELDS, raw_key)
         feat = new(feature_type)
-        feat.__dict__.update(zip(fields, (key, ven, prod, fid, local != 0, address,
-                                          None if acc == KOVSCAN_ACCESS_NONE else access_words[acc & 7],
-                                          unusable != 0, lic, raw)))
+        set_dict(feat, "__dict__", {
+            "key": key, "vendor": ven, "product": prod, "feature": fid, "local": local != 0, "address": address,
+            "access": None if acc == KOVSCAN_ACCESS_NONE else access_words[acc & 7], "unusable": unusable != 0,
+            "licence": lic, "raw": raw})
         append(feat)
     return rows
 
