@@ -2,14 +2,17 @@
 """binding_bench.py BIN OUT [--quick]: times how the bindings list every
 feature of pages of 1,000 to 20,000 records, and a C host's walk of the
 same page, and writes OUT/binding_bench.json:
-{"python": [[records, seconds]...], "csharp": [...], "c_walk": [...]}.
+{"python": [[records, seconds]...], "csharp": [...], "c_walk": [...],
+ "c_report_walk": [...]}.
 
 Each page is served by the emulator (BIN/kovhasp-lm-emulator) inside the
 namespace that tests/isolate gives this script.  Python's figure is one
-features() on a fresh scan's list, in this process; C#'s the same in Mono
-(KovhaspTest.exe time); the C walk's a whole scan_walk process (scan, walk,
-free).  Every figure is the best of a few runs, and each run's row count is
-checked against the page's."""
+scan() through the scan module and its features(), in this process; C#'s
+one Scan() and its Features() in Mono (KovhaspTest.exe time); the
+C report walk's one scan through the scan module and a walk of its report,
+in its own process (report_walk); the C walk's a whole scan_walk process
+(scan, walk, free, through the 1.1.1 library).  Every figure is the best of
+a few runs, and each run's row count is checked against the page's."""
 
 import json
 import os
@@ -58,6 +61,7 @@ subprocess.run(["sh", "-c", f'. "{root}/scripts/lib/python-version.sh" && python
                 root, work], check=True)
 sys.path.insert(0, work)
 os.environ["KOVHASP_LIBRARY"] = os.path.join(bin_dir, "libkovhasp.so.1")
+os.environ["KOVSCAN_LIBRARY"] = os.path.join(bin_dir, "libkovscan.so.1")
 import kovhasp  # noqa: E402
 
 cs = os.path.join(work, "cs")
@@ -69,7 +73,7 @@ subprocess.run(["mcs", "-nologo", "-optimize+", "-out:" + os.path.join(cs, "Kovh
                check=True)
 env = dict(os.environ, LD_LIBRARY_PATH=bin_dir)
 
-result = {"python": [], "csharp": [], "c_walk": []}
+result = {"python": [], "csharp": [], "c_walk": [], "c_report_walk": []}
 for n in sizes:
     path = os.path.join(work, f"page-{n}.http")
     with open(path, "wb") as f:
@@ -78,10 +82,10 @@ for n in sizes:
     try:
         best = float("inf")
         for _ in range(runs):
+            t0 = time.perf_counter()
             with kovhasp.scan() as found:
-                t0 = time.perf_counter()
                 rows = found.features()
-                t = time.perf_counter() - t0
+            t = time.perf_counter() - t0
             if len(rows) != n:
                 sys.exit(f"binding_bench: Python listed {len(rows)} of {n} records")
             best = min(best, t)
@@ -100,8 +104,13 @@ for n in sizes:
                 sys.exit("binding_bench: the C walk found another count")
             best = min(best, t)
         result["c_walk"].append([n, best])
+        walked = subprocess.run([os.path.join(bin_dir, "report_walk"), str(runs)], capture_output=True, text=True,
+                                check=True).stdout.split()
+        if int(walked[0]) != n:
+            sys.exit("binding_bench: the C report walk found another count")
+        result["c_report_walk"].append([n, float(walked[1])])
         print(f"{n} records: Python {result['python'][-1][1] * 1e3:.1f} ms, C# {float(listed[1]) * 1e3:.1f} ms, "
-              f"C scan and walk {best * 1e3:.1f} ms")
+              f"C scan and walk {best * 1e3:.1f} ms, C scan and report walk {float(walked[1]) * 1e3:.1f} ms")
     finally:
         proc.terminate()
         proc.wait()

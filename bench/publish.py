@@ -2,7 +2,7 @@
 """publish.py ROOT [BLOCK...]: writes the measured figures into docs/performance.md and
 docs/reliability.md, between their "figures: NAME" marker comments, from
 what the last runs left behind; no figure in those pages is written by hand.
-BLOCK names the blocks to write (bench, fuzz, hostile, attacks, exe); none:
+BLOCK names the blocks to write (bench, fuzz, hostile, attacks, dll, exe); none:
 every block.
 
   performance   build/bench/summary.json and figures.json (scripts/bench)
@@ -11,6 +11,8 @@ every block.
                 of the linux32 preset; that of native where linux32 has none)
   attacks       build/release/tests/serve/work/table/attack-table.json (the
                 attack table, serve_attack_table of the release preset)
+  dll           build/mingw32/bin/Kovhasp-1_1_1.dll and build/mingw64/bin/'s:
+                their size, code, unwind tables and imports, into docs/library.md
   exe           build/mingw32/bin/kovhasp.exe and build/mingw64/bin/kovhasp.exe,
                 and the one in dist/'s zip (scripts/release): their size
                 stripped and the DLLs they import, into docs/monitoring.md
@@ -219,6 +221,34 @@ def exe():
     return "\n".join(out)
 
 
+def dll():
+    """The library's DLLs as the presets build them: the tests hold each at
+    most 32 KiB (tests/check_small.cmake)."""
+    rows = []
+    for preset, machine in (("mingw32", "i686"), ("mingw64", "x86_64")):
+        path = f"build/{preset}/bin/Kovhasp-1_1_1.dll"
+        full = os.path.join(root, path)
+        if not os.path.exists(full):
+            continue
+        heads = subprocess.run([f"{machine}-w64-mingw32-objdump", "-h", full], check=True,
+                               stdout=subprocess.PIPE, text=True).stdout
+        sections = {m.group(1): int(m.group(2), 16)
+                    for m in re.finditer(r"^\s*\d+\s+(\S+)\s+([0-9a-f]+)", heads, re.M)}
+        dump = subprocess.run([f"{machine}-w64-mingw32-objdump", "-p", full], check=True,
+                              stdout=subprocess.PIPE, text=True).stdout
+        dlls = sorted(set(re.findall(r"DLL Name: (\S+)", dump)), key=str.upper)
+        unwind = sections.get(".eh_fram", 0) + sections.get(".pdata", 0) + sections.get(".xdata", 0)
+        rows.append((f"`{preset}` ({machine})", path, os.path.getsize(full), sections.get(".text", 0), unwind, dlls))
+    if not rows:
+        return None
+    out = [stamp_of(rows[0][1]) + " As the presets build it (MinSizeRel, stripped); the tests fail above 32 KiB.",
+           "", "| build | `Kovhasp-1_1_1.dll` | code (`.text`) | unwind tables | imports |", "|---|---:|---:|---:|---|"]
+    for what, _, size, text, unwind, dlls in rows:
+        out.append(f"| {what} | {size:,} bytes ({size / 1024:.1f} KiB) | {text:,} bytes | {unwind:,} bytes | "
+                   f"{', '.join(dlls)} |")
+    return "\n".join(out)
+
+
 def splice(page, name, text):
     path = os.path.join(root, page)
     body = open(path).read()
@@ -237,6 +267,6 @@ def splice(page, name, text):
 
 for page, name, make in (("docs/performance.md", "bench", performance), ("docs/reliability.md", "fuzz", fuzz),
                          ("docs/reliability.md", "hostile", hostile), ("docs/reliability.md", "attacks", attacks),
-                         ("docs/monitoring.md", "exe", exe)):
+                         ("docs/library.md", "dll", dll), ("docs/monitoring.md", "exe", exe)):
     if not only or name in only:
         splice(page, name, make())

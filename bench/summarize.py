@@ -289,13 +289,20 @@ if os.path.exists(path):
     b = json.load(open(path))
     for lang in ("python", "csharp"):
         e = slope(b[lang])
-        put(f"binding_{lang}_growth_exponent", e, "<= 1.1", e <= 1.1, "features(), 1,000 to 20,000 records")
+        put(f"binding_{lang}_growth_exponent", e, "<= 1.1", e <= 1.1,
+            ("scan() and features()" if lang == "python" else "Scan() and Features()") + ", 1,000 to 20,000 records")
     at = {n: t for n, t in b["python"]}
     walk = {n: t for n, t in b["c_walk"]}
     if 10000 in at and 10000 in walk:
         put("binding_python_features_vs_c_walk_10000", at[10000] / walk[10000], None, None,
-            "Python's features() / a C host's whole scan and walk (a process)")
+            "Python's scan() and features() / a C host's whole scan and walk (a process)")
         put("binding_python_features_seconds_10000", at[10000], shown=False)
+    report = {n: t for n, t in b.get("c_report_walk", [])}
+    for n in (10000, 20000):
+        if n in at and n in report:
+            r = at[n] / report[n]
+            put(f"binding_python_vs_c_report_walk_{n // 1000}k", r, "<= 3", r <= 3,
+                "Python's scan() and features() / a C host's scan and walk of the scan module's report")
 
 # The tool under Wine, whole, on 40,000 features.
 for case, r in selftimedCases("wine_scrape.txt").items():

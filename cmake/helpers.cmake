@@ -13,7 +13,17 @@ set(KOVHASP_TEST_WARNINGS -Wall -Wextra -Wshadow -Werror)
 function(kovhasp_library_setup target)
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
                              PRIVATE ${PROJECT_SOURCE_DIR}/src)
-  target_compile_options(${target} PRIVATE ${KOVHASP_WARNINGS} -fno-exceptions -fno-rtti)
+  # No exceptions and no run-time types; each function and datum in a
+  # section of its own, so that the link drops what the exports never reach;
+  # no compiler's name in every object.
+  target_compile_options(${target} PRIVATE ${KOVHASP_WARNINGS} -fno-exceptions -fno-rtti -ffunction-sections
+                         -fdata-sections -fno-ident)
+  # 32-bit Windows unwinds by its SEH chain, never by tables: there the
+  # library carries none.  (x64 Windows needs its .pdata to unwind through
+  # our frames; Linux keeps .eh_frame for backtraces.)
+  if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_compile_options(${target} PRIVATE -fno-asynchronous-unwind-tables)
+  endif()
   target_compile_definitions(${target} PRIVATE KOVHASP_BUILDING)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   if(WIN32)
@@ -29,7 +39,7 @@ endfunction()
 # malloc, and its folder is on the include path for its header.
 function(kovhasp_library_copy name)
   cmake_parse_arguments(L "" "HEAP" "" ${ARGN})
-  add_library(${name} STATIC ${kovhasp_sources})
+  add_library(${name} STATIC ${kovhasp_sources} ${kovhasp_words_source})
   kovhasp_library_setup(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)  # code as in the shared library

@@ -82,8 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (long refuse : {-1L, refuseAt}) {
       StreamSockets peer{data, size, 0, step};
       kovhasp::core::ScanOptions o;
-      o.dllReading = dll != 0;
       o.pageCap = 4096;  // small, so the cap is reached too
+      if (dll) {
+        o = kovhasp::core::exportsScan(false);
+        o.licenceTexts = true;
+      }
       testheap::refuse(refuse);
       {
         kovhasp::core::ScanResult r = kovhasp::core::scanVia(peer, o);

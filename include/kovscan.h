@@ -166,7 +166,8 @@ typedef struct kovscan_licence {
 
 /* One record of the page.  Texts are offsets into the report's `texts`:
    r->texts + f->key_at is the key's first byte, followed by key_len bytes
-   and a zero. */
+   and a zero.  Records with equal texts may share one offset (a run of one
+   key does), so a host may decode each offset once. */
 typedef struct kovscan_feature {
   uint32_t ndx;            /*   0: the record's "ndx" member; 0 when absent */
   int32_t feature;         /*   4: the feature number, >= 0 */

@@ -313,9 +313,12 @@ constexpr std::size_t kTestCap = 1u << 20;
 
 ScanResult scanWith(ScriptedSockets &peer, bool dll, int deadlineMs = 30000) {
   ScanOptions o;
-  o.dllReading = dll;
   o.deadlineMs = deadlineMs;
   o.pageCap = kTestCap;
+  if (dll) {
+    o = kovhasp::core::exportsScan(false);
+    o.licenceTexts = true;
+  }
   return kovhasp::core::scanVia(peer, o);
 }
 

@@ -111,6 +111,11 @@ class ScriptedSockets {
     return st.result;
   }
   void shutdownSend(kovhasp::net::Socket) { log += "shutdown "; }
+  // The timed waits' calls, which the exports' rule never makes.
+  std::int64_t nowMs() { return never("nowMs"); }
+  int waitMs(kovhasp::net::Socket, bool, int) { return never("waitMs"); }
+  int waitConnected(kovhasp::net::Socket, int) { return never("waitConnected"); }
+  int connectError(kovhasp::net::Socket) { return never("connectError"); }
   void close(kovhasp::net::Socket s) {
     EXPECT_EQ(s, kSocket);
     log += "close ";
@@ -121,6 +126,10 @@ class ScriptedSockets {
  private:
   static constexpr kovhasp::net::Socket kSocket = 7;
   int error_ = 0;
+  int never(const char *call) {
+    ADD_FAILURE() << "the exports' fetch called " << call;
+    return kError;
+  }
 };
 
 // The fetch's result as a string, or "<null>"; frees the block.
@@ -367,6 +376,10 @@ class FaultySockets {
   int recv(kovhasp::net::Socket s, char *b, int n) { return hit("recv") ? kError : inner_.recv(s, b, n); }
   int wait(kovhasp::net::Socket s, bool w, int sec) { return hit("select") ? kError : inner_.wait(s, w, sec); }
   void shutdownSend(kovhasp::net::Socket s) { inner_.shutdownSend(s); }
+  std::int64_t nowMs() { return inner_.nowMs(); }
+  int waitMs(kovhasp::net::Socket s, bool w, int ms) { return inner_.waitMs(s, w, ms); }
+  int waitConnected(kovhasp::net::Socket s, int ms) { return inner_.waitConnected(s, ms); }
+  int connectError(kovhasp::net::Socket s) { return inner_.connectError(s); }
   void close(kovhasp::net::Socket s) {
     ++closes;
     inner_.close(s);

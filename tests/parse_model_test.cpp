@@ -279,4 +279,20 @@ TEST(ParserModel, EndsAndQuotesAtEveryOffset) {
   }
 }
 
+// Quotes on both sides of a 64-byte block's edge and of the 4 KiB window
+// the vector path reads masks for, and texts longer than a window.
+TEST(ParserModel, QuotesAcrossBlocksAndWindows) {
+  for (std::size_t at : {0u, 1u, 62u, 63u, 64u, 65u, 4030u, 4094u, 4095u, 4096u, 4097u}) {
+    for (std::size_t len : {0u, 1u, 63u, 64u, 4095u, 4096u, 4200u, 8200u}) {
+      const std::string pad(at, ' '), v(len, 'v');
+      for (const std::string &page :
+           {pad + "{\"fid\":\"1\",\"ven\":\"" + v + "\",\"prname\":\"p\"}{\"fid\":\"2\"}",
+            pad + "{\"ven\":\"" + v + "\"x,\"fid\":\"3\"}", pad + "{\"fid\":\"4\",\"lic\":\"" + v}) {
+        expectSameAsModel(page, 0);
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
 }  // namespace

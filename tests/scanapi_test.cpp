@@ -277,6 +277,9 @@ TEST(Report, EveryRecordInPageOrder) {
   ASSERT_EQ(outcome, KOVSCAN_LISTED);
   ASSERT_EQ(r->count, static_cast<unsigned>(kProducts + 3));
   for (std::uint32_t i = 0; i < r->count; ++i) EXPECT_EQ(kovscan_record(r.get(), i)->ndx, i + 1);
+  // Equal texts share one offset, however far apart their records.
+  EXPECT_EQ(kovscan_record(r.get(), 0)->key_at, kovscan_record(r.get(), kProducts + 1)->key_at);
+  EXPECT_EQ(kovscan_record(r.get(), 0)->licence.text_at, kovscan_record(r.get(), kProducts)->licence.text_at);
   const kovscan_feature *remote = kovscan_record(r.get(), kProducts);
   EXPECT_EQ(text(r.get(), remote->key_at, remote->key_len), "2002");
   EXPECT_EQ(remote->local, 0);

@@ -1,14 +1,10 @@
 // The fetch: one HTTP/1.1 request over one loopback connection to the
-// licence manager, read until the service closes, and what became of it.
-// Templates over the socket calls (src/net/net.h), so tests script every
-// one of them.  Two reading rules:
-//   - fetchExact, the exports' own: 512-byte reads, the buffer grown to the
-//     bytes received plus one after every read, ten 1 s waits in a row
-//     without progress;
-//   - fetchBlocks, the tool's: 64 KiB reads, geometric growth, a time
-//     budget without progress, an overall deadline and a size cap.
-// Every path closes the socket it opened and pairs startup() with
-// cleanup(); no partial answer is ever returned.
+// licence manager, read until the service closes, and what became of it,
+// in the reading rule its caller states (ReadPolicy, core/scan_core.h).
+// A template over the socket calls (src/net/net.h), so tests script every
+// one of them.  Every path closes the socket it opened and pairs startup()
+// with cleanup(); no partial answer is ever returned.  The answer's frame
+// and records are read after it (core/scan_via.h).
 #ifndef KOVHASP_CORE_FETCH_H
 #define KOVHASP_CORE_FETCH_H
 
@@ -31,10 +27,8 @@ constexpr int kRequestSize = sizeof kRequest - 1;
 static_assert(kRequestSize == 73, "the request is 73 bytes");
 
 constexpr std::uint16_t kServicePort = 1947;
-constexpr int kWaitBudget = 10;  // waits in a row without progress before giving up
-constexpr int kWaitSeconds = 1;
-constexpr int kChunk = 512;
-constexpr std::size_t kBlock = std::size_t{64} << 10;  // the tool's reads
+constexpr int kWaitSeconds = 1;  // each counted wait
+constexpr int kChunk = 512;      // the most an exact-growth read asks
 
 namespace core {
 
@@ -42,13 +36,6 @@ namespace core {
 struct Page {
   char *text = nullptr;
   std::size_t size = 0;
-};
-
-// The limits of the tool's reading rule.
-struct FetchLimits {
-  std::size_t cap = kDefaultPageCap;  // most bytes of answer
-  int stallMs = kDefaultStallMs;      // most time without progress
-  int deadlineMs = 0;                 // the whole fetch's limit; 0: none
 };
 
 namespace detail {
@@ -65,228 +52,204 @@ inline sockaddr_in serviceAddress() {
 // The outcome of a socket call that failed for good.
 inline Outcome brokenBy(int error) { return error == net::kRefused ? Outcome::refused : Outcome::reset; }
 
-// Waits for the socket to become ready, spending the budget.  True when
-// ready; false when the budget is spent (*why: stalled) or the wait failed
-// (*why: reset).
-template <class Sockets>
-bool waitReady(Sockets &net, net::Socket s, bool forWrite, int *budget, Outcome *why) {
-  for (;;) {
-    if (*budget == 0) {
-      *why = Outcome::stalled;
-      return false;
-    }
-    --*budget;
-    int r = net.wait(s, forWrite, kWaitSeconds);
-    if (r > 0) return true;
-    if (r < 0 && net.lastError() != net::kInterrupted) {
-      *why = Outcome::reset;
-      return false;
-    }
-  }
-}
-
 template <class Sockets>
 bool mayRetry(Sockets &net) {
   int e = net.lastError();
   return e == net::kWouldBlock || e == net::kInterrupted;
 }
 
-// The time the tool's fetch may still wait: the lesser of what is left of
-// the stall budget and of the deadline, in ms.  0 and *why set when either
-// has passed.
-struct Clock {
-  std::int64_t deadline;  // 0: none
-  std::int64_t stallEnd;
-  int waitLeft(std::int64_t now, Outcome *why) const {
-    if (deadline != 0 && now >= deadline) {
+// The fetch's waits in its rule's model.  Counted: a blocking connect, then
+// waits of kWaitSeconds, stallMs / 1000 of them in a row without progress,
+// and no clock.  Timed: a connect that does not block, and waits bounded
+// by stallMs of the clock without progress and by the deadline.
+template <class Sockets>
+class Patience {
+ public:
+  Patience(Sockets &net, const ReadPolicy &rule) : net_(net), rule_(rule) {
+    const int perWait = kWaitSeconds * 1000;
+    waitsInARow_ = rule.stallMs / perWait > 0 ? rule.stallMs / perWait : 1;
+    if (timed()) {
+      const std::int64_t start = net.nowMs();
+      deadline_ = rule.deadlineMs > 0 ? start + rule.deadlineMs : 0;
+      stallEnd_ = start + rule.stallMs;
+    }
+  }
+
+  // Connects s to the service.  False with *why set (refused unless told
+  // otherwise) when it did not.
+  bool connect(net::Socket s, Outcome *why) {
+    if (!timed()) return net_.connect(s, serviceAddress()) == 0 && net_.setNonBlocking(s) == 0;
+    if (net_.setNonBlocking(s) != 0) return false;
+    if (net_.connect(s, serviceAddress()) == 0) return true;
+    int e = net_.lastError();
+    if (e != net::kWouldBlock) {
+      *why = e == net::kReset ? Outcome::reset : Outcome::refused;
+      return false;
+    }
+    for (;;) {
+      int left = waitLeft(why);
+      if (left == 0) return false;
+      int r = net_.waitConnected(s, left);
+      if (r > 0) break;
+      if (r < 0 && net_.lastError() != net::kInterrupted) return false;  // refused
+    }
+    e = net_.connectError(s);
+    if (e != 0) *why = e == net::kReset ? Outcome::reset : Outcome::refused;
+    return e == 0;
+  }
+
+  // A byte went or came: the waits without progress start again.
+  void progress() {
+    if (timed())
+      stallEnd_ = net_.nowMs() + rule_.stallMs;
+    else
+      budget_ = waitsInARow_;
+  }
+
+  // Waits for s to become ready.  True when it is; false with *why set
+  // (stalled, timeout, or reset when the wait failed) otherwise.
+  bool wait(net::Socket s, bool forWrite, Outcome *why) {
+    for (;;) {
+      int r;
+      if (timed()) {
+        int left = waitLeft(why);
+        if (left == 0) return false;
+        r = net_.waitMs(s, forWrite, left);
+      } else {
+        if (budget_ == 0) {
+          *why = Outcome::stalled;
+          return false;
+        }
+        --budget_;
+        r = net_.wait(s, forWrite, kWaitSeconds);
+      }
+      if (r > 0) return true;
+      if (r < 0 && net_.lastError() != net::kInterrupted) {
+        *why = Outcome::reset;
+        return false;
+      }
+    }
+  }
+
+  // False, *why timeout, once the deadline has passed.
+  bool inTime(Outcome *why) {
+    if (!timed() || deadline_ == 0 || net_.nowMs() < deadline_) return true;
+    *why = Outcome::timeout;
+    return false;
+  }
+
+ private:
+  bool timed() const { return rule_.waits == Waits::timed; }
+  // What is left of the stall budget and of the deadline, the lesser, in
+  // ms; 0 with *why set once either has passed.
+  int waitLeft(Outcome *why) {
+    const std::int64_t now = net_.nowMs();
+    if (deadline_ != 0 && now >= deadline_) {
       *why = Outcome::timeout;
       return 0;
     }
-    if (now >= stallEnd) {
+    if (now >= stallEnd_) {
       *why = Outcome::stalled;
       return 0;
     }
-    std::int64_t left = stallEnd - now;
-    if (deadline != 0 && deadline - now < left) left = deadline - now;
+    std::int64_t left = stallEnd_ - now;
+    if (deadline_ != 0 && deadline_ - now < left) left = deadline_ - now;
     return static_cast<int>(left);
   }
-};
 
-// Waits until the socket is ready in the tool's rule.  True when ready;
-// false with *why set otherwise.
-template <class Sockets>
-bool waitWithin(Sockets &net, net::Socket s, bool forWrite, const Clock &clock, Outcome *why) {
-  for (;;) {
-    int left = clock.waitLeft(net.nowMs(), why);
-    if (left == 0) return false;
-    int r = net.waitMs(s, forWrite, left);
-    if (r > 0) return true;
-    if (r < 0 && net.lastError() != net::kInterrupted) {
-      *why = Outcome::reset;
-      return false;
-    }
-  }
-}
+  Sockets &net_;
+  const ReadPolicy &rule_;
+  int waitsInARow_ = 0, budget_ = 0;
+  std::int64_t deadline_ = 0, stallEnd_ = 0;  // timed only; deadline 0: none
+};
 
 }  // namespace detail
 
-// The exports' reading rule.  Fills *page and gives listed (an answer, not
-// yet read), or gives why there is none.
+// Fetches the answer as `rule` reads it.  Fills *page and gives listed (an
+// answer, not yet read), or gives why there is none.  Reads at most
+// rule.pageCap + 1 bytes (2 GiB - 1 at most), so a page that never ends costs
+// the cap and no more.
 template <class Sockets>
-Outcome fetchExact(Sockets &net, Page *page) {
-  if (net.startup() != 0) return Outcome::refused;
-  Outcome why = Outcome::refused;
-  char *buf = nullptr;
-  int received = 0;
-  int budget;
-  char chunk[kChunk];
-
-  net::Socket s = net.open();
-  if (s == net::kNoSocket) goto fail;
-  if (net.connect(s, detail::serviceAddress()) != 0) goto fail;  // nothing accepted it
-  if (net.setNonBlocking(s) != 0) goto fail;
-
-  why = Outcome::reset;
-  budget = kWaitBudget;
-  for (int sent = 0; sent < kRequestSize;) {
-    int n = net.send(s, kRequest + sent, kRequestSize - sent);
-    if (n > 0) {
-      sent += n;
-      budget = kWaitBudget;
-    } else if (!detail::mayRetry(net) || !detail::waitReady(net, s, true, &budget, &why)) {
-      goto fail;
-    }
-  }
-  net.shutdownSend(s);
-
-  for (;;) {
-    budget = kWaitBudget;
-    int n;
-    while ((n = net.recv(s, chunk, kChunk)) < 0) {
-      why = Outcome::reset;
-      if (!detail::mayRetry(net) || !detail::waitReady(net, s, false, &budget, &why)) goto fail;
-    }
-    if (n == 0) break;
-    if (n > INT_MAX - 1 - received) {  // the size must fit the exports' int
-      why = Outcome::too_large;
-      goto fail;
-    }
-    void *grown = heapResize(buf, static_cast<std::size_t>(received) + static_cast<std::size_t>(n) + 1);
-    if (!grown) {
-      why = Outcome::no_memory;
-      goto fail;
-    }
-    buf = static_cast<char *>(grown);
-    std::memcpy(buf + received, chunk, static_cast<std::size_t>(n));
-    received += n;
-  }
-
-  net.close(s);
-  net.cleanup();
-  if (received == 0) return Outcome::closed;
-  buf[received] = '\0';
-  page->text = buf;
-  page->size = static_cast<std::size_t>(received);
-  return Outcome::listed;
-
-fail:
-  if (s != net::kNoSocket) net.close(s);
-  net.cleanup();
-  heapFree(buf);
-  return why;
-}
-
-// The tool's reading rule.  Fills *page and gives listed (an answer, not
-// yet read), or gives why there is none.  Reads at most cap + 1 bytes, so a
-// page that never ends costs the cap and no more.
-template <class Sockets>
-Outcome fetchBlocks(Sockets &net, const FetchLimits &limits, Page *page) {
-  // The parser reads texts below 2 GiB.
-  const std::size_t cap = limits.cap < static_cast<std::size_t>(INT_MAX) - 1 ? limits.cap : INT_MAX - 1;
-  const std::int64_t start = net.nowMs();
-  detail::Clock clock{limits.deadlineMs > 0 ? start + limits.deadlineMs : 0, start + limits.stallMs};
+Outcome fetch(Sockets &net, const ReadPolicy &rule, Page *page) {
+  // The parser, and the exports' int sizes, take texts below 2 GiB.
+  const std::size_t cap = rule.pageCap < static_cast<std::size_t>(INT_MAX) - 1 ? rule.pageCap : INT_MAX - 1;
+  const bool exact = rule.growth == Growth::exact;
+  char staging[kChunk];  // exact growth reads here, then grows the buffer by what came
+  std::size_t chunk = rule.chunk == 0 ? 1 : rule.chunk;
+  if (exact && chunk > sizeof staging) chunk = sizeof staging;
+  if (chunk > static_cast<std::size_t>(INT_MAX)) chunk = INT_MAX;
+  detail::Patience<Sockets> patience(net, rule);
   if (net.startup() != 0) return Outcome::refused;
   Outcome why = Outcome::refused;
   char *buf = nullptr;
   std::size_t received = 0, room = 0;  // room: the buffer's bytes, its zero byte included
 
   net::Socket s = net.open();
-  if (s == net::kNoSocket) goto fail;
-  if (net.setNonBlocking(s) != 0) goto fail;
-  if (net.connect(s, detail::serviceAddress()) != 0) {
-    int e = net.lastError();
-    if (e != net::kWouldBlock) {
-      why = e == net::kReset ? Outcome::reset : Outcome::refused;
-      goto fail;
-    }
-    for (;;) {
-      int left = clock.waitLeft(net.nowMs(), &why);
-      if (left == 0) goto fail;
-      int r = net.waitConnected(s, left);
-      if (r > 0) break;
-      if (r < 0 && net.lastError() != net::kInterrupted) goto fail;  // refused
-    }
-    e = net.connectError(s);
-    if (e != 0) {
-      why = e == net::kReset ? Outcome::reset : Outcome::refused;
-      goto fail;
-    }
-  }
+  if (s == net::kNoSocket || !patience.connect(s, &why)) goto fail;
 
   why = Outcome::reset;
-  clock.stallEnd = net.nowMs() + limits.stallMs;
+  patience.progress();
   for (int sent = 0; sent < kRequestSize;) {
     int n = net.send(s, kRequest + sent, kRequestSize - sent);
     if (n > 0) {
       sent += n;
-      clock.stallEnd = net.nowMs() + limits.stallMs;
-    } else if (!detail::mayRetry(net) || !detail::waitWithin(net, s, true, clock, &why)) {
+      patience.progress();
+    } else if (!detail::mayRetry(net) || !patience.wait(s, true, &why)) {
       goto fail;
     }
   }
   net.shutdownSend(s);
 
-  clock.stallEnd = net.nowMs() + limits.stallMs;
+  patience.progress();
   for (;;) {
-    if (room == 0 || room - received - 1 < kBlock / 2) {
-      // Doubling keeps the copies linear; the last block holds one byte
-      // past the cap, which is how the cap is seen to be passed.
-      const std::size_t most = cap + 2;
-      std::size_t want = room < kBlock ? kBlock + 1 : room > most / 2 ? most : room * 2;
-      if (want > most) want = most;
-      if (want > room) {
-        void *grown = heapResize(buf, want);
-        if (!grown) {
-          why = Outcome::no_memory;
-          goto fail;
+    char *into = staging;
+    std::size_t space = chunk;
+    if (!exact) {
+      if (room == 0 || room - received - 1 < chunk / 2) {
+        // Doubling keeps the copies linear; the last block holds one byte
+        // past the cap, which is how the cap is seen to be passed.
+        const std::size_t most = cap + 2;
+        std::size_t want = room < chunk ? chunk + 1 : room > most / 2 ? most : room * 2;
+        if (want > most) want = most;
+        if (want > room) {
+          void *grown = heapResize(buf, want);
+          if (!grown) {
+            why = Outcome::no_memory;
+            goto fail;
+          }
+          buf = static_cast<char *>(grown);
+          room = want;
         }
-        buf = static_cast<char *>(grown);
-        room = want;
       }
+      into = buf + received;
+      if (space > room - received - 1) space = room - received - 1;
     }
-    std::size_t space = room - received - 1;
-    if (space > kBlock) space = kBlock;
-    int n = net.recv(s, buf + received, static_cast<int>(space));
+    int n = net.recv(s, into, static_cast<int>(space));
     if (n < 0) {
-      if (!detail::mayRetry(net)) {
-        why = detail::brokenBy(net.lastError());
-        goto fail;
-      }
-      if (!detail::waitWithin(net, s, false, clock, &why)) goto fail;
+      why = detail::brokenBy(net.lastError());
+      if (!detail::mayRetry(net)) goto fail;
+      why = Outcome::reset;
+      if (!patience.wait(s, false, &why)) goto fail;
       continue;
     }
     if (n == 0) break;
-    received += static_cast<std::size_t>(n);
-    if (received > cap) {
+    if (static_cast<std::size_t>(n) > cap - received) {
       why = Outcome::too_large;
       goto fail;
     }
-    const std::int64_t now = net.nowMs();
-    if (clock.deadline != 0 && now >= clock.deadline) {  // a drip keeps the stall budget, not this
-      why = Outcome::timeout;
-      goto fail;
+    if (exact) {
+      // Grown to the bytes received plus one, after every read.
+      void *grown = heapResize(buf, received + static_cast<std::size_t>(n) + 1);
+      if (!grown) {
+        why = Outcome::no_memory;
+        goto fail;
+      }
+      buf = static_cast<char *>(grown);
+      std::memcpy(buf + received, staging, static_cast<std::size_t>(n));
     }
-    clock.stallEnd = now + limits.stallMs;
+    received += static_cast<std::size_t>(n);
+    if (!patience.inTime(&why)) goto fail;  // a drip keeps the stall budget, not the deadline
+    patience.progress();
   }
 
   net.close(s);

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "common/heap.h"
@@ -12,52 +11,6 @@
 #include "scan/scan.h"
 
 namespace kovhasp::core {
-
-const char *outcomeWord(Outcome o) {
-  switch (o) {
-    case Outcome::listed: return "listed";
-    case Outcome::empty: return "empty";
-    case Outcome::refused: return "refused";
-    case Outcome::closed: return "closed";
-    case Outcome::reset: return "reset";
-    case Outcome::http_error: return "http_error";
-    case Outcome::stalled: return "stalled";
-    case Outcome::timeout: return "timeout";
-    case Outcome::stopped: return "stopped";
-    case Outcome::too_large: return "too_large";
-    case Outcome::truncated: return "truncated";
-    case Outcome::no_memory: return "no_memory";
-  }
-  return "no_memory";
-}
-
-char *outcomeReason(Outcome o, int httpStatus, double deadlineSeconds, char *out, std::size_t size) {
-  const char *const at = "the licence manager at 127.0.0.1:1947";
-  switch (o) {
-    case Outcome::listed: std::snprintf(out, size, "%s", ""); break;
-    case Outcome::empty: std::snprintf(out, size, "%s answered but lists no feature", at); break;
-    case Outcome::refused:
-      std::snprintf(out, size, "%s", "nothing listens on 127.0.0.1:1947: is the licence manager running?");
-      break;
-    case Outcome::closed: std::snprintf(out, size, "%s closed the connection before answering", at); break;
-    case Outcome::reset: std::snprintf(out, size, "%s reset the connection", at); break;
-    case Outcome::truncated: std::snprintf(out, size, "%s closed the connection before its page ended", at); break;
-    case Outcome::http_error:
-      if (httpStatus == 0)
-        std::snprintf(out, size, "%s answered, but not in HTTP", at);
-      else
-        std::snprintf(out, size, "%s answered with HTTP status %d, not 200", at, httpStatus);
-      break;
-    case Outcome::stalled: std::snprintf(out, size, "%s stopped sending for %d s", at, kDefaultStallMs / 1000); break;
-    case Outcome::timeout: std::snprintf(out, size, "%s did not answer within %g s", at, deadlineSeconds); break;
-    case Outcome::stopped: std::snprintf(out, size, "%s", "the scan was cut short: kovhasp is stopping"); break;
-    case Outcome::too_large:
-      std::snprintf(out, size, "%s sent a page larger than %u MiB", at, static_cast<unsigned>(kDefaultPageCap >> 20));
-      break;
-    case Outcome::no_memory: std::snprintf(out, size, "%s", "the scan could not run (no memory or no thread)"); break;
-  }
-  return out;
-}
 
 ScanResult::ScanResult(ScanResult &&o) noexcept
     : outcome(o.outcome),
@@ -202,40 +155,37 @@ Framing framingOf(const char *text, std::size_t size) {
 
 }  // namespace
 
-void readPage(Page page, const ScanOptions &options, ScanResult *r) {
+bool framed(Page page, const ScanOptions &options, ScanResult *r) {
   r->pageBytes = page.size;
   r->httpStatus = statusOf(page.text, page.size);
-  // The exports have always read the records of any answer; the core's own
-  // callers get records from a 200 page only.
-  if (r->httpStatus != 200 && !options.dllReading) {
-    heapFree(page.text);
+  if (!options.wholePages) return true;  // the records of any answer
+  if (r->httpStatus != 200) {
     r->outcome = Outcome::http_error;
-    return;
+    return false;
   }
-  if (!options.dllReading) {
-    // The tool reads a page only when whole by its head's own measure.
-    const Framing f = framingOf(page.text, page.size);
-    if (f.kind == Framing::bad || f.kind == Framing::unfinished ||
-        (f.kind == Framing::declared && page.size - f.bodyAt < f.length)) {
-      heapFree(page.text);
-      if (f.kind == Framing::bad) r->httpStatus = 0;
-      r->outcome = f.kind == Framing::bad ? Outcome::http_error : Outcome::truncated;
-      return;
-    }
-    // Bytes past the declared body belong to no page: they are ignored.
-    if (f.kind == Framing::declared) page.text[f.bodyAt + f.length] = '\0';
+  const Framing f = framingOf(page.text, page.size);
+  if (f.kind == Framing::bad || f.kind == Framing::unfinished ||
+      (f.kind == Framing::declared && page.size - f.bodyAt < f.length)) {
+    if (f.kind == Framing::bad) r->httpStatus = 0;
+    r->outcome = f.kind == Framing::bad ? Outcome::http_error : Outcome::truncated;
+    return false;
   }
+  // Bytes past the declared body belong to no page: they are ignored.
+  if (f.kind == Framing::declared) page.text[f.bodyAt + f.length] = '\0';
+  return true;
+}
+
+void parseInto(Page page, const ScanOptions &options, ScanResult *r) {
   bool refused = false;
-  r->list = parsePage(page.text, options.localOnly ? 1 : 0, !options.dllReading,
+  r->list = parsePage(page.text, options.localOnly ? 1 : 0, options.growth == Growth::geometric,
                       options.licenceTexts ? &r->licences : nullptr, &refused);
-  heapFree(page.text);
   if (r->httpStatus != 200)
     r->outcome = Outcome::http_error;
   else if (refused)
     r->outcome = Outcome::no_memory;
   else
     r->outcome = r->list ? Outcome::listed : Outcome::empty;
-  if (r->outcome != Outcome::listed && !options.dllReading) {
+  if (r->outcome != Outcome::listed && options.wholePages) {
     heapFree(r->list);
     heapFree(r->licences);
     r->list = nullptr;

@@ -53,22 +53,55 @@ constexpr std::size_t kDefaultPageCap = std::size_t{128} << 20;
 // ten 1 s waits.
 constexpr int kDefaultStallMs = 10000;
 
-struct ScanOptions {
-  bool localOnly = false;  // keep only the records the service marks local
-  // The exports' reading rule: 512-byte reads, the buffer grown exactly to
-  // the bytes received plus one after every read, ten 1 s waits without
-  // progress; no deadline, no cap beyond 2 GiB; and `list` holds whatever
-  // records the answer held, whatever its outcome, as the exports return
-  // it.  Otherwise: 64 KiB reads, geometric growth, `deadlineMs`, `pageCap`
-  // (at most 2 GiB - 2) and `stallMs`, a page read only when whole by its
-  // head's Content-Length (bytes past it ignored), and a list only when
-  // listed.
-  bool dllReading = false;
-  int deadlineMs = 0;                     // the whole scan's limit from its start; 0: none
-  std::size_t pageCap = kDefaultPageCap;  // most bytes of answer (head included) read
-  int stallMs = kDefaultStallMs;          // most time without progress
-  bool licenceTexts = true;               // keep each record's licence text
+// How the fetch reads an answer.  Every caller states its own rule; one
+// loop reads by any of them.
+enum class Growth {
+  exact,      // the buffer grown to the bytes received plus one after each read (reads of at most 512 bytes)
+  geometric,  // the buffer doubled ahead of the reads, which go straight into it
 };
+enum class Waits {
+  counted,  // a blocking connect, then waits of 1 s: stallMs / 1000 in a row without progress; no clock
+  timed,    // a connect that does not block; stallMs of the clock without progress, and deadlineMs
+};
+
+// The tool's rule by default: 64 KiB reads, geometric growth, the wait
+// budget of the clock, the default cap, no deadline.
+struct ReadPolicy {
+  std::size_t chunk = std::size_t{64} << 10;  // most bytes asked of one read
+  Growth growth = Growth::geometric;          // also the parser's: its working block grows alike
+  Waits waits = Waits::timed;
+  int deadlineMs = 0;                     // the whole scan's limit from its start (timed only); 0: none
+  std::size_t pageCap = kDefaultPageCap;  // most bytes of answer (head included) read; at most 2 GiB - 2
+  int stallMs = kDefaultStallMs;          // most time without progress
+};
+
+// What a scan reads and keeps.  Build it by its fields' names.
+struct ScanOptions : ReadPolicy {
+  bool localOnly = false;  // keep only the records the service marks local
+  // A page is read only when it is HTTP 200 and whole by its head's
+  // Content-Length (bytes past it ignored), and a list is given only when
+  // listed.  false: the records of any answer, whatever its outcome, as the
+  // exports have always returned them.
+  bool wholePages = true;
+  bool licenceTexts = true;  // keep each record's licence text
+};
+
+// The exports' rule: 512-byte reads, the buffer grown exactly, ten 1 s
+// waits without progress; no deadline, no cap below 2 GiB; the records of
+// any answer, without their licence texts.
+constexpr ScanOptions exportsScan(bool localOnly) {
+  ScanOptions o;
+  o.chunk = 512;
+  o.growth = Growth::exact;
+  o.waits = Waits::counted;
+  o.deadlineMs = 0;
+  o.pageCap = 0x7FFFFFFE;
+  o.stallMs = kDefaultStallMs;
+  o.localOnly = localOnly;
+  o.wholePages = false;
+  o.licenceTexts = false;
+  return o;
+}
 
 // Each record's licence text, in one heap block: `count` spans, then the
 // bytes they point into.

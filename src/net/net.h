@@ -10,8 +10,6 @@
 
 #include <cstdint>
 
-#include <chrono>
-
 #ifdef _WIN32
 #include <winsock2.h>
 #else
@@ -61,10 +59,7 @@ struct SystemSockets {
   int waitMs(Socket s, bool forWrite, int ms);  // as wait
   int waitConnected(Socket s, int ms);          // >0 the connect ended (either way), 0 time-out, kError
   int connectError(Socket s);                   // SO_ERROR after it ended: 0 or the error
-  std::int64_t nowMs() {                        // a steady clock
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
+  std::int64_t nowMs();                         // a steady clock: ms from an arbitrary start
 };
 
 #ifdef _WIN32
@@ -73,6 +68,17 @@ inline int SystemSockets::startup() {
   return ::WSAStartup(MAKEWORD(2, 2), &data);
 }
 inline void SystemSockets::cleanup() { ::WSACleanup(); }
+// The performance counter, not std::chrono: its clock lives in libstdc++,
+// and linking it brings the exception runtime into the DLL.
+inline std::int64_t SystemSockets::nowMs() {
+  LARGE_INTEGER count, frequency;
+  ::QueryPerformanceCounter(&count);
+  ::QueryPerformanceFrequency(&frequency);
+  // In floating point: no 64-bit division routine in a 32-bit module, and
+  // exact to far below a millisecond for years of uptime.
+  return static_cast<std::int64_t>(static_cast<double>(count.QuadPart) * 1000.0 /
+                                   static_cast<double>(frequency.QuadPart));
+}
 inline Socket SystemSockets::open() { return ::socket(AF_INET, SOCK_STREAM, 0); }
 inline int SystemSockets::connect(Socket s, const sockaddr_in &addr) {
   return ::connect(s, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +30,12 @@ int winsockError(int e) {
 // Nothing to start: POSIX sockets need no library set-up.
 int SystemSockets::startup() { return 0; }
 void SystemSockets::cleanup() {}
+
+std::int64_t SystemSockets::nowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 Socket SystemSockets::open() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 

@@ -12,7 +12,8 @@ namespace kovhasp {
 template <class Sockets>
 char *fetchVia(Sockets &net, int *sizeOut) {
   core::Page page;
-  if (core::fetchExact(net, &page) != core::Outcome::listed) return nullptr;
+  static constexpr core::ScanOptions kRule = core::exportsScan(false);
+  if (core::fetch(net, kRule, &page) != core::Outcome::listed) return nullptr;
   if (sizeOut) *sizeOut = static_cast<int>(page.size) + 1;
   return page.text;
 }

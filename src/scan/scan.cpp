@@ -6,11 +6,9 @@
 extern "C" {
 
 KOVHASP_API FeatList *KovHASPscandev(int localOnly) {
-  // Spelled whole and constant: a default-built copy lands in writable data.
-  static constexpr kovhasp::core::ScanOptions kAll{
-      false, true, 0, kovhasp::core::kDefaultPageCap, kovhasp::core::kDefaultStallMs, false};
-  static constexpr kovhasp::core::ScanOptions kLocal{
-      true, true, 0, kovhasp::core::kDefaultPageCap, kovhasp::core::kDefaultStallMs, false};
+  // Constant: a default-built copy lands in writable data.
+  static constexpr kovhasp::core::ScanOptions kAll = kovhasp::core::exportsScan(false);
+  static constexpr kovhasp::core::ScanOptions kLocal = kovhasp::core::exportsScan(true);
   return kovhasp::core::scan(localOnly ? kLocal : kAll).releaseList();
 }
 

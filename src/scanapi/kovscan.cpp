@@ -58,14 +58,20 @@ int kindOf(licence::Form f) {
 }
 
 core::ScanOptions coreOptions(const kovscan_options *o) {
-  core::ScanOptions c;
-  c.licenceTexts = true;
-  if (!o) return c;
-  c.localOnly = o->local_only != 0;
-  c.deadlineMs = o->deadline_ms > 0 ? o->deadline_ms : 0;
-  if (o->stall_ms > 0) c.stallMs = o->stall_ms;
-  if (o->page_cap > 0) c.pageCap = o->page_cap < kMostPageCap ? o->page_cap : kMostPageCap;
-  return c;
+  // The tool's reading rule, whole pages, every licence text, with the
+  // host's bounds.  Every member given here, by name in their comments:
+  // a copy of the defaults would come from writable data on some targets.
+  const core::ReadPolicy tool;
+  const int deadline = o && o->deadline_ms > 0 ? o->deadline_ms : 0;
+  const int stall = o && o->stall_ms > 0 ? o->stall_ms : tool.stallMs;
+  const std::size_t cap =
+      o && o->page_cap > 0 ? (o->page_cap < kMostPageCap ? o->page_cap : kMostPageCap) : tool.pageCap;
+  return core::ScanOptions{
+      {/* chunk */ tool.chunk, /* growth */ tool.growth, /* waits */ tool.waits, /* deadlineMs */ deadline,
+       /* pageCap */ cap, /* stallMs */ stall},
+      /* localOnly */ o && o->local_only != 0,
+      /* wholePages */ true,
+      /* licenceTexts */ true};
 }
 
 // Copies [text, text + n) and a zero byte to `pool` at *at; the offset it
@@ -94,6 +100,54 @@ std::uint32_t putDate(const std::optional<Date> &d, kovscan_date *out, std::int6
   *seconds = *s;
   return dateBit | secondsBit;
 }
+
+// The texts of a report's pool, each written once: an open-addressing table
+// of (offset, length) over FNV-1a hashes, sized for `records` records of
+// four texts.  Without room for the table it writes every text.
+class Texts {
+ public:
+  Texts(char *pool, std::size_t *at, std::uint32_t records) : pool_(pool), at_(at) {
+    std::size_t want = 16;
+    while (want < 8 * static_cast<std::size_t>(records) + 2) want *= 2;
+    std::size_t bytes = 0;
+    if (mulAddSize(want, sizeof(Slot), 0, bytes)) slots_ = static_cast<Slot *>(heapAlloc(bytes));
+    if (slots_) {
+      mask_ = want - 1;
+      std::memset(slots_, 0, bytes);
+    }
+  }
+  ~Texts() { heapFree(slots_); }
+  Texts(const Texts &) = delete;
+  Texts &operator=(const Texts &) = delete;
+
+  // The offset of [text, text + n) in the pool, written there (with a zero
+  // after it) unless it already is.
+  std::uint32_t put(const char *text, std::uint32_t n) {
+    if (!slots_) return kovhasp::scanapi::put(pool_, at_, text, n);
+    std::uint32_t h = 2166136261u;
+    for (std::uint32_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    for (std::size_t s = h & mask_;; s = (s + 1) & mask_) {
+      Slot &slot = slots_[s];
+      if (slot.at == 0) {  // free: the text is new
+        const std::uint32_t at = kovhasp::scanapi::put(pool_, at_, text, n);
+        slot.at = at + 1;
+        slot.size = n;
+        return at;
+      }
+      if (slot.size == n && std::memcmp(pool_ + slot.at - 1, text, n) == 0) return slot.at - 1;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t at;    // the text's offset + 1; 0: free
+    std::uint32_t size;  // its bytes
+  };
+  char *pool_;
+  std::size_t *at_;
+  Slot *slots_ = nullptr;
+  std::size_t mask_ = 0;
+};
 
 // The report of `scan`: the whole block, or null when the heap refused it.
 kovscan_report *reportOf(const core::ScanResult &scan) {
@@ -134,6 +188,11 @@ kovscan_report *reportOf(const core::ScanResult &scan) {
 
   std::size_t at = 0;
   const std::uint32_t empty = put(pool, &at, "", 0);
+  // Each distinct text is written once, and records share its offset: a
+  // page names a few keys, vendors, products and licence wordings many
+  // times, and a host that decodes each offset once decodes each text once.
+  // Without room for the table every text is written (still correct).
+  Texts seen(pool, &at, n);
   for (std::uint32_t i = 0; i < n; ++i) {
     const FeatRecord &r = records[i];
     kovscan_feature &f = features[i];
@@ -144,11 +203,11 @@ kovscan_report *reportOf(const core::ScanResult &scan) {
     f.local = r.isloc == 0xFF ? -1 : r.isloc ? 1 : 0;
     std::memcpy(f.address, r.ip, 4);
     f.key_len = static_cast<std::uint32_t>(r.haspidLen);
-    f.key_at = put(pool, &at, r.haspid, f.key_len);
+    f.key_at = seen.put(r.haspid, f.key_len);
     f.vendor_len = static_cast<std::uint32_t>(r.venLen);
-    f.vendor_at = put(pool, &at, r.ven, f.vendor_len);
+    f.vendor_at = seen.put(r.ven, f.vendor_len);
     f.product_len = static_cast<std::uint32_t>(r.prnameLen);
-    f.product_at = put(pool, &at, r.prname, f.product_len);
+    f.product_at = seen.put(r.prname, f.product_len);
 
     kovscan_licence &l = f.licence;
     std::optional<std::string_view> words;
@@ -161,12 +220,19 @@ kovscan_report *reportOf(const core::ScanResult &scan) {
     if (words) {
       l.has |= KOVSCAN_HAS_TEXT;
       l.text_len = static_cast<std::uint32_t>(words->size());
-      l.text_at = put(pool, &at, words->data(), words->size());
+      l.text_at = seen.put(words->data(), l.text_len);
     } else {
       l.text_at = empty;
     }
   }
   report->text_bytes = static_cast<std::uint32_t>(at);
+  // Give back what the shared texts saved; the block may move.
+  if (void *fitted = heapResize(block, textsAt + at)) {
+    block = static_cast<char *>(fitted);
+    report = reinterpret_cast<kovscan_report *>(block);
+    report->features = reinterpret_cast<kovscan_feature *>(block + recordsAt);
+    report->texts = block + textsAt;
+  }
   return report;
 }
 

@@ -831,42 +831,71 @@ def case_hash():
             check(not verifies(out.strip(), password + "x"), "hash, %s: a wrong password verifies" % why)
         else:
             check(out == "", "hash, %s: wrote %r" % (why, out))
-    if ARGS.wine:
-        return  # a console under Wine is no terminal that a test can type at
-    # At a terminal: asked twice, nothing echoed; two that differ give none.
+    # At a terminal (under Wine: the console Wine makes of it): asked twice,
+    # nothing echoed; two that differ give none.
     import pty
+    import select
+    cmd, prefix = [ARGS.tool, "hash", "--cost", "4"], None
+    if ARGS.wine:
+        # Wine itself, not through isolate (whose Wine runs as a background
+        # job, and a background job's console cannot take the terminal):
+        # in a prefix of its own, copied from the build's template.
+        import tempfile
+        template = os.environ["KOVHASP_WINE_TEMPLATE"] + ("-64" if ARGS.wine64 else "")
+        prefix = tempfile.mkdtemp(prefix="kovhasp-hash-wine-")
+        subprocess.run(["cp", "-al", template + "/.", prefix + "/"], check=True)
+        for reg in [r for r in os.listdir(prefix) if r.endswith(".reg")]:
+            os.unlink(os.path.join(prefix, reg))
+            shutil.copy(os.path.join(template, reg), os.path.join(prefix, reg))
+        cmd = ["/usr/bin/env", "WINEPREFIX=" + prefix, "WINEDEBUG=-all", "WINEARCH=" + ("win64" if ARGS.wine64 else
+                                                                                    "win32"), "wine"] + cmd
     for why, typed, want in (("the same twice", [b"kov-word-3", b"kov-word-3"], 0),
                              ("two that differ", [b"kov-word-3", b"kov-word-4"], 1)):
         pid, fd = pty.fork()
         if pid == 0:
-            os.execv(ARGS.tool, [ARGS.tool, "hash", "--cost", "4"])
-        seen = b""
+            os.execv(cmd[0], cmd)
+        seen, end = b"", time.monotonic() + 120
+
+        def more():
+            """Reads what came; false once the terminal is closed or time is up."""
+            nonlocal seen
+            if time.monotonic() > end or not select.select([fd], [], [], 1)[0]:
+                return time.monotonic() <= end
+            try:
+                got = os.read(fd, 1024)
+            except OSError:
+                return False
+            seen += got
+            return bool(got)
+
         # Each line once its prompt is out: before it the echo is turned off,
         # and what was typed ahead dropped, as password prompts do.
-        for prompt, line in zip((b"Password: ", b"Again: "), typed):
-            while prompt not in seen:
-                seen += os.read(fd, 1024)
-            os.write(fd, line + b"\n")
-        while True:
-            try:
-                more = os.read(fd, 1024)
-            except OSError:
-                break
-            if not more:
-                break
-            seen += more
+        for prompt, line in zip((b"Password:", b"Again:"), typed):
+            while prompt not in seen and more():
+                pass
+            if ARGS.wine:
+                # Wine's console takes the terminal (no echo) when the read
+                # begins, just after the prompt; a person types later.
+                time.sleep(1)
+            os.write(fd, line + b"\r")
+        while more():
+            pass
         _, status = os.waitpid(pid, 0)
         os.close(fd)
         text = seen.decode("utf-8", "replace")
         print("hash at a terminal, %s: %r" % (why, text))
         check(os.waitstatus_to_exitcode(status) == want, "hash at a terminal, %s: status %r" % (why, status))
-        check("Password: " in text and "Again: " in text, "hash at a terminal, %s: no prompts: %r" % (why, text))
+        check("Password:" in text and "Again:" in text, "hash at a terminal, %s: no prompts: %r" % (why, text))
         check(b"kov-word" not in seen, "hash at a terminal, %s: the password was echoed: %r" % (why, text))
         hashes = re.findall(r"\$2y\$04\$[./A-Za-z0-9]{53}", text)
         if want == 0:
             check(len(hashes) == 1 and verifies(hashes[0], "kov-word-3"), "hash at a terminal: %r" % text)
         else:
             check(not hashes and "differ" in text, "hash at a terminal, %s: %r" % (why, text))
+    if prefix:
+        subprocess.run(["env", "WINEPREFIX=" + prefix, "wineserver", "-k"], stderr=subprocess.DEVNULL)
+        subprocess.run(["env", "WINEPREFIX=" + prefix, "wineserver", "-w"], stderr=subprocess.DEVNULL)
+        shutil.rmtree(prefix, ignore_errors=True)
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}

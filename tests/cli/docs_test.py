@@ -43,7 +43,8 @@ def options_of(tool, command):
 
 def synopses(readme):
     """Each fenced block's synopsis lines: {command: set of options} per
-    block, a line "every command:" adding to all of them, and a command's
+    block, a line "every command:" adding to all of them that take its
+    options ("all but NAME:": to all but NAME), and a command's
     continuation lines (indented) to it."""
     blocks, fenced, inside = [], [], None
     for line in readme.splitlines():
@@ -56,16 +57,19 @@ def synopses(readme):
         elif inside is not None:
             inside.append(line)
     for block in fenced:
-        found, common, last = {}, set(), None
+        found, common, excluded, last = {}, set(), set(), None
         for line in block:
             m = re.match(r"kovhasp ([a-z]+)\s", line)
             if m and not line.startswith("kovhasp --"):
                 last = m.group(1)
                 found.setdefault(last, set())
                 rest = line[m.end():]
-            elif line.startswith("every command:"):
+            elif re.match(r"(every command|all but [a-z, ]+):", line):
                 last = None
                 common |= set(re.findall(r"--[a-z][a-z.-]*", line))
+                but = re.match(r"all but ([a-z, ]+):", line)
+                if but:
+                    excluded |= set(re.findall(r"[a-z]+", but.group(1)))
                 continue
             elif line.startswith(" ") and last:
                 rest = line
@@ -76,7 +80,7 @@ def synopses(readme):
             if "serve's options" in rest:
                 found[last].add("serve's options")
         if found:
-            blocks.append((found, common))
+            blocks.append((found, common, excluded))
     return blocks
 
 
@@ -105,7 +109,7 @@ def main():
     everything = {c: options_of(tool, c) for c in commands(tool)}
     check(set(blocks[0][0]) == set(everything),
           "README's synopsis lists the commands %s, the tool has %s" % (sorted(blocks[0][0]), sorted(everything)))
-    for found, common in blocks:
+    for found, common, excluded in blocks:
         for command, named in found.items():
             if command not in everything:
                 check(False, "README names a command 'kovhasp %s' the tool lacks" % command)
@@ -113,7 +117,8 @@ def main():
             if "serve's options" in named:
                 named = (named - {"serve's options"}) | everything["serve"]
             takes = everything[command]
-            named = named | (common & takes)
+            if command not in excluded:
+                named = named | (common & takes)
             check(named == takes, "README's synopsis of %s: lacks %s, names %s that it does not take" % (
                 command, sorted(takes - named), sorted(named - takes)))
 

@@ -5,7 +5,10 @@
 # the sample page the zip carries, served by the zip's own emulator.
 #   mingw: the zip's examples/kovhasp-list.c with MinGW's gcc and
 #          lib/ARCH/libKovhasp-1_1_1.dll.a; it must print what the Linux
-#          build of the same host prints.
+#          build of the same host prints.  And the zip's
+#          examples/kovscan-list.c, as C89, with lib/ARCH/libKovscan-1.dll.a:
+#          the same rows as its Linux build (SCAN_LISTER), licence words
+#          included.
 #   msvc:  nocrt_host.c with clang for i686- or x86_64-pc-windows-msvc and
 #          lld-link, no C runtime, lib/ARCH/Kovhasp-1_1_1.lib; it must print
 #          sample-features.tsv.
@@ -31,6 +34,9 @@ case $kind in
     $gnu-gcc -std=c99 -Wall -Wextra -Werror -I"$kit/include" \
       -o "$dir/host/host.exe" "$kit/examples/kovhasp-list.c" -L"$kit/lib/$arch" -lKovhasp-1_1_1
     "$ISOLATE" --serve "$page" "$LISTER" >"$dir/expected"
+    $gnu-gcc -std=c89 -pedantic -Wall -Wextra -Werror -I"$kit/include" \
+      -o "$dir/host/scan.exe" "$kit/examples/kovscan-list.c" -L"$kit/lib/$arch" -lKovscan-1
+    "$ISOLATE" --serve "$page" "$SCAN_LISTER" >"$dir/expected_scan"
     ;;
   msvc)
     # kernel32.lib as the Windows SDK has it, for the three calls the host makes.
@@ -52,7 +58,11 @@ esac
 
 # The DLL and the zip's emulator beside the host, as a user would put them;
 # isolate runs both under Wine in the test's namespace.
-cp "$kit/bin/$arch/Kovhasp-1_1_1.dll" "$kit/bin/kovhasp-lm-emulator.exe" "$dir/host/"
+cp "$kit/bin/$arch/Kovhasp-1_1_1.dll" "$kit/bin/$arch/Kovscan-1.dll" "$kit/bin/kovhasp-lm-emulator.exe" "$dir/host/"
 env -u KOVHASP_LM_EMULATOR "$ISOLATE" $wine --serve "$page" "$dir/host/host.exe" | tr -d '\r' >"$dir/actual"
 diff -u "$dir/expected" "$dir/actual"
+if [ -e "$dir/host/scan.exe" ]; then
+  env -u KOVHASP_LM_EMULATOR "$ISOLATE" $wine --serve "$page" "$dir/host/scan.exe" | tr -d '\r' >"$dir/actual_scan"
+  diff -u "$dir/expected_scan" "$dir/actual_scan"
+fi
 echo "zip_host $kind $arch: $(wc -l <"$dir/actual") lines as expected"

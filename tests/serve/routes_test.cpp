@@ -194,6 +194,7 @@ TEST_F(Fixture, ViewsPastTheirShareOfTheBudgetAreRefusedAndScrapesAreNot) {
     EXPECT_EQ(asked[i]->header("Retry-After"), "1");
   }
   asked.clear();
+  routes.stop();  // the scan thread lets go of the bodies it made once it has answered
   EXPECT_EQ(budget->used(), 0u) << "every body is given back";
 }
 

@@ -263,17 +263,17 @@ static class KovhaspTest
         }
         if (args.Length > 1 && args[0] == "time")
         {
-            // For bench/binding_bench.py: the best of N listings, each on a
-            // fresh scan's list, as "rows seconds".
+            // For bench/binding_bench.py: the best of N scans and their
+            // listings, as "rows seconds".
             double best = double.MaxValue;
             int rows = 0;
             for (int i = 0; i < int.Parse(args[1]); ++i)
+            {
+                var watch = System.Diagnostics.Stopwatch.StartNew();
                 using (var found = FeatureList.Scan())
-                {
-                    var watch = System.Diagnostics.Stopwatch.StartNew();
                     rows = found.Features().Count;
-                    best = Math.Min(best, watch.Elapsed.TotalSeconds);
-                }
+                best = Math.Min(best, watch.Elapsed.TotalSeconds);
+            }
             Console.WriteLine("{0} {1}", rows, best.ToString(System.Globalization.CultureInfo.InvariantCulture));
             return;
         }

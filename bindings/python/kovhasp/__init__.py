@@ -226,6 +226,8 @@ class ScanReport(Structure):
 # text_len, reserved, start and end (six int32 each), start and end seconds.
 _SCAN_RECORD = struct.Struct("<IiIii4s6I" + "iiIIII" + "6i6i" + "qq")
 assert _SCAN_RECORD.size == 136
+_SCAN_HEAD = struct.Struct("<4xiIii4s6I")  # the record's members before its licence, ndx skipped
+_TEXT_AT = struct.Struct("<II")  # the licence's text_at and text_len
 
 KOVSCAN_LISTED, KOVSCAN_EMPTY = 0, 1
 KOVSCAN_HAS_START, KOVSCAN_HAS_END, KOVSCAN_HAS_TEXT = 1, 2, 4
@@ -455,55 +457,69 @@ def _read_report(lib, report) -> List[Feature]:
         raise RuntimeError(f"the scan module's records are {step} bytes, fewer than {_SCAN_RECORD.size}")
     pool = ctypes.string_at(r.texts, r.text_bytes)
     block = ctypes.string_at(r.features, n * step)
-    layout = _SCAN_RECORD if step == _SCAN_RECORD.size else struct.Struct(_SCAN_RECORD.format + "x" * (step -
-                                                                                                       _SCAN_RECORD.size))
-    texts = {}  # (at, len) -> (bytes, str); many records share a key or vendor
-    by_bytes = {}
+    head = _SCAN_HEAD.unpack_from
+    texts = {}  # offset -> (bytes, str): records with equal texts share an offset
+    by_bytes = {}  # bytes -> (bytes, str): equal texts at two offsets share their decoding
 
     def text(at, length):
-        pair = texts.get((at, length))
+        raw = pool[at:at + length]
+        pair = by_bytes.get(raw)
         if pair is None:
-            raw = pool[at:at + length]
-            pair = by_bytes.get(raw)
-            if pair is None:
-                pair = by_bytes[raw] = (raw, raw.decode("utf-8", "replace"))
-            texts[(at, length)] = pair
+            pair = by_bytes[raw] = (raw, raw.decode("utf-8", "replace"))
+        texts[at] = pair
         return pair
 
-    kinds = {}
     dotted = {}
-    licences = {}
+    licences = {}  # the licence's bytes -> (Licence, its text's bytes)
     raws = {}
+    access_words = _ACCESS
+    new, feature_type, set_dict = object.__new__, Feature, object.__setattr__
+    assert _FEATURE_FIELDS == ("key", "vendor", "product", "feature", "local", "address", "access", "unusable",
+                               "licence", "raw")
     rows = []
-    for f in layout.iter_unpack(block):
-        (_, fid, acc, unusable, local, ip, kat, klen, vat, vlen, pat, plen,
-         kind, count, has, tat, tlen, _) = f[:18]
-        start, end = f[18:24], f[24:30]
-        key_raw, key = text(kat, klen)
-        ven_raw, ven = text(vat, vlen)
-        prod_raw, prod = text(pat, plen)
-        lic_raw, lic_text = text(tat, tlen) if has & KOVSCAN_HAS_TEXT else (None, None)
+    append = rows.append
+    for at in range(0, n * step, step):
+        (fid, acc, unusable, local, ip, kat, klen, vat, vlen, pat, plen) = head(block, at)
+        key_raw, key = texts.get(kat) or text(kat, klen)
+        ven_raw, ven = texts.get(vat) or text(vat, vlen)
+        prod_raw, prod = texts.get(pat) or text(pat, plen)
+        # The module writes each distinct text once: equal licences have
+        # equal bytes, their text's offset included.
+        lic_key = block[at + 48:at + 136]
+        lic = licences.get(lic_key)
+        if lic is None:
+            if block[at + 56] & KOVSCAN_HAS_TEXT:
+                tat, tlen = _TEXT_AT.unpack_from(block, at + 60)
+                lic_raw, lic_text = texts.get(tat) or text(tat, tlen)
+            else:
+                lic_raw = lic_text = None
+            lic = licences[lic_key] = (_licence(lib, block, at + 48, lic_text), lic_raw)
+        lic, lic_raw = lic
         address = dotted.get(ip)
         if address is None:
             address = dotted[ip] = None if ip == b"\0\0\0\0" else ".".join(str(b) for b in ip)
-        lic_key = (kind, count, has, start, end, lic_text)
-        lic = licences.get(lic_key)
-        if lic is None:
-            word = kinds.get(kind)
-            if word is None:
-                word = kinds[kind] = lib.kovscan_kind_word(kind).decode("ascii")
-            lic = licences[lic_key] = _make(Licence, _LICENCE_FIELDS, (
-                word, None if count < 0 else count,
-                _minute(*start[:5]) if has & KOVSCAN_HAS_START else None,
-                _minute(*end[:5]) if has & KOVSCAN_HAS_END else None, lic_text))
         raw_key = (key_raw, ven_raw, prod_raw, lic_raw)
         raw = raws.get(raw_key)
         if raw is None:
             raw = raws[raw_key] = _make(Raw, _RAW_FIELDS, raw_key)
-        rows.append(_make(Feature, _FEATURE_FIELDS, (
-            key, ven, prod, fid, local != 0, address,
-            None if acc == KOVSCAN_ACCESS_NONE else _ACCESS[acc & 7], unusable != 0, lic, raw)))
+        feat = new(feature_type)
+        set_dict(feat, "__dict__", {
+            "key": key, "vendor": ven, "product": prod, "feature": fid, "local": local != 0, "address": address,
+            "access": None if acc == KOVSCAN_ACCESS_NONE else access_words[acc & 7], "unusable": unusable != 0,
+            "licence": lic, "raw": raw})
+        append(feat)
     return rows
+
+
+def _licence(lib, block, at, text) -> Licence:
+    """The Licence of the kovscan_licence at `at` in block."""
+    kind, count, has = struct.unpack_from("<iiI", block, at)
+    start = struct.unpack_from("<6i", block, at + 24)
+    end = struct.unpack_from("<6i", block, at + 48)
+    return _make(Licence, _LICENCE_FIELDS, (
+        lib.kovscan_kind_word(kind).decode("ascii"), None if count < 0 else count,
+        _minute(*start[:5]) if has & KOVSCAN_HAS_START else None,
+        _minute(*end[:5]) if has & KOVSCAN_HAS_END else None, text))
 
 
 def _tool_order(rows: List[Feature]) -> List[Feature]:

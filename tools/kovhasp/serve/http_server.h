@@ -134,10 +134,12 @@ struct Limits {
   // one whose answer has been stalled longest (unread for `stallTime`),
   // else the oldest kept open between requests, else the oldest not taking
   // an answer of a client that holds more than twice the newcomer's
-  // connections (its own among them), else the oldest still sending its
-  // first request or in its handshake.  When none can give way, a client
+  // connections (its own among them), else, of the connections still
+  // sending their first request or in their handshake, the oldest of the
+  // client holding the most of them.  When none can give way, a client
   // holding fewer than two still opens, up to the reserve past the cap;
-  // else the new connection is closed.
+  // else the answer that has taken longest to write (over `stallTime`)
+  // gives way; else the new connection is closed (serve/admission.h).
   std::size_t connections = 256;
   // Past the cap, connections kept for clients that hold fewer than two.
   std::size_t reserve = 32;
