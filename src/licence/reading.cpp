@@ -27,7 +27,7 @@ bool digits(std::string_view &s, std::size_t least, std::size_t most, int *v) {
 int named(std::string_view &s, std::string_view names) {
   if (s.size() < 3) return -1;
   for (std::size_t i = 0; i + 3 <= names.size(); i += 3)
-    if (s.substr(0, 3) == names.substr(i, 3)) {
+    if (std::string_view(s.data(), 3) == std::string_view(names.data() + i, 3)) {
       s.remove_prefix(3);
       return static_cast<int>(i / 3);
     }
@@ -62,8 +62,11 @@ std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
 std::optional<Date> expirationDate(std::string_view text) {
   constexpr std::string_view kLead = "Expiration Date:";
   std::string_view s = trimmed(text);
-  if (s.substr(0, kLead.size()) != kLead) return std::nullopt;
-  s = trimmed(s.substr(kLead.size()));
+  // (No substr: its range check would bring the C++ exception runtime into
+  // the library.)
+  if (s.size() < kLead.size() || std::string_view(s.data(), kLead.size()) != kLead) return std::nullopt;
+  s.remove_prefix(kLead.size());
+  s = trimmed(s);
   // "Sun Jan 31, 2027 23:59": the weekday names the day but is not
   // trusted over the date it comes with.
   Date d;

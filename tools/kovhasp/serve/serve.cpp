@@ -25,6 +25,10 @@ constexpr int kStopped = 0, kCannotListen = 1, kUsage = 2;
 // Bodies and connections being written, at most; past it requests are
 // answered 503.  A 40,000-feature page is about 15 MB in each format.
 constexpr std::size_t kAnswerBytes = std::size_t(256) << 20;
+#ifdef __GLIBC__
+// Free memory inside the heap past which it is given back to the system.
+constexpr std::size_t kTrimFrom = std::size_t(16) << 20;
+#endif
 
 struct Listen {
   std::string address = "127.0.0.1";  // "": every interface
@@ -109,8 +113,12 @@ int serve(const Options &o, StopToken *stop) {
     return kUsage;
   }
 #ifdef __GLIBC__
-  // Once the answers of a burst have gone, so does their memory.
-  auto budget = std::make_shared<http::Budget>(kAnswerBytes, [] { malloc_trim(0); });
+  // Once the answers of a burst have gone, so does their memory, when
+  // enough of it lies free inside the heap (the top of the heap goes back
+  // by itself, past M_TRIM_THRESHOLD).
+  auto budget = std::make_shared<http::Budget>(kAnswerBytes, [] {
+    if (mallinfo2().fordblks > kTrimFrom) malloc_trim(0);
+  });
 #else
   auto budget = std::make_shared<http::Budget>(kAnswerBytes);
 #endif
