@@ -254,6 +254,7 @@ def case_logins():
         ("the login", ca + ["-u", "alice:" + PASSWORD], 200),
         ("a wrong password", ca + ["-u", "alice:not-" + PASSWORD], 401),
         ("an unknown user", ca + ["-u", "mallory:" + PASSWORD], 401),
+        ("another scheme", ca + ["-H", "Authorization: Bearer kov-token"], 401),
         ("TLS 1.2 at most", ca + ["-u", "alice:" + PASSWORD, "--tls-max", "1.2"], 200),
         ("TLS 1.1 forced", ca + ["-u", "alice:" + PASSWORD, "--tlsv1.1", "--tls-max", "1.1"], 0),
         ("an authority curl does not know", ["-u", "alice:" + PASSWORD], 0),
@@ -276,10 +277,15 @@ def case_logins():
     rc, status, _, body = curl(url="http://127.0.0.1:%d/metrics" % PORT)
     check(status == 400 and "https://" in body, "plain HTTP on the TLS port: %d %r" % (status, body))
 
-    refused = [l for l in log_lines(s) if "refused a login" in l]
+    # The line of a refusal decided on the I/O thread is said by a guard
+    # thread, a moment later.
+    wait_until(lambda: len([l for l in log_lines(s) if "refused a login" in l]) >= 3, 10, "three refusals logged")
+    refused = sorted(l for l in log_lines(s) if "refused a login" in l)
     print("\n".join(refused))
-    check(refused == ['kovhasp serve: refused a login from 127.0.0.1: wrong password for user "alice"',
-                      "kovhasp serve: refused a login from 127.0.0.1: unknown user"], "login log %r" % refused)
+    check(refused == ["kovhasp serve: refused a login from 127.0.0.1: no Basic user:password in Authorization",
+                      "kovhasp serve: refused a login from 127.0.0.1: unknown user",
+                      'kovhasp serve: refused a login from 127.0.0.1: wrong password for user "alice"'],
+          "login log %r" % refused)
     check(PASSWORD not in s.output(), "a password in the log")
 
     prom = Prometheus({"scheme": "https", "basic_auth": {"username": "alice", "password": PASSWORD},

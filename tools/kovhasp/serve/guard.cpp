@@ -54,7 +54,7 @@ void Guard::handle(const std::shared_ptr<http::Exchange> &x) {
   const http::Request &req = x->request();
   const std::string *authorization = req.header("Authorization");
   const web::Gate::Result r = site->gate->admit(authorization);
-  if (!r.why.empty()) refused(req.peer, r.why);
+  if (!r.why.empty()) refused(req.peer, r.why, true);
   if (r.verdict == web::Gate::Verdict::pass) return next_(x);
   if (r.verdict != web::Gate::Verdict::slow) return void(x->answer(refusal(r)));
 
@@ -150,6 +150,14 @@ void Guard::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (stopping_) return;  // what waits is let go by stop()
+    if (!unsaid_.empty()) {
+      std::vector<std::string> lines;
+      lines.swap(unsaid_);
+      lock.unlock();
+      for (const std::string &l : lines) logEvent(LogEvent::loginRefused, l);
+      lock.lock();
+      continue;
+    }
     const auto now = Clock::now();
     std::shared_ptr<Flight> f = pick(now);
     if (!f) {
@@ -203,20 +211,37 @@ void Guard::finish(const std::shared_ptr<Flight> &f, const web::Gate::Result &r)
       }
       continue;
     }
-    if (!r.why.empty()) refused(x->request().peer, r.why);
+    if (!r.why.empty()) refused(x->request().peer, r.why, false);
     x->answer(refusal(r));
   }
 }
 
-void Guard::refused(const std::string &peer, const std::string &why) {
+void Guard::refused(const std::string &peer, const std::string &why, bool io) {
   const std::string line = folder_.note(peer, why, Clock::now());
-  if (!line.empty()) logEvent(LogEvent::loginRefused, line);
-  // A thread to say the folded count when the minute ends.
-  std::lock_guard<std::mutex> lock(mutex_);
+  if (!line.empty() && !io) logEvent(LogEvent::loginRefused, line);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!line.empty() && io) unsaid_.push_back(line);
+  // A thread to say it, and the folded count when the minute ends.
   if (threads_.empty() && !stopping_) startThread();
+  if (threads_.empty() && !unsaid_.empty()) {
+    // No thread to be had: said here rather than lost.
+    std::vector<std::string> lines = std::move(unsaid_);
+    unsaid_.clear();
+    lock.unlock();
+    for (const std::string &l : lines) logEvent(LogEvent::loginRefused, l);
+    return;
+  }
+  lock.unlock();
+  if (io && !line.empty()) ready_.notify_all();
 }
 
 void Guard::sayDue(bool all) {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines.swap(unsaid_);
+  }
+  for (const std::string &line : lines) logEvent(LogEvent::loginRefused, line);
   for (const std::string &line : folder_.due(Clock::now(), all)) logEvent(LogEvent::loginRefused, line);
 }
 
@@ -238,13 +263,15 @@ void Guard::stop() {
   ready_.notify_all();
   for (std::thread &t : threads_)
     if (t.joinable()) t.join();
-  std::lock_guard<std::mutex> lock(mutex_);
-  threads_.clear();
-  held_.clear();
-  flights_.clear();
-  clients_.clear();
-  turns_.clear();
-  queued_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads_.clear();
+    held_.clear();
+    flights_.clear();
+    clients_.clear();
+    turns_.clear();
+    queued_ = 0;
+  }
   sayDue(true);
 }
 

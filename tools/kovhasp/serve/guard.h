@@ -71,7 +71,10 @@ class Guard {
   // failing first; null when none may run now.  Holds mutex_.
   std::shared_ptr<Flight> pick(Clock::time_point now);
   void finish(const std::shared_ptr<Flight> &f, const web::Gate::Result &r);
-  void refused(const std::string &peer, const std::string &why);
+  // A refused login for the log: said here, or on the I/O thread (`io`)
+  // handed to a guard thread, since a log (the Windows event log, a full
+  // pipe to journald) may block.
+  void refused(const std::string &peer, const std::string &why, bool io);
   void sayDue(bool all);
   void startThread();  // holds mutex_
   void work();
@@ -87,6 +90,7 @@ class Guard {
   std::size_t queued_ = 0, failingRunning_ = 0;
   // Refusals answered late by the I/O thread's timer, held until then.
   std::vector<std::shared_ptr<http::Exchange>> held_;
+  std::vector<std::string> unsaid_;  // lines from the I/O thread, for a guard thread to say
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
   bool stopping_ = false;
