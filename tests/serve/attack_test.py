@@ -704,6 +704,7 @@ TABLE_PORT = 9949
 RIGHT = ("alice", "kov-word-1")
 HONEST = "127.0.4.1"  # the honest scraper's own address
 PKI = []
+STARTED = []  # every TableServe, so that none outlives its row
 
 
 def tls_module():
@@ -742,6 +743,7 @@ class TableServe:
 
     def start(self):
         self.starts += 1
+        STARTED.append(self)
         self.proc = harness.Process("serve-table-%d" % self.starts, [
             ARGS.tool, "serve", "--listen", "127.0.0.1:%d" % TABLE_PORT, "--web.config.file", self.config], ARGS.work)
         harness.wait_listening(self.proc, TABLE_PORT)
@@ -1261,9 +1263,15 @@ def case_table():
             row = function(meter)
         finally:
             meter.stop()
+            for site in STARTED:
+                if site.proc.running():
+                    site.proc.stop(signal.SIGKILL)
+            del STARTED[:]
         table_row(number, attack, row, meter)
         print("-- row %s: %.1f s" % (number, time.monotonic() - start), flush=True)
     LM.pop().stop()
+    if only:
+        return  # a part of the table is not the table: nothing to publish
     with open(os.path.join(ARGS.work, "attack-table.json"), "w") as f:
         json.dump({"build": os.path.basename(os.path.dirname(os.path.dirname(os.path.dirname(
             os.path.dirname(ARGS.work))))), "rows": TABLE}, f, indent=1)

@@ -12,6 +12,7 @@ certificates), startup (files that stop serve at start), testssl.  With
 the Windows emulator beside it; the clients stay Linux's.
 Run it through tests/isolate: everything listens on the test's own loopback.
 """
+import atexit
 import http.client
 import json
 import os
@@ -113,6 +114,7 @@ def emulator():
     if os.path.exists(ready):
         os.unlink(ready)
     p = Process("emulator", [ARGS.emulator, "--ready", ready, ARGS.example], ARGS.work)
+    atexit.register(p.stop)  # ended with the case, pass or fail
     wait_until(lambda: os.path.exists(ready), 30, "the emulator")
     return p
 
