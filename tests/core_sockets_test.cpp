@@ -10,22 +10,11 @@
 #include "fake_lm.h"
 #include "test_heap.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "under_wine.h"
 
 namespace {
 
 using kovhasp::core::Outcome;
-
-bool underWine() {
-#ifdef _WIN32
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-  return false;
-#endif
-}
 
 const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
 const std::string kBody = "[{\"fid\":\"1\",\"haspid\":\"901\",\"lic\":\"Expiration Date: Sun Jan 31, 2027 23:59\"},"

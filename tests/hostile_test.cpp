@@ -17,22 +17,9 @@
 #include "scan/scan.h"
 #include "test_heap.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "under_wine.h"
 
 namespace {
-
-// Wine reports a connection reset by the peer to recv as an orderly close
-// (0, not WSAECONNRESET), so under Wine the library cannot tell the two.
-bool underWine() {
-#ifdef _WIN32
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-  return false;
-#endif
-}
 
 struct Freer {
   void operator()(FeatList *l) const { kovhasp::heapFree(l); }

@@ -12,23 +12,12 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "fake_lm.h"
 #include "kovscan.h"
 
-namespace {
+#include "under_wine.h"
 
-bool underWine() {
-#ifdef _WIN32
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-  return false;
-#endif
-}
+namespace {
 
 struct ReportFreer {
   void operator()(kovscan_report *r) const { kovscan_free(r); }
