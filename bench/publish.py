@@ -222,29 +222,33 @@ def exe():
 
 
 def dll():
-    """The library's DLLs as the presets build them: the tests hold each at
-    most 32 KiB (tests/check_small.cmake)."""
+    """The library's DLLs as the presets build them: the tests hold the
+    1.1.1 library at most 32 KiB and the scan module at most 64 KiB
+    (tests/check_small.cmake)."""
     rows = []
     for preset, machine in (("mingw32", "i686"), ("mingw64", "x86_64")):
-        path = f"build/{preset}/bin/Kovhasp-1_1_1.dll"
-        full = os.path.join(root, path)
-        if not os.path.exists(full):
-            continue
-        heads = subprocess.run([f"{machine}-w64-mingw32-objdump", "-h", full], check=True,
-                               stdout=subprocess.PIPE, text=True).stdout
-        sections = {m.group(1): int(m.group(2), 16)
-                    for m in re.finditer(r"^\s*\d+\s+(\S+)\s+([0-9a-f]+)", heads, re.M)}
-        dump = subprocess.run([f"{machine}-w64-mingw32-objdump", "-p", full], check=True,
-                              stdout=subprocess.PIPE, text=True).stdout
-        dlls = sorted(set(re.findall(r"DLL Name: (\S+)", dump)), key=str.upper)
-        unwind = sections.get(".eh_fram", 0) + sections.get(".pdata", 0) + sections.get(".xdata", 0)
-        rows.append((f"`{preset}` ({machine})", path, os.path.getsize(full), sections.get(".text", 0), unwind, dlls))
+        for module in ("Kovhasp-1_1_1.dll", "Kovscan-1.dll"):
+            path = f"build/{preset}/bin/{module}"
+            full = os.path.join(root, path)
+            if not os.path.exists(full):
+                continue
+            heads = subprocess.run([f"{machine}-w64-mingw32-objdump", "-h", full], check=True,
+                                   stdout=subprocess.PIPE, text=True).stdout
+            sections = {m.group(1): int(m.group(2), 16)
+                        for m in re.finditer(r"^\s*\d+\s+(\S+)\s+([0-9a-f]+)", heads, re.M)}
+            dump = subprocess.run([f"{machine}-w64-mingw32-objdump", "-p", full], check=True,
+                                  stdout=subprocess.PIPE, text=True).stdout
+            dlls = sorted(set(re.findall(r"DLL Name: (\S+)", dump)), key=str.upper)
+            unwind = sections.get(".eh_fram", 0) + sections.get(".pdata", 0) + sections.get(".xdata", 0)
+            rows.append((f"`{preset}` ({machine})", f"`{module}`", path, os.path.getsize(full),
+                         sections.get(".text", 0), unwind, dlls))
     if not rows:
         return None
-    out = [stamp_of(rows[0][1]) + " As the presets build it (MinSizeRel, stripped); the tests fail above 32 KiB.",
-           "", "| build | `Kovhasp-1_1_1.dll` | code (`.text`) | unwind tables | imports |", "|---|---:|---:|---:|---|"]
-    for what, _, size, text, unwind, dlls in rows:
-        out.append(f"| {what} | {size:,} bytes ({size / 1024:.1f} KiB) | {text:,} bytes | {unwind:,} bytes | "
+    out = [stamp_of(rows[0][2]) + " As the presets build them (MinSizeRel, stripped); the tests fail above 32 KiB"
+           " for `Kovhasp-1_1_1.dll`, above 64 KiB for `Kovscan-1.dll`.",
+           "", "| build | module | size | code (`.text`) | unwind tables | imports |", "|---|---|---:|---:|---:|---|"]
+    for what, module, _, size, text, unwind, dlls in rows:
+        out.append(f"| {what} | {module} | {size:,} bytes ({size / 1024:.1f} KiB) | {text:,} bytes | {unwind:,} bytes | "
                    f"{', '.join(dlls)} |")
     return "\n".join(out)
 
