@@ -164,8 +164,9 @@ TEST(Hostile, ResetInMidPage) {
   reset.mode = FakeService::kReset;
   reset.piece = reset.response.size() / 2;
   ListPtr list = scanAgainst(reset);
-  if (underWine()) {
-    // What Wine hands over looks like a short page that ended normally.
+  if (underWine() && list) {
+    // What Wine hands over when it reads the reset as a close looks like a
+    // short page that ended normally (a reset it catches is dropped).
     expectSameList(list.get(), parsedDirectly(reset.response.substr(0, reset.piece)).get());
   } else {
     EXPECT_EQ(list, nullptr);

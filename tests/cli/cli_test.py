@@ -587,21 +587,26 @@ def case_timeout():
 
 def case_cut_short():
     """A page whose head declares its length, cut short: a clean close is
-    truncated; a reset is reset natively, and truncated under Wine, whose
-    recv reports a reset by the peer as an orderly close.  Whole, it lists."""
+    truncated; a reset is reset natively.  Under Wine, whose recv reports a
+    reset that comes after the bytes it has taken in as an orderly close, a
+    reset reads as truncated, or as reset when Wine catches it.  Whole, it
+    lists."""
     body = json.dumps([record("9020", "Drafting", 1), record("9020", "Drafting", 2)]).encode()
     path = os.path.join(ARGS.work, "measured.http")
     with open(path, "wb") as f:
         f.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
     cut = os.path.getsize(path) - len(body) // 2
-    reset = "truncated" if ARGS.wine or ARGS.wine64 else "reset"
+    reset = ("truncated", "reset") if ARGS.wine or ARGS.wine64 else ("reset",)
     said = {"truncated": "closed the connection before its page ended", "reset": "reset the connection"}
-    rows = [("a clean close in mid-page", "--stall 50 --piece %d" % cut, "truncated"),
+    rows = [("a clean close in mid-page", "--stall 50 --piece %d" % cut, ("truncated",)),
             ("a reset in mid-page", "--reset --piece %d" % cut, reset)]
     results = run_all([(["features", "--format", "prometheus"], path, o) for _, o, _ in rows]
                       + [(["features", "--json"], path)])
-    for (what, _, reason), (status, out, err) in zip(rows, results):
-        check(status == 5 and said[reason] in err, "%s: status %d, %r" % (what, status, err))
+    for (what, _, reasons), (status, out, err) in zip(rows, results):
+        # The reason the text gives is the one the metrics give.
+        told = [r for r in reasons if said[r] in err]
+        check(status == 5 and len(told) == 1, "%s: status %d, %r" % (what, status, err))
+        reason = told[0] if told else reasons[0]
         check(b"\nkovhasp_up 0\n" in out and b'\nkovhasp_scan_failed{reason="%s"} 1\n' % reason.encode() in out,
               "%s: %r" % (what, out))
     status, out, err = results[-1]
