@@ -469,7 +469,12 @@ struct Shapes {
   Shapes() {
     // Bytes a member never starts with: no shape matches until one is
     // learnt.
-    for (Shape &s : at) s = Shape{{0, 0}, {0xFF, 0}, 0, M_NONE};
+    for (Shape &s : at) {
+      s.word[0] = s.word[1] = s.mask[1] = 0;
+      s.mask[0] = 0xFF;  // the first byte, a quote in every member, must be zero
+      s.length = 0;
+      s.member = M_NONE;
+    }
   }
 
   // Whether the 16 bytes at p start as shape `place` does.
