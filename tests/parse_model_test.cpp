@@ -206,6 +206,63 @@ void expectSameAsModel(const std::string &page, int localOnly) {
   }
 }
 
+// The value forms at the edges of the word-wise readers: addresses with
+// parts of one to three digits, and out of range, leading zeros, octal and
+// hex parts, fewer parts, bytes after them; numbers of eight to ten digits,
+// at the limits of 32 bits, with signs and white space; access words with
+// other white space, in other orders, cut short or followed by more.
+const char *const kEdgeValues[] = {"1.2.3.4",
+                                   "12.34.56.78",
+                                   "123.45.6.7",
+                                   "100.100.100.100",
+                                   "255.255.255.256",
+                                   "1.256.3.4",
+                                   "00.0.0.0",
+                                   "1.2.3.00",
+                                   "017.0.0.1",
+                                   "1.2.3.0x4",
+                                   "1.2.3.4x",
+                                   ".1.2.3.4",
+                                   "1234.1.1.1",
+                                   "1.2.3.1234",
+                                   "1.2.3.4\t",
+                                   "1.2.34",
+                                   "1.2.65535",
+                                   "4294967295",
+                                   "100.100.100.1000",
+                                   "1.2.3.4.",
+                                   "1.2.3.-4",
+                                   "1.2.3.4/8",
+                                   "123456789",
+                                   "1234567890",
+                                   "2147483647",
+                                   "2147483648",
+                                   "-2147483648",
+                                   "-2147483649",
+                                   "-0",
+                                   "+12",
+                                   "\t12",
+                                   "00000000",
+                                   "0000000012",
+                                   "99999999x",
+                                   "2",
+                                   "00",
+                                   " 0",
+                                   "9",
+                                   "Loc Net Disp ",
+                                   " Loc",
+                                   "Net Loc",
+                                   "Loc\nNet\rDisp",
+                                   "Loc\vDisp",
+                                   "Loc\fNet",
+                                   "Loc Net Dis",
+                                   "Loc Net Dispx",
+                                   "Loc Ne",
+                                   "loc",
+                                   "Loc Net Disp Loc",
+                                   "Disp Disp",
+                                   "Loc\x80"};
+
 // A page from pieces that reach the parser's fast paths: quoted texts of
 // every length around the word size, both quotes, unquoted tokens, every
 // member name and its leading parts, addresses in canonical and odd forms.
@@ -240,7 +297,8 @@ std::string generatedPage(std::uint32_t seed) {
     page += "{";
     const std::uint32_t members = next(12);
     for (std::uint32_t m = 0; m < members; ++m) {
-      std::string value = kValues[next(sizeof kValues / sizeof *kValues)];
+      std::string value = next(3) == 0 ? kEdgeValues[next(sizeof kEdgeValues / sizeof *kEdgeValues)]
+                                       : kValues[next(sizeof kValues / sizeof *kValues)];
       if (next(3) == 0) value = std::string(next(24), 'a' + static_cast<char>(next(26)));  // any length
       page += quoted(kKeys[next(sizeof kKeys / sizeof *kKeys)]);
       page += kNoise[next(sizeof kNoise / sizeof *kNoise)];
@@ -276,6 +334,24 @@ TEST(ParserModel, EndsAndQuotesAtEveryOffset) {
          {"{fid:1,ven:\"" + v + "\"}", "{'fid':'2','ip':'" + v + "'}", "{fid:3,ven:\"" + v, "{fid:4,lic:'" + v + "\"}",
           std::string(len, ' ') + "{fid:5}", "{fid:6,ip:\"1.2.3." + std::to_string(len) + "\"}"}) {
       expectSameAsModel(page, 0);
+    }
+  }
+}
+
+// Every edge form as the value of each converted member, last in the text
+// or followed by up to 18 bytes: the readers' windows of 8, 12 and 16 bytes
+// end at every place around the text's end, and one reading past it
+// faults.  Before the member, a fid read a word at a time; after it, one
+// that the value's reader must not see.
+TEST(ParserModel, EdgeValuesAtEveryDistanceFromTheEnd) {
+  for (const char *key : {"ndx", "isloc", "ip", "fid", "unusable", "acc"}) {
+    for (const char *value : kEdgeValues) {
+      for (std::size_t after = 0; after <= 18; ++after) {
+        const std::string member = std::string("\"") + key + "\":\"" + value + "\"";
+        expectSameAsModel("{\"fid\":\"3\"," + member + "}" + std::string(after, ' '), 0);
+        expectSameAsModel("{\"fid\":\"3\"," + member + ",\"fid\":\"12345678\"}" + std::string(after, '\n'), 1);
+      }
+      if (HasFailure()) return;
     }
   }
 }

@@ -135,50 +135,36 @@ inline Member memberOf(const Token &key, const char *end) {
 // for a moment.
 // Where lic is not null, a `lic` value's token also goes there.
 //
-// `textEnd`, when not null, is the text's end: numbers of one to eight
-// digits with eight bytes readable at them are then read all at once.
+// `textEnd`, when not null, is the text's end: the values the service
+// writes are then read a word at a time where enough bytes are readable.
+// Null for the byte-at-a-time reference, which reads by the general rules
+// alone.
 void applyMember(FeatRecord *rec, Member member, const Token &value, Token *lic, const char *textEnd) {
-  const char *v = value.p;
-  const char *end = value.p + value.n;
-  const char *stop;
-  std::uint32_t digits;
+  char *const v = value.p;
+  const std::uint32_t n = value.n;
+  // Each call is the last thing a case does.
   switch (member) {
-    case M_NDX: rec->ndx = shortDecimal(v, value.n, textEnd, &digits) ? digits : readUnsigned(v, end); break;
-    case M_ISLOC:
-      rec->isloc = shortDecimal(v, value.n, textEnd, &digits) ? digits != 0 : readSigned(v, end, &stop) != 0;
-      break;
-    case M_IP: {
-      if (plainAddress(v, end, rec->ip)) break;
-      char saved = value.p[value.n];
-      value.p[value.n] = '\0';
-      std::uint32_t addr = inetAddr(value.p);  // network order: first octet first
-      value.p[value.n] = saved;
-      std::memcpy(rec->ip, &addr, 4);
-      break;
-    }
+    case M_NDX: unsignedValue(v, n, textEnd, &rec->ndx); break;
+    case M_ISLOC: flagValue(v, n, textEnd, &rec->isloc); break;
+    case M_IP: addressValue(v, n, textEnd, rec->ip); break;
     case M_VEN:
-      rec->ven = value.p;
-      rec->venLen = static_cast<std::int32_t>(value.n);
+      rec->ven = v;
+      rec->venLen = static_cast<std::int32_t>(n);
       break;
     case M_HASPID:
-      rec->haspid = value.p;
-      rec->haspidLen = static_cast<std::int32_t>(value.n);
+      rec->haspid = v;
+      rec->haspidLen = static_cast<std::int32_t>(n);
       break;
     case M_PRNAME:
-      rec->prname = value.p;
-      rec->prnameLen = static_cast<std::int32_t>(value.n);
+      rec->prname = v;
+      rec->prnameLen = static_cast<std::int32_t>(n);
       break;
-    case M_FID:
-      rec->fid =
-          shortDecimal(v, value.n, textEnd, &digits) ? static_cast<std::int32_t>(digits) : readSigned(v, end, &stop);
-      break;
-    case M_UNUSABLE:
-      rec->unusable = shortDecimal(v, value.n, textEnd, &digits) ? digits != 0 : readSigned(v, end, &stop) != 0;
-      break;
-    case M_ACC: rec->acc = accessFlags(v, end); break;
+    case M_FID: signedValue(v, n, textEnd, &rec->fid); break;
+    case M_UNUSABLE: flagValue(v, n, textEnd, &rec->unusable); break;
+    case M_ACC: accessValue(v, n, textEnd, &rec->acc); break;
     case M_LIC:
-      parseLicText(v, static_cast<int>(value.n), &rec->lic);
       if (lic) *lic = value;
+      parseLicText(v, static_cast<int>(n), &rec->lic);
       break;
     case M_NONE: break;
   }
