@@ -545,10 +545,10 @@ struct Walk {
 // reading would have done.
 //
 // The quotes' state is copied in and out, so that it stays in registers;
-// the pending tokens go straight to *key and *value.
+// the pending key and value go straight to pending[0] and [1].
 template <class Quotes>
 __attribute__((noinline)) Walk walkMembers(char *cur, Quotes *state, std::uint32_t place, Shapes *shapes, char *end,
-                                           Found *found, Token *key, Token *value) {
+                                           Found *found, Token *pending) {
   Quotes quotes = *state;
   Walk w;
   std::uint32_t n = 0;
@@ -574,7 +574,7 @@ __attribute__((noinline)) Walk walkMembers(char *cur, Quotes *state, std::uint32
       kn = static_cast<std::uint32_t>(close - kp);
       cur = close + 1;
       if (*cur != ':' || cur[1] != '"') {
-        *key = Token{kp, kn};
+        pending[0] = Token{kp, kn};
         w.stop = W_COLON;
         if (*cur == ':') {
           ++cur;
@@ -595,8 +595,8 @@ __attribute__((noinline)) Walk walkMembers(char *cur, Quotes *state, std::uint32
     const std::uint32_t vn = static_cast<std::uint32_t>(close - vp);
     cur = close + 1;
     if (*cur != ',') {
-      *key = Token{kp, kn};
-      *value = Token{vp, vn};
+      pending[0] = Token{kp, kn};
+      pending[1] = Token{vp, vn};
       w.stop = W_NEXT;
       if (*cur == '}') {
         ++cur;
@@ -627,16 +627,16 @@ __attribute__((noinline)) Walk walkMembers(char *cur, Quotes *state, std::uint32
 
 // Walks the members from *cur, a quote in ST_KEY, and applies those found
 // to rec in batches, in order; leaves *cur where the walk stopped, and the
-// pending tokens in *key and *value, as the stop says.
+// pending key and value in pending[0] and [1], as the stop says.
 template <class Quotes>
-WalkStop walkObject(char **cur, Quotes *quotes, Shapes *shapes, char *end, FeatRecord *rec, Token *licAt, Token *key,
-                    Token *value) {
+WalkStop walkObject(char **cur, Quotes *quotes, Shapes *shapes, char *end, FeatRecord *rec, Token *licAt,
+                    Token *pending) {
   quotes->at(*cur);
   Walk walk;
   walk.place = 0;
   do {
     Found found[kBatch];
-    walk = walkMembers(*cur, quotes, walk.place, shapes, end, found, key, value);
+    walk = walkMembers(*cur, quotes, walk.place, shapes, end, found, pending);
     *cur = walk.cur;
     if (walk.stop == W_ENDED) break;  // the object is dropped: what was found does not count
     for (std::uint32_t i = 0; i < walk.found; ++i) applyMember(rec, found[i].member, found[i].value, licAt, end);
@@ -663,7 +663,8 @@ FeatList *parse(const ParseKernel *kernelGiven, char *text, int localOnly, bool 
   // with the stack's position otherwise).
   alignas(64) FeatRecord rec;
   resetRecord(&rec);
-  Token key{}, value{}, lic{};
+  Token pending[2] = {}, lic{};  // the key and the value
+  Token &key = pending[0], &value = pending[1];
   Token *const licAt = texts ? &lic : nullptr;  // where applying a `lic` member keeps its token
   LicTokens lics;
   char *cur = text;
@@ -701,8 +702,8 @@ FeatList *parse(const ParseKernel *kernelGiven, char *text, int localOnly, bool 
           // record is offered or the states above go on; finding them
           // never reads the record.
           const WalkStop stop = kernel == ParseKernel::avx512
-                                    ? walkObject(&cur, &places, &shapes, end, &rec, licAt, &key, &value)
-                                    : walkObject(&cur, &masks, &shapes, end, &rec, licAt, &key, &value);
+                                    ? walkObject(&cur, &places, &shapes, end, &rec, licAt, pending)
+                                    : walkObject(&cur, &masks, &shapes, end, &rec, licAt, pending);
           if (stop == W_ENDED) goto done;
           switch (stop) {
             case W_COLON: state = ST_COLON; break;
