@@ -213,7 +213,18 @@ bool append(FeatList **work, const FeatRecord &rec, bool geometric) {
 const char *poolCopy(char *pool, std::size_t *used, const char *text, std::int32_t n) {
   if (n == 0) return pool;
   char *copy = pool + *used;
-  std::memcpy(copy, text, static_cast<std::size_t>(n));
+  const std::size_t size = static_cast<std::size_t>(n);
+  // Texts of a key, a vendor or a product are short: up to 16 bytes as two
+  // moves of a word that may overlap, rather than a call.
+  if (size >= 8 && size <= 16) {
+    std::memcpy(copy, text, 8);
+    std::memcpy(copy + size - 8, text + size - 8, 8);
+  } else if (size >= 4 && size < 8) {
+    std::memcpy(copy, text, 4);
+    std::memcpy(copy + size - 4, text + size - 4, 4);
+  } else {
+    std::memcpy(copy, text, size);
+  }
   copy[n] = '\0';
   *used += static_cast<std::size_t>(n) + 1;
   return copy;
