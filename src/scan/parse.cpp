@@ -494,9 +494,10 @@ struct Shapes {
 
 // The quotes as the walk takes them, one after the other: from the masks
 // (SSE2, AVX2) or from the places (AVX-512).  take() gives the next quote,
-// or end when none is left; ready() comes before each member, which takes
-// at most four; at(cur) makes the quote at cur the last one taken, and
-// leave() keeps where the walk stopped for the next at().
+// or end when none is left; skip(n, p) passes over the next n quotes, the
+// last of them at p; ready() comes before each member, which passes at most
+// four; at(cur) makes the quote at cur the next one, and leave() keeps
+// where the walk stopped for the next at().
 struct MaskQuotes {
   QuoteWindow *window;
   char *end;
@@ -511,13 +512,17 @@ struct MaskQuotes {
     cursor.bits &= cursor.bits - 1;
     return q;
   }
-  void ready() {}
-  void at(char *cur) {
-    if (take() != cur) {
-      cursor = window->at(cur);
-      take();
+  void skip(int, char *p) {
+    // The bits up to p's, within the block; from the masks beyond it.
+    if (cursor.block && static_cast<std::size_t>(p - cursor.block) < 64) {
+      cursor.bits &= ~((std::uint64_t{2} << (p - cursor.block)) - 1);
+    } else {
+      cursor = window->at(p);
+      cursor.bits &= cursor.bits - 1;
     }
   }
+  void ready() {}
+  void at(char *cur) { cursor = window->at(cur); }
   void leave() {}
 };
 
@@ -527,8 +532,9 @@ struct PlaceQuotes {
   const std::uint32_t *next;
 
   char *take() { return text + *next++; }
+  void skip(int n, char *) { next += n; }
   void ready() { next = index->ensure(next); }
-  void at(char *cur) { next = index->seek(static_cast<std::uint32_t>(cur - text)) + 1; }
+  void at(char *cur) { next = index->seek(static_cast<std::uint32_t>(cur - text)); }
   void leave() { index->leave(next); }
 };
 
@@ -545,7 +551,7 @@ struct Walk {
 
 // Reads members written "key":"value" one after the other, their quotes
 // from `quotes`, into found[] (only those whose key names a member, at most
-// kBatch).  Entry: cur holds a quote, the last one `quotes` gave, in
+// kBatch).  Entry: cur holds a quote, the next one `quotes` gives, in
 // ST_KEY, the start of the object's member at `place`.  Each quote taken is
 // the first after the last one, so after the key's opening quote comes its
 // closing one, and so on.  A member that starts as the last object's member
@@ -574,9 +580,9 @@ __attribute__((noinline)) Walk walkMembers(char *cur, Quotes *state, std::uint32
       kn = shapes->at[place].length - 4;  // the quotes, ':' and the value's quote
       m = shapes->at[place].member;
       vp = cur + shapes->at[place].length;
-      quotes.take();  // the key's closing quote
-      quotes.take();  // the value's opening one
+      quotes.skip(3, vp - 1);  // the key's quotes and the value's opening one
     } else {
+      quotes.take();  // the key's opening quote, at cur
       char *close = quotes.take();
       if (close == end) {
         w.stop = W_ENDED;
@@ -622,7 +628,6 @@ __attribute__((noinline)) Walk walkMembers(char *cur, Quotes *state, std::uint32
       w.stop = W_KEY;
       break;
     }
-    quotes.take();  // cur again
     if (n == kBatch) {
       w.stop = W_FULL;
       ++place;
