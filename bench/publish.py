@@ -105,13 +105,27 @@ def performance():
     return "\n".join(out)
 
 
+def fuzz_targets():
+    """The fuzz targets fuzz/CMakeLists.txt builds, as scripts/fuzz runs them."""
+    try:
+        text = open(os.path.join(root, "fuzz/CMakeLists.txt")).read()
+    except OSError:
+        return []
+    m = re.search(r"^set\(KOVHASP_FUZZ_TARGETS ([^)]*)\)$", text, re.M)
+    return [f"{t}_fuzz" for t in m.group(1).split()] if m else []
+
+
 def fuzz():
     stats = load("build/fuzz/run/stats.json")
     if not stats:
         return None
     out = [stamp_of("build/fuzz/run/stats.json"), "",
            "| target | seconds | inputs | a second | findings |", "|---|---:|---:|---:|---|"]
-    for target, s in sorted(stats.items()):
+    for target in sorted(set(stats) | set(fuzz_targets())):
+        s = stats.get(target)
+        if s is None:
+            out.append(f"| `{target}` | | | | not run |")
+            continue
         out.append(f"| `{target}` | {s['seconds']:,} | {s['inputs']:,} | {s['per_second']:,} | "
                    f"{'none' if s['ok'] else 'see build/fuzz/run/crashes/'} |")
     return "\n".join(out)
@@ -125,7 +139,7 @@ HOSTILE = [
     ("OneByteAtATime", "peak_heap_bytes", "the sample page one byte per send, 1 ms apart", "the same list as sent whole"),
     ("HundredThousandOneMemberObjects", "peak_heap_bytes", "100,000 one-member objects (10,000 under ASan and TSan)", "every record, in order"),
     ("SixtyFourMebibytePage", "peak_heap_bytes", "a 64 MiB page (2 MiB under ASan and TSan), one object at its very end", "that record"),
-    ("ResetInMidPage", "peak_heap_bytes", "half a page, then a reset", "null (under Wine: the half page's records)"),
+    ("ResetInMidPage", "peak_heap_bytes", "half a page, then a reset", "null (under Wine, where the reset may read as a close: null or the half page's records)"),
     ("AcceptsAndNeverReads", "peak_heap_bytes", "accepts, never reads, closes after 1.5 s", "null"),
 ]
 
