@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "guarded.h"
 #include "lic_reference.h"
@@ -75,6 +76,12 @@ const LicCase kCases[] = {
     {"end right after the start word", "Time Period Start: End: Mon", LIC_PERIOD, -1, kBefore, {1, 0, 0, 0, 0, 0}},
     {"month where the day stands", "Time Period Start: Feb Thu 3", LIC_PERIOD, -1, {-1, 0, 1, 0, 0, 0}, kBefore},
     {"day where the month stands", "Time Period Start: Sun Sat 3", LIC_PERIOD, -1, {0, 0, 0, 0, 0, 0}, kBefore},
+    {"month where the day stands in a usual date",
+     "Time Period Start: Jan Feb 29, 2015 15:46",
+     LIC_PERIOD,
+     -1,
+     {-1, 0, 0, 0, 0, 0},
+     kBefore},
     {"every white space",
      "Time Period\t\n( 9)\vStart:\fFri\rDec\t 31 ,\n,1999\v 23: 59",
      LIC_PERIOD,
@@ -154,6 +161,37 @@ TEST(LicText, EveryPrefixAsTheReference) {
       kovhasp::parseLicText(text.data(), static_cast<int>(n), &got);
       kovhasp::reference::parseLicText(text.data(), static_cast<int>(n), &want);
       EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << s.substr(0, n);
+    }
+  }
+}
+
+TEST(LicText, EveryByteChangedAsTheReference) {
+  // The usual texts with each byte in turn replaced by a byte that ends,
+  // lengthens or breaks what it stands in (a digit, a space, the
+  // separators, a letter, a zero, a high byte whose low bits are a digit's or
+  // a letter's), and with one byte taken out: each must read as the
+  // reference reads it.
+  const char *const texts[] = {
+      "Time Period (30 days) Start: Thu Jan 29, 2015 15:46 End: Sat Feb 28, 2015 9:05",
+      "Time Period (365 days) Start: Mon Dec 1, 2026 0:00 End: Wed Nov 30, 2027 23:59",
+      "Execution counter;123",
+  };
+  const char kBytes[] = {'0', '9', '/', ':', ' ', '\t', ',', ';', '(', 'S', 'E', 'a', '\0', '\xb5', '\xd4'};
+  for (const char *base : texts) {
+    const std::string s(base);
+    std::vector<std::string> variants;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      for (char b : kBytes) variants.push_back(s.substr(0, i) + b + s.substr(i + 1));
+      variants.push_back(s.substr(0, i) + s.substr(i + 1));
+    }
+    for (const std::string &v : variants) {
+      GuardedText text(v);
+      LicTerms got, want;
+      std::memset(&got, 0x5A, sizeof got);
+      std::memset(&want, 0x5A, sizeof want);
+      kovhasp::parseLicText(text.data(), static_cast<int>(v.size()), &got);
+      kovhasp::reference::parseLicText(text.data(), static_cast<int>(v.size()), &want);
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << v;
     }
   }
 }

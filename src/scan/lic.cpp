@@ -181,20 +181,21 @@ void resetDate(LicDate *d) {
 // it).  Where it returns an end, readDate() would read the same.
 const char *readUsualDate(const char *s, const char *end, LicDate *d) {
   if (end - s < 21) return nullptr;  // the shortest such date
+  // Every word is loaded from s, for either length of the day, so that only
+  // the choices between them wait on the digits.
   const Word w0 = load(s), w1 = load(s + 8);
+  const Word comma0 = load(s + 10), comma1 = load(s + 11);
+  const Word hour0 = loadUntil(s + 17, end), hour1 = loadUntil(s + 18, end);
   const int day = nameIndex(w0 >> 8), month = nameIndex(w0 >> 40);
-  const Word nd1 = nonDigits(w1);
-  const int k1 = static_cast<int>(~nd1 >> 23 & 1);  // a second digit of the day
-  const char *comma = s + 10 + k1;
-  const Word w2 = load(comma);  // ", YYYY H": within the 21 bytes
-  const char *hour = comma + 7;
-  const Word w3 = loadUntil(hour, end);
-  const Word nd3 = nonDigits(w3);
-  const int k2 = static_cast<int>(~nd3 >> 15 & 1);   // a second digit of the hour
-  const Word m = w3 >> 8 * k2, ndm = nd3 >> 8 * k2;  // the last hour digit, ':', the minutes, the byte after
+  const bool k1 = isDigit(static_cast<char>(w1 >> 16));  // a second digit of the day
+  const Word w2 = k1 ? comma1 : comma0;                  // ", YYYY H"
+  const Word w3 = k1 ? hour1 : hour0;                    // the hour and what follows
+  const bool k2 = isDigit(static_cast<char>(w3 >> 8));   // a second digit of the hour
+  const Word m = k2 ? w3 >> 8 : w3;                      // the last hour digit, ':', the minutes, the byte after
+  const Word nd1 = nonDigits(w1), nd2 = nonDigits(w2), ndm = nonDigits(m);
   const bool usual = (w0 & 0x000000FF000000FFu) == 0x0000002000000020u && day >= 0 && day < 7 && month >= 7 &&
                      (w1 & 0xFF) == ' ' && !(nd1 & 0x8000) && (w2 & 0x00FF00000000FFFFu) == 0x002000000000202Cu &&
-                     !(nonDigits(w2) & 0x8000808080800000u) && !(nd3 & 0x80) && (m & 0xFF00) == 0x3A00 &&
+                     !(nd2 & 0x8000808080800000u) && (m & 0xFF00) == 0x3A00 &&
                      (ndm & 0x0000008080800000u) == 0x0000008000000000u;
   if (!usual) return nullptr;
   const auto digit = [](Word w, int i) { return static_cast<std::int32_t>(w >> 8 * i & 0x0F); };
@@ -207,7 +208,7 @@ const char *readUsualDate(const char *s, const char *end, LicDate *d) {
   d->year = static_cast<std::int32_t>(year);
   d->hour = k2 ? digit(w3, 0) * 10 + digit(w3, 1) : digit(w3, 0);
   d->min = digit(m, 2) * 10 + digit(m, 3);
-  return hour + 4 + k2;
+  return s + 21 + k1 + k2;
 }
 
 // Reads "Www Mmm D, YYYY HH:MM" from p; every part may be missing.  Returns
@@ -285,7 +286,10 @@ void parseLicText(const char *value, int length, LicTerms *out) {
     if (!p) p = readDate(start + 6, end, &out->start);
     out->kind = LIC_PERIOD;
   }
-  if (const char *fin = findWord(p, end, "End:", 4)) {
+  // The usual text has " End:" right after the start date: then the first
+  // "End:" is the one after the space, found with one compare.
+  const char *fin = (loadUntil(p, end) & 0xFFFFFFFFFFu) == wordOf(" End:", 5) ? p + 1 : findWord(p, end, "End:", 4);
+  if (fin) {
     if (!readUsualDate(fin + 4, end, &out->end)) readDate(fin + 4, end, &out->end);
     out->kind = LIC_PERIOD;
   }
