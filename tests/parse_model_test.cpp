@@ -5,6 +5,7 @@
 // search can get wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -205,6 +206,63 @@ void expectSameAsModel(const std::string &page, int localOnly) {
   }
 }
 
+// The value forms at the edges of the word-wise readers: addresses with
+// parts of one to three digits, and out of range, leading zeros, octal and
+// hex parts, fewer parts, bytes after them; numbers of eight to ten digits,
+// at the limits of 32 bits, with signs and white space; access words with
+// other white space, in other orders, cut short or followed by more.
+const char *const kEdgeValues[] = {"1.2.3.4",
+                                   "12.34.56.78",
+                                   "123.45.6.7",
+                                   "100.100.100.100",
+                                   "255.255.255.256",
+                                   "1.256.3.4",
+                                   "00.0.0.0",
+                                   "1.2.3.00",
+                                   "017.0.0.1",
+                                   "1.2.3.0x4",
+                                   "1.2.3.4x",
+                                   ".1.2.3.4",
+                                   "1234.1.1.1",
+                                   "1.2.3.1234",
+                                   "1.2.3.4\t",
+                                   "1.2.34",
+                                   "1.2.65535",
+                                   "4294967295",
+                                   "100.100.100.1000",
+                                   "1.2.3.4.",
+                                   "1.2.3.-4",
+                                   "1.2.3.4/8",
+                                   "123456789",
+                                   "1234567890",
+                                   "2147483647",
+                                   "2147483648",
+                                   "-2147483648",
+                                   "-2147483649",
+                                   "-0",
+                                   "+12",
+                                   "\t12",
+                                   "00000000",
+                                   "0000000012",
+                                   "99999999x",
+                                   "2",
+                                   "00",
+                                   " 0",
+                                   "9",
+                                   "Loc Net Disp ",
+                                   " Loc",
+                                   "Net Loc",
+                                   "Loc\nNet\rDisp",
+                                   "Loc\vDisp",
+                                   "Loc\fNet",
+                                   "Loc Net Dis",
+                                   "Loc Net Dispx",
+                                   "Loc Ne",
+                                   "loc",
+                                   "Loc Net Disp Loc",
+                                   "Disp Disp",
+                                   "Loc\x80"};
+
 // A page from pieces that reach the parser's fast paths: quoted texts of
 // every length around the word size, both quotes, unquoted tokens, every
 // member name and its leading parts, addresses in canonical and odd forms.
@@ -239,7 +297,8 @@ std::string generatedPage(std::uint32_t seed) {
     page += "{";
     const std::uint32_t members = next(12);
     for (std::uint32_t m = 0; m < members; ++m) {
-      std::string value = kValues[next(sizeof kValues / sizeof *kValues)];
+      std::string value = next(3) == 0 ? kEdgeValues[next(sizeof kEdgeValues / sizeof *kEdgeValues)]
+                                       : kValues[next(sizeof kValues / sizeof *kValues)];
       if (next(3) == 0) value = std::string(next(24), 'a' + static_cast<char>(next(26)));  // any length
       page += quoted(kKeys[next(sizeof kKeys / sizeof *kKeys)]);
       page += kNoise[next(sizeof kNoise / sizeof *kNoise)];
@@ -279,10 +338,29 @@ TEST(ParserModel, EndsAndQuotesAtEveryOffset) {
   }
 }
 
-// Quotes on both sides of a 64-byte block's edge and of the 4 KiB window
-// the vector path reads masks for, and texts longer than a window.
+// Every edge form as the value of each converted member, last in the text
+// or followed by up to 18 bytes: the readers' windows of 8, 12 and 16 bytes
+// end at every place around the text's end, and one reading past it
+// faults.  Before the member, a fid read a word at a time; after it, one
+// that the value's reader must not see.
+TEST(ParserModel, EdgeValuesAtEveryDistanceFromTheEnd) {
+  for (const char *key : {"ndx", "isloc", "ip", "fid", "unusable", "acc"}) {
+    for (const char *value : kEdgeValues) {
+      for (std::size_t after = 0; after <= 18; ++after) {
+        const std::string member = std::string("\"") + key + "\":\"" + value + "\"";
+        expectSameAsModel("{\"fid\":\"3\"," + member + "}" + std::string(after, ' '), 0);
+        expectSameAsModel("{\"fid\":\"3\"," + member + ",\"fid\":\"12345678\"}" + std::string(after, '\n'), 1);
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Quotes on both sides of a 64-byte block's edge, of the 512-byte window
+// the vector path lists quotes for and of the 4 KiB one it reads masks for,
+// and texts longer than a window.
 TEST(ParserModel, QuotesAcrossBlocksAndWindows) {
-  for (std::size_t at : {0u, 1u, 62u, 63u, 64u, 65u, 4030u, 4094u, 4095u, 4096u, 4097u}) {
+  for (std::size_t at : {0u, 1u, 62u, 63u, 64u, 65u, 509u, 510u, 511u, 512u, 513u, 4030u, 4094u, 4095u, 4096u, 4097u}) {
     for (std::size_t len : {0u, 1u, 63u, 64u, 4095u, 4096u, 4200u, 8200u}) {
       const std::string pad(at, ' '), v(len, 'v');
       for (const std::string &page :
@@ -293,6 +371,53 @@ TEST(ParserModel, QuotesAcrossBlocksAndWindows) {
       if (HasFailure()) return;
     }
   }
+}
+
+// Objects whose members start alike, as the service writes them, which the
+// vector path reads by the shape of the member at the same place in the
+// object before: each member of one object changed in turn at every byte of
+// its start, left out, doubled or moved, with keys of 12 bytes (a shape of
+// 16, the longest kept) and 13, objects of more members than shapes are
+// kept for, and the page cut at every byte of its last object.
+TEST(ParserModel, ObjectsShapedAlike) {
+  const std::vector<std::string> keys = {"ndx",          "haspid",        "fid", "fn",  "ven",      "isloc", "ip",
+                                         "keytwelve_12", "keythirteen13", "acc", "lic", "unusable", "i",     ""};
+  auto object = [&](std::uint32_t n, const std::vector<std::string> &ks) {
+    std::string o = "{";
+    for (std::size_t k = 0; k < ks.size(); ++k) {
+      if (k) o += ",";
+      o += "\"" + ks[k] + "\":\"" + std::string(n % 7 + k % 3, static_cast<char>('0' + (n + k) % 10)) + "\"";
+    }
+    return o + ",\"fid\":\"" + std::to_string(n) + "\"}";
+  };
+  const std::string alike = object(1, keys) + ",\n" + object(2, keys) + ",\n";
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const std::string start = "\"" + keys[k] + "\":\"";
+    for (std::size_t at = 0; at < start.size(); ++at) {
+      for (const char c : {'x', '"', '\'', ' ', ':', '\0'}) {
+        std::string page = alike + object(3, keys);
+        // The third object's member k, with byte `at` of its start replaced.
+        const std::size_t where = page.find(start, alike.size());
+        ASSERT_NE(where, std::string::npos);
+        page[where + at] = c;
+        if (c == '\0') page.resize(where + at);  // the text ends there
+        expectSameAsModel(page + ",\n" + object(4, keys), 0);
+      }
+    }
+    std::vector<std::string> without = keys, twice = keys, moved = keys;
+    without.erase(without.begin() + static_cast<std::ptrdiff_t>(k));
+    twice.insert(twice.begin() + static_cast<std::ptrdiff_t>(k), keys[k]);
+    std::rotate(moved.begin() + static_cast<std::ptrdiff_t>(k), moved.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                moved.end());
+    for (const auto &other : {without, twice, moved})
+      expectSameAsModel(alike + object(3, other) + ",\n" + object(4, keys) + object(5, other), 1);
+    if (HasFailure()) return;
+  }
+  std::vector<std::string> many;
+  for (int k = 0; k < 40; ++k) many.push_back(keys[static_cast<std::size_t>(k) % keys.size()]);
+  expectSameAsModel(object(1, many) + object(2, many) + object(3, many), 0);
+  const std::string page = alike + object(3, keys);
+  for (std::size_t cut = alike.size(); cut <= page.size(); ++cut) expectSameAsModel(page.substr(0, cut), 0);
 }
 
 }  // namespace
