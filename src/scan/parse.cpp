@@ -411,9 +411,10 @@ class QuoteIndex {
   std::size_t block_ = 0;                // the first block whose places are not found
   std::uint32_t *filled_ = places_;      // past the last place found
   const std::uint32_t *next_ = places_;  // where the last reader stopped
-  // Places kept from before a refill (fewer than kAhead), a window's worth,
-  // the sixteen that quotePlaces() may write past its last, and the end's.
-  std::uint32_t places_[kAhead + kBlocks * 64 + 16 + kAhead];
+  // Places kept from before a refill (fewer than kAhead), the 64 a block
+  // that quotePlaces() may write for each of a window's blocks, and the
+  // end's (written where fewer than kAhead are left).
+  std::uint32_t places_[kAhead + kBlocks * 64 + kAhead];
 };
 
 // One block with the texts of `tokens`, as core::LicenceTexts lays it out,
