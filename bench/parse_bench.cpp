@@ -146,4 +146,47 @@ void BM_ParseLicText(benchmark::State &state) {
 }
 BENCHMARK(BM_ParseLicText);
 
+// Every licence text of a page, each read as a parse reads it: the page's
+// mix of forms, numbers and names, so the branches meet what they meet in a
+// parse.  Each must give the terms the page's parsed list holds (which
+// listIsRight holds to what the page was written with).
+void BM_ParseLicTexts(benchmark::State &state) {
+  const Page &page = cachedPage(features(state));
+  std::string text = page.response;
+  bool refused;
+  FeatList *list = kovhasp::parsePage(&text[0], 0, false, nullptr, &refused);
+  struct Lic {
+    const char *p;
+    int n;
+    LicTerms want;
+  };
+  std::vector<Lic> lics;
+  std::size_t bytes = 0;
+  for (const char *p = page.body(); (p = std::strstr(p, "\"lic\":\"")) != nullptr;) {
+    p += 7;
+    const char *q = std::strchr(p, '"');
+    lics.push_back({p, static_cast<int>(q - p), {}});
+    bytes += static_cast<std::size_t>(q - p);
+    p = q;
+  }
+  const bool read = bench::listIsRight(list, page) && lics.size() == list->count;
+  for (std::size_t i = 0; read && i < lics.size(); ++i) lics[i].want = kovhasp::recordsOf(list)[i].lic;
+  kovhasp::heapFree(list);
+  if (!read) {
+    state.SkipWithError("the page did not parse as written");
+    return;
+  }
+  timed(state, bytes, [&] {
+    bool right = true;
+    for (const Lic &l : lics) {
+      LicTerms terms;
+      kovhasp::resetLicTerms(&terms);
+      kovhasp::parseLicText(l.p, l.n, &terms);
+      right &= std::memcmp(&terms, &l.want, sizeof terms) == 0;
+    }
+    return right;
+  });
+}
+BENCHMARK(BM_ParseLicTexts)->Arg(1000)->ArgName("features");
+
 }  // namespace

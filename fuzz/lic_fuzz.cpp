@@ -1,13 +1,15 @@
 // Licence text parser.  The value is copied into a heap block of exactly its
 // size, with no terminator, so any read past it is caught.  The terms must
-// agree with the words the text holds, and the forms that leave the dates
-// alone must leave them alone.
+// be, field by field, the byte-at-a-time reference's, agree with the words
+// the text holds, and the forms that leave the dates alone must leave them
+// alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "check.h"
+#include "lic_reference.h"
 #include "scan/scan.h"
 
 namespace {
@@ -42,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   LicTerms untouched = out;
   kovhasp::parseLicText(value, static_cast<int>(size), &out);
   if (size) FUZZ_CHECK(std::memcmp(value, data, size) == 0);
+  LicTerms want = untouched;
+  kovhasp::reference::parseLicText(value, static_cast<int>(size), &want);
+  FUZZ_CHECK(std::memcmp(&out, &want, sizeof out) == 0);
 
   const bool perpetual = size >= 9 && std::memcmp(value, "Perpetual", 9) == 0;
   const bool execution = !perpetual && size >= 9 && std::memcmp(value, "Execution", 9) == 0;

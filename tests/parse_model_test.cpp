@@ -5,6 +5,7 @@
 // search can get wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -314,10 +315,11 @@ TEST(ParserModel, EdgeValuesAtEveryDistanceFromTheEnd) {
   }
 }
 
-// Quotes on both sides of a 64-byte block's edge and of the 4 KiB window
-// the vector path reads masks for, and texts longer than a window.
+// Quotes on both sides of a 64-byte block's edge, of the 512-byte window
+// the vector path lists quotes for and of the 4 KiB one it reads masks for,
+// and texts longer than a window.
 TEST(ParserModel, QuotesAcrossBlocksAndWindows) {
-  for (std::size_t at : {0u, 1u, 62u, 63u, 64u, 65u, 4030u, 4094u, 4095u, 4096u, 4097u}) {
+  for (std::size_t at : {0u, 1u, 62u, 63u, 64u, 65u, 509u, 510u, 511u, 512u, 513u, 4030u, 4094u, 4095u, 4096u, 4097u}) {
     for (std::size_t len : {0u, 1u, 63u, 64u, 4095u, 4096u, 4200u, 8200u}) {
       const std::string pad(at, ' '), v(len, 'v');
       for (const std::string &page :
@@ -328,6 +330,53 @@ TEST(ParserModel, QuotesAcrossBlocksAndWindows) {
       if (HasFailure()) return;
     }
   }
+}
+
+// Objects whose members start alike, as the service writes them, which the
+// vector path reads by the shape of the member at the same place in the
+// object before: each member of one object changed in turn at every byte of
+// its start, left out, doubled or moved, with keys of 12 bytes (a shape of
+// 16, the longest kept) and 13, objects of more members than shapes are
+// kept for, and the page cut at every byte of its last object.
+TEST(ParserModel, ObjectsShapedAlike) {
+  const std::vector<std::string> keys = {"ndx",          "haspid",        "fid", "fn",  "ven",      "isloc", "ip",
+                                         "keytwelve_12", "keythirteen13", "acc", "lic", "unusable", "i",     ""};
+  auto object = [&](std::uint32_t n, const std::vector<std::string> &ks) {
+    std::string o = "{";
+    for (std::size_t k = 0; k < ks.size(); ++k) {
+      if (k) o += ",";
+      o += "\"" + ks[k] + "\":\"" + std::string(n % 7 + k % 3, static_cast<char>('0' + (n + k) % 10)) + "\"";
+    }
+    return o + ",\"fid\":\"" + std::to_string(n) + "\"}";
+  };
+  const std::string alike = object(1, keys) + ",\n" + object(2, keys) + ",\n";
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const std::string start = "\"" + keys[k] + "\":\"";
+    for (std::size_t at = 0; at < start.size(); ++at) {
+      for (const char c : {'x', '"', '\'', ' ', ':', '\0'}) {
+        std::string page = alike + object(3, keys);
+        // The third object's member k, with byte `at` of its start replaced.
+        const std::size_t where = page.find(start, alike.size());
+        ASSERT_NE(where, std::string::npos);
+        page[where + at] = c;
+        if (c == '\0') page.resize(where + at);  // the text ends there
+        expectSameAsModel(page + ",\n" + object(4, keys), 0);
+      }
+    }
+    std::vector<std::string> without = keys, twice = keys, moved = keys;
+    without.erase(without.begin() + static_cast<std::ptrdiff_t>(k));
+    twice.insert(twice.begin() + static_cast<std::ptrdiff_t>(k), keys[k]);
+    std::rotate(moved.begin() + static_cast<std::ptrdiff_t>(k), moved.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                moved.end());
+    for (const auto &other : {without, twice, moved})
+      expectSameAsModel(alike + object(3, other) + ",\n" + object(4, keys) + object(5, other), 1);
+    if (HasFailure()) return;
+  }
+  std::vector<std::string> many;
+  for (int k = 0; k < 40; ++k) many.push_back(keys[static_cast<std::size_t>(k) % keys.size()]);
+  expectSameAsModel(object(1, many) + object(2, many) + object(3, many), 0);
+  const std::string page = alike + object(3, keys);
+  for (std::size_t cut = alike.size(); cut <= page.size(); ++cut) expectSameAsModel(page.substr(0, cut), 0);
 }
 
 }  // namespace

@@ -1,5 +1,16 @@
 // Licence text parser: "Perpetual", "Execution ...;N" and
 // "Time Period (N ...) Start: Www Mmm D, YYYY HH:MM End: ...".
+//
+// The texts are short and of a few shapes, so the reader takes eight bytes
+// at a time: the fixed words are compared as words, a search tries eight
+// places at once, a day or month name is found by a hash of its three bytes
+// and checked by one compare, and up to eight digits are read in one step.
+// Nothing outside the value is read: where fewer than eight bytes remain,
+// the word is the value's last eight shifted down, with zero bytes (which
+// no rule takes) past the end.  Every word-at-a-time step therefore needs a
+// value of at least eight bytes, which each form's fixed word guarantees.
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "bytes.h"
@@ -8,21 +19,154 @@
 namespace kovhasp {
 namespace {
 
+using Word = std::uint64_t;
+constexpr Word kOnes = 0x0101010101010101u;
+constexpr Word kHighs = kOnes * 0x80;
+constexpr Word kLows = ~kHighs;
+
+// The first n bytes of s as read by load(): the first in the low byte.
+constexpr Word wordOf(const char *s, int n) {
+  Word w = 0;
+  for (int i = n; i-- > 0;) w = w << 8 | static_cast<unsigned char>(s[i]);
+  return w;
+}
+
+// The eight bytes at p, the first in the low byte.
+inline Word load(const char *p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap64(w);
+#endif
+  return w;
+}
+
+// The eight bytes at p, those at or past end read as zero.  Where fewer
+// than eight remain, reads [end - 8, end): the value holds eight bytes.
+inline Word loadUntil(const char *p, const char *end) {
+  const std::ptrdiff_t left = end - p;
+  if (left >= 8) return load(p);
+  return load(end - 8) >> 1 >> (63 - 8 * left);  // drops the 8 - left bytes before p
+}
+
+// 0x80 in each byte of w that is zero, and nothing in the others.
+inline Word zeroBytes(Word w) { return ~(((w & kLows) + kLows) | w) & kHighs; }
+
+// 0x80 in each byte of w that is not an ASCII digit, and nothing in the
+// others.  Each byte's seven low bits are compared alone, so no carry
+// crosses into the next byte.
+inline Word nonDigits(Word w) {
+  const Word low = w & kLows;
+  const Word atLeastZero = low + kOnes * (0x80 - '0');
+  const Word pastNine = low + kOnes * (0x80 - '9' - 1);
+  return (~atLeastZero | pastNine | w) & kHighs;
+}
+
+// The place of the byte that holds the lowest bit set in hit (not zero).
+inline int byteOf(Word hit) { return __builtin_ctzll(hit) >> 3; }
+
+// A number read, and where its digits end.
+struct Number {
+  const char *end;  // past the digits, or where the reading began when there are none
+  std::int32_t value;
+};
+
+// strtol with a 32-bit long, as readSigned(): white space, a sign, digits,
+// saturating at INT32_MIN and INT32_MAX.  Nine digits cannot overflow, so
+// only a longer run takes the saturating loop.
+inline Number readNumber(const char *p, const char *end) {
+  const char *q = p;
+  bool neg = false;
+  if (q < end && !isDigit(*q)) {  // white space, a sign, or no number
+    while (q < end && isSpace(*q)) ++q;
+    if (q < end && (*q == '+' || *q == '-')) neg = (*q++ == '-');
+    if (q == end || !isDigit(*q)) return {p, 0};
+  } else if (q == end) {
+    return {p, 0};
+  }
+  const char *nine = end - q > 9 ? q + 9 : end;
+  std::uint32_t v = static_cast<unsigned>(*q++ - '0');
+  for (; q < nine && isDigit(*q); ++q) v = v * 10 + static_cast<unsigned>(*q - '0');
+  if (q == nine && q < end && isDigit(*q)) {
+    std::uint64_t mag = v;
+    for (; q < end && isDigit(*q); ++q) {
+      if (mag <= 0xFFFFFFFFu) mag = mag * 10 + static_cast<unsigned>(*q - '0');
+    }
+    if (neg) return {q, mag >= 0x80000000u ? INT32_MIN : -static_cast<std::int32_t>(mag)};
+    return {q, mag > 0x7FFFFFFFu ? INT32_MAX : static_cast<std::int32_t>(mag)};
+  }
+  return {q, neg ? -static_cast<std::int32_t>(v) : static_cast<std::int32_t>(v)};
+}
+
+// The first c in [p, end), or null; c is not zero.
+inline const char *findChar(const char *p, const char *end, char c) {
+  const Word pattern = kOnes * static_cast<unsigned char>(c);
+  for (; p < end; p += end - p >= 8 ? 8 : end - p) {
+    if (const Word hit = zeroBytes(loadUntil(p, end) ^ pattern)) return p + byteOf(hit);
+  }
+  return nullptr;
+}
+
+// The first place in [p, end) where the n bytes of word stand (n >= 2, no
+// zero byte among them), or null.  Eight places are tried at once; those
+// whose first and last bytes match are compared whole.  Past the end the
+// loads read zeros, which match neither, so every hit lies inside.
+inline const char *findWord(const char *p, const char *end, const char *word, std::size_t n) {
+  const Word first = kOnes * static_cast<unsigned char>(word[0]);
+  const Word last = kOnes * static_cast<unsigned char>(word[n - 1]);
+  const auto places = static_cast<std::ptrdiff_t>(n);
+  while (end - p >= places) {
+    Word hit = zeroBytes((loadUntil(p, end) ^ first) | (loadUntil(p + places - 1, end) ^ last));
+    for (; hit; hit &= hit - 1) {
+      const char *at = p + byteOf(hit);
+      if (std::memcmp(at + 1, word + 1, n - 2) == 0) return at;
+    }
+    if (end - p < places + 8) break;
+    p += 8;
+  }
+  return nullptr;
+}
+
 // Days first, then months: indexes 0..6 and 7..18.
 constexpr char kDateNames[19][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Jan", "Feb", "Mar",
                                     "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// The names by a perfect hash of their three bytes into 32 slots.  A slot
+// holds a name's bytes with its index in the top byte; an empty one holds
+// the first name, which hashes elsewhere, so three bytes match at most the
+// slot of their own name.
+constexpr std::uint32_t kNameHash = 283491;
+constexpr unsigned slotOf(std::uint32_t three) { return static_cast<std::uint32_t>(three * kNameHash) >> 27; }
+
+struct NameSlots {
+  std::uint32_t of[32];
+  bool perfect;
+  constexpr NameSlots() : of(), perfect(true) {
+    bool used[32] = {};
+    for (int i = 0; i < 19; ++i) {
+      const auto three = static_cast<std::uint32_t>(wordOf(kDateNames[i], 3));
+      const unsigned s = slotOf(three);
+      if (used[s]) perfect = false;
+      used[s] = true;
+      of[s] = three | static_cast<std::uint32_t>(i) << 24;
+    }
+    for (int s = 0; s < 32; ++s)
+      if (!used[s]) of[s] = of[slotOf(static_cast<std::uint32_t>(wordOf(kDateNames[0], 3)))];
+  }
+};
+constexpr NameSlots kNameSlots{};
+static_assert(kNameSlots.perfect, "two names share a slot");
+
+// The index in kDateNames of the name that starts w, or -1.
+inline int nameIndex(Word w) {
+  const std::uint32_t three = static_cast<std::uint32_t>(w) & 0xFFFFFF;
+  const std::uint32_t slot = kNameSlots.of[slotOf(three)];
+  return (slot & 0xFFFFFF) == three ? static_cast<int>(slot >> 24) : -1;
+}
+
 const char *skipSpace(const char *p, const char *end) {
   while (p < end && isSpace(*p)) ++p;
   return p;
-}
-
-// Index among kDateNames[first, first + n) of the three bytes at p, or -1.
-int nameAt(const char *p, const char *end, int first, int n) {
-  if (end - p < 3) return -1;
-  for (int i = 0; i < n; ++i)
-    if (std::memcmp(p, kDateNames[first + i], 3) == 0) return i;
-  return -1;
 }
 
 void resetDate(LicDate *d) {
@@ -30,33 +174,71 @@ void resetDate(LicDate *d) {
   d->mday = d->mon = d->year = d->hour = d->min = 0;
 }
 
+// The date as the licence manager writes it, " Www Mmm D, YYYY H:MM" with
+// one space first and a day and an hour of one or two digits, read from s
+// in a few words: returns its end with *d filled, or null with *d untouched
+// where the text departs from that shape in any byte (readDate() then reads
+// it).  Where it returns an end, readDate() would read the same.
+const char *readUsualDate(const char *s, const char *end, LicDate *d) {
+  if (end - s < 21) return nullptr;  // the shortest such date
+  // Every word is loaded from s, for either length of the day, so that only
+  // the choices between them wait on the digits.
+  const Word w0 = load(s), w1 = load(s + 8);
+  const Word comma0 = load(s + 10), comma1 = load(s + 11);
+  const Word hour0 = loadUntil(s + 17, end), hour1 = loadUntil(s + 18, end);
+  const int day = nameIndex(w0 >> 8), month = nameIndex(w0 >> 40);
+  const bool k1 = isDigit(static_cast<char>(w1 >> 16));  // a second digit of the day
+  const Word w2 = k1 ? comma1 : comma0;                  // ", YYYY H"
+  const Word w3 = k1 ? hour1 : hour0;                    // the hour and what follows
+  const bool k2 = isDigit(static_cast<char>(w3 >> 8));   // a second digit of the hour
+  const Word m = k2 ? w3 >> 8 : w3;                      // the last hour digit, ':', the minutes, the byte after
+  const Word nd1 = nonDigits(w1), nd2 = nonDigits(w2), ndm = nonDigits(m);
+  const bool usual = (w0 & 0x000000FF000000FFu) == 0x0000002000000020u && day >= 0 && day < 7 && month >= 7 &&
+                     (w1 & 0xFF) == ' ' && !(nd1 & 0x8000) && (w2 & 0x00FF00000000FFFFu) == 0x002000000000202Cu &&
+                     !(nd2 & 0x8000808080800000u) && (m & 0xFF00) == 0x3A00 &&
+                     (ndm & 0x0000008080800000u) == 0x0000008000000000u;
+  if (!usual) return nullptr;
+  const auto digit = [](Word w, int i) { return static_cast<std::int32_t>(w >> 8 * i & 0x0F); };
+  std::uint32_t year = static_cast<std::uint32_t>(w2 >> 16) & 0x0F0F0F0Fu;
+  year = (year * 10 + (year >> 8)) & 0x00FF00FFu;
+  year = (year * 100 + (year >> 16)) & 0xFFFFu;
+  d->wday = day;
+  d->mon = month - 7;
+  d->mday = k1 ? digit(w1, 1) * 10 + digit(w1, 2) : digit(w1, 1);
+  d->year = static_cast<std::int32_t>(year);
+  d->hour = k2 ? digit(w3, 0) * 10 + digit(w3, 1) : digit(w3, 0);
+  d->min = digit(m, 2) * 10 + digit(m, 3);
+  return s + 21 + k1 + k2;
+}
+
 // Reads "Www Mmm D, YYYY HH:MM" from p; every part may be missing.  Returns
 // the end of the date.
 const char *readDate(const char *p, const char *end, LicDate *d) {
   p = skipSpace(p, end);
-  int i = nameAt(p, end, 0, 7);
-  if (i >= 0) {
+  int i = nameIndex(loadUntil(p, end));
+  if (i >= 0 && i < 7) {
     d->wday = i;
     p += 3;
   }
   p = skipSpace(p, end);
-  i = nameAt(p, end, 7, 12);
-  if (i >= 0) {
-    d->mon = i;
+  i = nameIndex(loadUntil(p, end));
+  if (i >= 7) {
+    d->mon = i - 7;
     p += 3;
   }
-  d->mday = readSigned(p, end, &p);
+  Number n = readNumber(p, end);
+  d->mday = n.value;
+  p = n.end;
   while (p < end && (isSpace(*p) || *p == ',')) ++p;
-  d->year = readSigned(p, end, &p);
-  p = skipSpace(p, end);
-  d->hour = readSigned(p, end, &p);
+  n = readNumber(p, end);
+  d->year = n.value;
+  n = readNumber(skipSpace(n.end, end), end);
+  d->hour = n.value;
+  p = n.end;
   if (p < end && *p == ':') ++p;
-  d->min = readSigned(p, end, &p);
-  return p;
-}
-
-bool startsWith(const char *p, const char *end, const char *word, std::size_t n) {
-  return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, word, n) == 0;
+  n = readNumber(p, end);
+  d->min = n.value;
+  return n.end;
 }
 
 }  // namespace
@@ -70,35 +252,45 @@ void resetLicTerms(LicTerms *out) {
 
 void parseLicText(const char *value, int length, LicTerms *out) {
   const char *end = value + (length > 0 ? length : 0);
-  const char *stop;
 
-  if (startsWith(value, end, "Perpetual", 9)) {
-    out->kind = LIC_PERPETUAL;
-    out->count = -1;
-    return;
-  }
-  if (startsWith(value, end, "Execution", 9)) {
-    out->kind = LIC_EXECUTION;
-    out->count = -1;
-    const char *semi = findBytes(value + 9, end, ";", 1);
-    if (semi) out->count = readSigned(semi + 1, end, &stop);
-    return;
+  if (length >= 9) {
+    const Word head = load(value), tail = load(value + 1);
+    if (head == wordOf("Perpetua", 8) && tail == wordOf("erpetual", 8)) {
+      out->kind = LIC_PERPETUAL;
+      out->count = -1;
+      return;
+    }
+    if (head == wordOf("Executio", 8) && tail == wordOf("xecution", 8)) {
+      out->kind = LIC_EXECUTION;
+      out->count = -1;
+      if (const char *semi = findChar(value + 9, end, ';')) out->count = readNumber(semi + 1, end).value;
+      return;
+    }
   }
 
   resetLicTerms(out);
-  const char *p = findBytes(value, end, "Time Period", 11);
-  if (!p) return;
+  if (length < 11) return;  // too short for "Time Period"
+  const char *p = value;
+  if (load(value) != wordOf("Time Per", 8) || load(value + 3) != wordOf("e Period", 8)) {
+    p = findWord(value, end, "Time Period", 11);
+    if (!p) return;
+  }
   p = skipSpace(p + 11, end);
   if (p < end && *p == '(') {
-    ++p;
-    out->count = readSigned(p, end, &p);
+    const Number n = readNumber(p + 1, end);
+    out->count = n.value;
+    p = n.end;
   }
-  if (const char *start = findBytes(p, end, "Start:", 6)) {
-    p = readDate(start + 6, end, &out->start);
+  if (const char *start = findWord(p, end, "Start:", 6)) {
+    p = readUsualDate(start + 6, end, &out->start);
+    if (!p) p = readDate(start + 6, end, &out->start);
     out->kind = LIC_PERIOD;
   }
-  if (const char *fin = findBytes(p, end, "End:", 4)) {
-    readDate(fin + 4, end, &out->end);
+  // The usual text has " End:" right after the start date: then the first
+  // "End:" is the one after the space, found with one compare.
+  const char *fin = (loadUntil(p, end) & 0xFFFFFFFFFFu) == wordOf(" End:", 5) ? p + 1 : findWord(p, end, "End:", 4);
+  if (fin) {
+    if (!readUsualDate(fin + 4, end, &out->end)) readDate(fin + 4, end, &out->end);
     out->kind = LIC_PERIOD;
   }
 }

@@ -213,7 +213,18 @@ bool append(FeatList **work, const FeatRecord &rec, bool geometric) {
 const char *poolCopy(char *pool, std::size_t *used, const char *text, std::int32_t n) {
   if (n == 0) return pool;
   char *copy = pool + *used;
-  std::memcpy(copy, text, static_cast<std::size_t>(n));
+  const std::size_t size = static_cast<std::size_t>(n);
+  // Texts of a key, a vendor or a product are short: up to 16 bytes as two
+  // moves of a word that may overlap, rather than a call.
+  if (size >= 8 && size <= 16) {
+    std::memcpy(copy, text, 8);
+    std::memcpy(copy + size - 8, text + size - 8, 8);
+  } else if (size >= 4 && size < 8) {
+    std::memcpy(copy, text, 4);
+    std::memcpy(copy + size - 4, text + size - 4, 4);
+  } else {
+    std::memcpy(copy, text, size);
+  }
   copy[n] = '\0';
   *used += static_cast<std::size_t>(n) + 1;
   return copy;
@@ -322,6 +333,89 @@ class QuoteWindow {
   std::uint64_t masks_[kWindow];
 };
 
+// The places of the page's double quotes, as offsets from the text's start,
+// found by the AVX-512 kernel a window of blocks at a time: the parser reads
+// them from an array rather than from a chain of bit operations.  After the last
+// quote of the text come places of the terminating zero, at least four, so
+// that a reader who looks four places ahead finds the end there.
+class QuoteIndex {
+ public:
+  // Places ready at or after the cursor that the walk may take unchecked.
+  static constexpr std::uint32_t kAhead = 4;
+
+  QuoteIndex(char *text, char *end)
+      : text_(text),
+        endAt_(static_cast<std::uint32_t>(end - text)),
+        blocks_((static_cast<std::size_t>(end - text) + 63) / 64) {}
+
+  char *text() const { return text_; }
+  std::uint32_t endAt() const { return endAt_; }
+
+  // The cursor at the place of the quote at `at`, the offset of a quote.
+  const std::uint32_t *seek(std::uint32_t at) {
+    const std::uint32_t *q = next_;
+    for (;;) {
+      while (q < filled_ && *q < at) ++q;
+      if (q < filled_) break;
+      // Not among the places found: start again at its block.
+      next_ = filled_ = places_;
+      block_ = at / 64;
+      q = fill(places_);
+    }
+    next_ = q;
+    return ensure(q);
+  }
+
+  // q, or where its places went, with kAhead places ready from it.
+  const std::uint32_t *ensure(const std::uint32_t *q) {
+    if (filled_ - q >= static_cast<std::ptrdiff_t>(kAhead)) return q;
+    return refill(q);
+  }
+
+  // Where the reader stands, for the next seek().
+  void leave(const std::uint32_t *q) { next_ = q; }
+
+ private:
+  static constexpr std::size_t kBlocks = 8;
+
+  // Moves the places not taken, from q on, to the front and finds those of
+  // the next blocks after them.
+  __attribute__((noinline)) const std::uint32_t *refill(const std::uint32_t *q) {
+    const std::size_t kept = static_cast<std::size_t>(filled_ - q);
+    std::memmove(places_, q, kept * sizeof *q);
+    filled_ = places_ + kept;
+    next_ = places_;
+    return fill(places_);
+  }
+
+  // Finds the places of the blocks after those found, a window at a time,
+  // until kAhead are ready from q; past the text's last block, places of
+  // its end.
+  const std::uint32_t *fill(const std::uint32_t *q) {
+    while (filled_ - q < static_cast<std::ptrdiff_t>(kAhead)) {
+      if (block_ >= blocks_) {
+        for (std::uint32_t k = 0; k < kAhead; ++k) filled_[k] = endAt_;
+        filled_ += kAhead;
+        break;
+      }
+      const std::size_t n = blocks_ - block_ < kBlocks ? blocks_ - block_ : kBlocks;
+      filled_ = quotePlaces(text_, block_, n, text_ + endAt_, filled_);
+      block_ += n;
+    }
+    return q;
+  }
+
+  char *text_;
+  std::uint32_t endAt_;
+  std::size_t blocks_;                   // blocks holding a byte before the end
+  std::size_t block_ = 0;                // the first block whose places are not found
+  std::uint32_t *filled_ = places_;      // past the last place found
+  const std::uint32_t *next_ = places_;  // where the last reader stopped
+  // Places kept from before a refill (fewer than kAhead), a window's worth,
+  // the sixteen that quotePlaces() may write past its last, and the end's.
+  std::uint32_t places_[kAhead + kBlocks * 64 + 16 + kAhead];
+};
+
 // One block with the texts of `tokens`, as core::LicenceTexts lays it out,
 // or null when it does not fit or the heap refused.
 core::LicenceTexts *packTexts(const LicTokens &tokens) {
@@ -353,70 +447,173 @@ struct Found {
   Token value;
 };
 
+// How the members of the last object read started, by their place in it:
+// the bytes from a key's opening quote to its value's ("ndx":" and so on),
+// of at most 16.  The service writes every object's members in one order,
+// so the next object's member at the same place most likely starts with
+// the same bytes; where it does, the key needs no search for its quote and
+// no look-up of its name.  Only a guess: every member is checked against it
+// byte for byte, and one that differs is read without it.
+struct Shapes {
+  static constexpr std::uint32_t kPlaces = 24;
+  struct Shape {
+    std::uint64_t word[2];  // the bytes, eight to a word (word8())
+    std::uint64_t mask[2];  // which bytes of the words count
+    std::uint32_t length;
+    Member member;
+  } at[kPlaces];
+
+  Shapes() {
+    // Bytes a member never starts with: no shape matches until one is
+    // learnt.
+    for (Shape &s : at) {
+      s.word[0] = s.word[1] = s.mask[1] = 0;
+      s.mask[0] = 0xFF;  // the first byte, a quote in every member, must be zero
+      s.length = 0;
+      s.member = M_NONE;
+    }
+  }
+
+  // Whether the 16 bytes at p start as shape `place` does.
+  bool matches(std::uint32_t place, const char *p) const {
+    const Shape &s = at[place];
+    return (((word8(p) ^ s.word[0]) & s.mask[0]) | ((word8(p + 8) ^ s.word[1]) & s.mask[1])) == 0;
+  }
+
+  // Learns shape `place`: the `length` bytes at p (16 readable), member m.
+  void learn(std::uint32_t place, const char *p, std::uint32_t length, Member m) {
+    Shape &s = at[place];
+    s.mask[0] = length >= 8 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} << (8 * length));
+    s.mask[1] = length >= 16 ? ~std::uint64_t{0} : length <= 8 ? 0 : ~(~std::uint64_t{0} << (8 * (length - 8)));
+    s.word[0] = word8(p) & s.mask[0];
+    s.word[1] = word8(p + 8) & s.mask[1];
+    s.length = length;
+    s.member = m;
+  }
+};
+
+// The quotes as the walk takes them, one after the other: from the masks
+// (SSE2, AVX2) or from the places (AVX-512).  take() gives the next quote,
+// or end when none is left; skip(n, p) passes over the next n quotes, the
+// last of them at p; ready() comes before each member, which passes at most
+// four; at(cur) makes the quote at cur the next one, and leave() keeps
+// where the walk stopped for the next at().
+struct MaskQuotes {
+  QuoteWindow *window;
+  char *end;
+  QuoteCursor cursor;
+
+  char *take() {
+    while (cursor.bits == 0) {
+      if (!cursor.block) return end;
+      cursor = window->after(cursor.block);
+    }
+    char *q = cursor.block + __builtin_ctzll(cursor.bits);
+    cursor.bits &= cursor.bits - 1;
+    return q;
+  }
+  void skip(int, char *p) {
+    // The bits up to p's, within the block; from the masks beyond it.
+    if (cursor.block && static_cast<std::size_t>(p - cursor.block) < 64) {
+      cursor.bits &= ~((std::uint64_t{2} << (p - cursor.block)) - 1);
+    } else {
+      cursor = window->at(p);
+      cursor.bits &= cursor.bits - 1;
+    }
+  }
+  void ready() {}
+  void at(char *cur) { cursor = window->at(cur); }
+  void leave() {}
+};
+
+struct PlaceQuotes {
+  QuoteIndex *index;
+  char *text;
+  const std::uint32_t *next;
+
+  char *take() { return text + *next++; }
+  void skip(int n, char *) { next += n; }
+  void ready() { next = index->ensure(next); }
+  void at(char *cur) { next = index->seek(static_cast<std::uint32_t>(cur - text)); }
+  void leave() { index->leave(next); }
+};
+
 // Where walkMembers() stopped: a batch full, the text's end inside a quote,
 // or the state of the byte-wise reading that takes over.
 enum WalkStop { W_FULL, W_ENDED, W_COLON, W_VALUE, W_KEY, W_NEXT, W_CLOSED };
 
 struct Walk {
   char *cur;
-  QuoteCursor quotes;
-  Token key, value;  // pending: the key for W_COLON and W_VALUE, both for W_NEXT and W_CLOSED
   std::uint32_t found;
+  std::uint32_t place;  // the member's place in its object, for a walk that goes on (W_FULL)
   WalkStop stop;
 };
 
 // Reads members written "key":"value" one after the other, their quotes
 // from `quotes`, into found[] (only those whose key names a member, at most
-// kBatch).  Entry: cur holds a quote, the last one `quotes` gave, in
-// ST_KEY.  Each quote taken is the one at cur, so the next one is the first
-// after it: the closing one.  Stops at the first byte that is not where a
-// well-formed member puts it, in the state that byte calls for; reads
-// nothing of the record, so applying the members found afterwards, in
-// order, is what the byte-wise reading would have done.
-__attribute__((noinline)) Walk walkMembers(char *cur, QuoteCursor quotes, QuoteWindow *window, char *end,
-                                           Found *found) {
-  auto nextQuote = [&]() -> char * {
-    while (quotes.bits == 0) {
-      if (!quotes.block) return end;
-      quotes = window->after(quotes.block);
-    }
-    char *q = quotes.block + __builtin_ctzll(quotes.bits);
-    quotes.bits &= quotes.bits - 1;
-    return q;
-  };
+// kBatch).  Entry: cur holds a quote, the next one `quotes` gives, in
+// ST_KEY, the start of the object's member at `place`.  Each quote taken is
+// the first after the last one, so after the key's opening quote comes its
+// closing one, and so on.  A member that starts as the last object's member
+// at its place did has its first three quotes where those bytes put them.
+// Stops at the first byte that is not where a well-formed member puts it,
+// in the state that byte calls for; reads nothing of the record, so
+// applying the members found afterwards, in order, is what the byte-wise
+// reading would have done.
+//
+// The quotes' state is copied in and out, so that it stays in registers;
+// the pending key and value go straight to pending[0] and [1].
+template <class Quotes>
+__attribute__((noinline)) Walk walkMembers(char *cur, Quotes *state, std::uint32_t place, Shapes *shapes, char *end,
+                                           Found *found, Token *pending) {
+  Quotes quotes = *state;
   Walk w;
   std::uint32_t n = 0;
-  for (;;) {
-    char *close = nextQuote();
-    if (close == end) {
-      w.stop = W_ENDED;
-      break;
-    }
+  for (;; ++place) {
+    quotes.ready();
     char *const kp = cur + 1;
-    const std::uint32_t kn = static_cast<std::uint32_t>(close - kp);
-    cur = close + 1;
-    if (*cur != ':' || cur[1] != '"') {
-      w.key = Token{kp, kn};
-      w.stop = W_COLON;
-      if (*cur == ':') {
-        ++cur;
-        w.stop = W_VALUE;
+    std::uint32_t kn;
+    Member m;
+    char *vp;  // the value's first byte, after its opening quote
+    const bool readable = end - cur >= 16;
+    if (place < Shapes::kPlaces && readable && shapes->matches(place, cur)) {
+      kn = shapes->at[place].length - 4;  // the quotes, ':' and the value's quote
+      m = shapes->at[place].member;
+      vp = cur + shapes->at[place].length;
+      quotes.skip(3, vp - 1);  // the key's quotes and the value's opening one
+    } else {
+      quotes.take();  // the key's opening quote, at cur
+      char *close = quotes.take();
+      if (close == end) {
+        w.stop = W_ENDED;
+        break;
       }
-      break;
+      kn = static_cast<std::uint32_t>(close - kp);
+      cur = close + 1;
+      if (*cur != ':' || cur[1] != '"') {
+        pending[0] = Token{kp, kn};
+        w.stop = W_COLON;
+        if (*cur == ':') {
+          ++cur;
+          w.stop = W_VALUE;
+        }
+        break;
+      }
+      vp = cur + 2;
+      quotes.take();  // the value's opening quote
+      m = kn == 0 ? M_NDX : kn <= 8 && end - kp >= 8 ? memberOfWord(kp, kn) : memberOf(Token{kp, kn}, end);
+      if (place < Shapes::kPlaces && readable && kn + 4 <= 16) shapes->learn(place, kp - 1, kn + 4, m);
     }
-    cur += 1;
-    nextQuote();  // cur: the first quote after the key's
-    close = nextQuote();
+    char *const close = quotes.take();
     if (close == end) {
       w.stop = W_ENDED;
       break;
     }
-    char *const vp = cur + 1;
     const std::uint32_t vn = static_cast<std::uint32_t>(close - vp);
     cur = close + 1;
     if (*cur != ',') {
-      w.key = Token{kp, kn};
-      w.value = Token{vp, vn};
+      pending[0] = Token{kp, kn};
+      pending[1] = Token{vp, vn};
       w.stop = W_NEXT;
       if (*cur == '}') {
         ++cur;
@@ -424,7 +621,6 @@ __attribute__((noinline)) Walk walkMembers(char *cur, QuoteCursor quotes, QuoteW
       }
       break;
     }
-    const Member m = kn == 0 ? M_NDX : kn <= 8 && end - kp >= 8 ? memberOfWord(kp, kn) : memberOf(Token{kp, kn}, end);
     found[n].member = m;
     found[n].value = Token{vp, vn};
     n += m != M_NONE;
@@ -432,16 +628,37 @@ __attribute__((noinline)) Walk walkMembers(char *cur, QuoteCursor quotes, QuoteW
       w.stop = W_KEY;
       break;
     }
-    nextQuote();  // cur again
     if (n == kBatch) {
       w.stop = W_FULL;
+      ++place;
       break;
     }
   }
+  *state = quotes;
   w.cur = cur;
-  w.quotes = quotes;
   w.found = n;
+  w.place = place;
   return w;
+}
+
+// Walks the members from *cur, a quote in ST_KEY, and applies those found
+// to rec in batches, in order; leaves *cur where the walk stopped, and the
+// pending key and value in pending[0] and [1], as the stop says.
+template <class Quotes>
+WalkStop walkObject(char **cur, Quotes *quotes, Shapes *shapes, char *end, FeatRecord *rec, Token *licAt,
+                    Token *pending) {
+  quotes->at(*cur);
+  Walk walk;
+  walk.place = 0;
+  do {
+    Found found[kBatch];
+    walk = walkMembers(*cur, quotes, walk.place, shapes, end, found, pending);
+    *cur = walk.cur;
+    if (walk.stop == W_ENDED) break;  // the object is dropped: what was found does not count
+    for (std::uint32_t i = 0; i < walk.found; ++i) applyMember(rec, found[i].member, found[i].value, licAt, end);
+  } while (walk.stop == W_FULL);
+  quotes->leave();
+  return walk.stop;
 }
 
 // With kernel null, parseKernelFor() chooses one for the text.
@@ -462,7 +679,8 @@ FeatList *parse(const ParseKernel *kernelGiven, char *text, int localOnly, bool 
   // with the stack's position otherwise).
   alignas(64) FeatRecord rec;
   resetRecord(&rec);
-  Token key{}, value{}, lic{};
+  Token pending[2] = {}, lic{};  // the key and the value
+  Token &key = pending[0], &value = pending[1];
   Token *const licAt = texts ? &lic : nullptr;  // where applying a `lic` member keeps its token
   LicTokens lics;
   char *cur = text;
@@ -470,17 +688,10 @@ FeatList *parse(const ParseKernel *kernelGiven, char *text, int localOnly, bool 
   const ParseKernel kernel = kernelGiven ? *kernelGiven : parseKernelFor(static_cast<std::size_t>(end - text));
   const bool fast = kernel != ParseKernel::bytes;
   QuoteWindow window(kernel, text, end);
-  QuoteCursor quotes{nullptr, 0};  // none given yet: the first use finds its place
-  // The quote after the last one given, or end when there is none.
-  auto nextQuote = [&]() -> char * {
-    while (quotes.bits == 0) {
-      if (!quotes.block) return end;
-      quotes = window.after(quotes.block);
-    }
-    char *q = quotes.block + __builtin_ctzll(quotes.bits);
-    quotes.bits &= quotes.bits - 1;
-    return q;
-  };
+  MaskQuotes masks{&window, end, {nullptr, 0}};  // none given yet: the first use finds its place
+  QuoteIndex index(text, end);
+  PlaceQuotes places{&index, text, nullptr};
+  Shapes shapes;
 
   // Each state skips the bytes it does not expect in one tight loop, then
   // takes its byte and passes to the next state, which in a well-formed
@@ -500,30 +711,17 @@ FeatList *parse(const ParseKernel *kernelGiven, char *text, int localOnly, bool 
         cur = skipUntil(cur, '"', kTokenStart | kEnd);
         if (fast && *cur == '"') {
           // Members written "key":"value" follow each other here, their
-          // quotes taken from the masks.  Entry: cur holds a quote, the
-          // state is ST_KEY.  Any other byte where the states above
+          // quotes taken from the masks or the places.  Entry: cur holds a
+          // quote, the state is ST_KEY.  Any other byte where the states above
           // expect their own goes back to them, in the state it calls for.
-          // Each quote given is the one at cur, so the next one given is
-          // the first after it: the closing one.  The members found are
-          // applied in a batch, in order, before the record is offered or
-          // the states above go on; finding them never reads the record.
-          if (nextQuote() != cur) {
-            quotes = window.at(cur);
-            nextQuote();
-          }
-          Walk walk;
-          do {
-            Found found[kBatch];
-            walk = walkMembers(cur, quotes, &window, end, found);
-            cur = walk.cur;
-            quotes = walk.quotes;
-            if (walk.stop == W_ENDED) goto done;  // the object is dropped: what was found does not count
-            for (std::uint32_t i = 0; i < walk.found; ++i)
-              applyMember(&rec, found[i].member, found[i].value, licAt, end);
-          } while (walk.stop == W_FULL);
-          key = walk.key;
-          value = walk.value;
-          switch (walk.stop) {
+          // The members found are applied in a batch, in order, before the
+          // record is offered or the states above go on; finding them
+          // never reads the record.
+          const WalkStop stop = kernel == ParseKernel::avx512
+                                    ? walkObject(&cur, &places, &shapes, end, &rec, licAt, pending)
+                                    : walkObject(&cur, &masks, &shapes, end, &rec, licAt, pending);
+          if (stop == W_ENDED) goto done;
+          switch (stop) {
             case W_COLON: state = ST_COLON; break;
             case W_VALUE: state = ST_VALUE; break;
             case W_KEY: state = ST_KEY; break;

@@ -56,8 +56,51 @@ __attribute__((target("avx512f,avx512bw"))) inline std::uint64_t blockAvx512(con
 
 KOVHASP_QUOTE_KERNEL(quotesSse2, blockSse2, "sse2")
 KOVHASP_QUOTE_KERNEL(quotesAvx2, blockAvx2, "avx2")
-KOVHASP_QUOTE_KERNEL(quotesAvx512, blockAvx512, "avx512f,avx512bw")
 #undef KOVHASP_QUOTE_KERNEL
+
+// AVX-512 packs the offsets of a block's quotes to the front of one vector
+// (VBMI2's byte compress), then widens them sixteen at a time.  (GCC 12
+// takes the undefined upper lanes its own intrinsics start from for
+// uninitialised variables.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::uint32_t *placesAvx512(
+    const char *text, std::size_t first, std::size_t blocks, const char *end, std::uint32_t *out) {
+  const char *p = text + 64 * first;
+  const __m512i iota =
+      _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
+                      39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                      15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  __m512i base = _mm512_set1_epi32(static_cast<int>(64 * first));
+  const __m512i step = _mm512_set1_epi32(64);
+  for (std::size_t b = 0; b < blocks; ++b, p += 64, base = _mm512_add_epi32(base, step)) {
+    std::uint64_t m;
+    if (end - p >= 64) {
+      m = blockAvx512(p);
+    } else {
+      char tail[64] = {};
+      if (p < end) std::memcpy(tail, p, static_cast<std::size_t>(end - p));
+      m = blockAvx512(tail);
+    }
+    const __m512i packed = _mm512_maskz_compress_epi8(m, iota);
+#if defined(__x86_64__)
+    const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(m));
+#else
+    const unsigned count = static_cast<unsigned>(_mm_popcnt_u32(static_cast<std::uint32_t>(m)) +
+                                                 _mm_popcnt_u32(static_cast<std::uint32_t>(m >> 32)));
+#endif
+    _mm512_storeu_si512(out, _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_castsi512_si128(packed))));
+    for (unsigned part = 1; part * 16 < count; ++part) {
+      const __m128i bytes = part == 1   ? _mm512_extracti32x4_epi32(packed, 1)
+                            : part == 2 ? _mm512_extracti32x4_epi32(packed, 2)
+                                        : _mm512_extracti32x4_epi32(packed, 3);
+      _mm512_storeu_si512(out + 16 * part, _mm512_add_epi32(base, _mm512_cvtepu8_epi32(bytes)));
+    }
+    out += count;
+  }
+  return out;
+}
+#pragma GCC diagnostic pop
 
 // XCR0: which register states the operating system saves.
 std::uint64_t enabledStates() {
@@ -78,10 +121,14 @@ ParseKernel bestParseKernel() {
   __cpuid(1, a, b, c, d);
   if (!(d & bit_SSE2)) return ParseKernel::bytes;
   if (!(c & bit_OSXSAVE) || !(c & bit_AVX)) return ParseKernel::sse2;
+  const bool popcnt = (c & bit_POPCNT) != 0;
   const std::uint64_t states = enabledStates();
   if ((states & 0x6) != 0x6) return ParseKernel::sse2;  // XMM and YMM
   __cpuid_count(7, 0, a, b, c, d);
-  if ((b & bit_AVX512F) && (b & bit_AVX512BW) && (states & 0xE6) == 0xE6) return ParseKernel::avx512;  // and ZMM, k
+  // The AVX-512 kernel packs the quotes' offsets with VBMI2 and counts
+  // them with popcnt; it also needs the ZMM and mask states saved.
+  if ((b & bit_AVX512F) && (b & bit_AVX512BW) && (c & bit_AVX512VBMI2) && popcnt && (states & 0xE6) == 0xE6)
+    return ParseKernel::avx512;
   if (b & bit_AVX2) return ParseKernel::avx2;
   return ParseKernel::sse2;
 #else
@@ -92,7 +139,7 @@ ParseKernel bestParseKernel() {
 ParseKernel parseKernelFor(std::size_t bytes) {
 #if defined(__x86_64__) || defined(__SSE2__) || (defined(_WIN32) && defined(__i386__))
   // The 32-bit DLL's baseline is SSE2, as today's Windows needs.
-  if (bytes < (std::size_t{1} << 20)) return ParseKernel::sse2;
+  if (bytes < kAskBelow) return ParseKernel::sse2;
 #else
   (void)bytes;
 #endif
@@ -111,11 +158,9 @@ const char *parseKernelName(ParseKernel k) {
 
 void quoteMasks(ParseKernel k, const char *block, const char *end, std::uint64_t *masks, std::size_t blocks) {
 #if KOVHASP_X86
-  switch (k) {
-    case ParseKernel::avx512: quotesAvx512(block, end, masks, blocks); return;
-    case ParseKernel::avx2: quotesAvx2(block, end, masks, blocks); return;
-    case ParseKernel::sse2:
-    case ParseKernel::bytes: break;
+  if (k == ParseKernel::avx2) {
+    quotesAvx2(block, end, masks, blocks);
+    return;
   }
   quotesSse2(block, end, masks, blocks);
 #else
@@ -123,6 +168,17 @@ void quoteMasks(ParseKernel k, const char *block, const char *end, std::uint64_t
   std::memset(masks, 0, blocks * sizeof *masks);
   for (std::size_t i = 0; block + i < end && i < 64 * blocks; ++i)
     if (block[i] == '"') masks[i >> 6] |= std::uint64_t{1} << (i & 63);
+#endif
+}
+
+std::uint32_t *quotePlaces(const char *text, std::size_t first, std::size_t blocks, const char *end,
+                           std::uint32_t *out) {
+#if KOVHASP_X86
+  return placesAvx512(text, first, blocks, end, out);
+#else
+  for (std::size_t i = 64 * first; i < 64 * (first + blocks) && text + i < end; ++i)
+    if (text[i] == '"') *out++ = static_cast<std::uint32_t>(i);
+  return out;
 #endif
 }
 
