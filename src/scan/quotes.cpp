@@ -62,8 +62,10 @@ KOVHASP_QUOTE_KERNEL(quotesAvx2, blockAvx2, "avx2")
 // (VBMI2's byte compress), then widens them sixteen at a time.  (GCC 12
 // takes the undefined upper lanes its own intrinsics start from for
 // uninitialised variables.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::uint32_t *placesAvx512(
     const char *text, std::size_t first, std::size_t blocks, const char *end, std::uint32_t *out) {
   const char *p = text + 64 * first;
@@ -99,7 +101,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::uint32_t *pl
   }
   return out;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // XCR0: which register states the operating system saves.
 std::uint64_t enabledStates() {
