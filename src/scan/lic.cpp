@@ -98,6 +98,25 @@ inline Number readNumber(const char *p, const char *end) {
   return {q, neg ? -static_cast<std::int32_t>(v) : static_cast<std::int32_t>(v)};
 }
 
+// The value of the n digits (1 to 8) that start w.  They are moved to the
+// top, zeros before them, then joined in pairs, fours and eights.
+inline std::uint32_t digitsValue(Word w, int n) {
+  w = (w & (kOnes * 0x0F)) << (64 - 8 * n);
+  w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFu;
+  w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFu;
+  return static_cast<std::uint32_t>(w * 10000 + (w >> 32));
+}
+
+// readNumber(p, end).value, where the end is not wanted: up to seven digits
+// right at p in one step with no branch on their number, anything else by
+// readNumber().
+inline std::int32_t readCount(const char *p, const char *end) {
+  const Word w = loadUntil(p, end);
+  const Word non = nonDigits(w);
+  if ((non & 0xFF) || !non) return readNumber(p, end).value;
+  return static_cast<std::int32_t>(digitsValue(w, byteOf(non)));
+}
+
 // The first c in [p, end), or null; c is not zero.
 inline const char *findChar(const char *p, const char *end, char c) {
   const Word pattern = kOnes * static_cast<unsigned char>(c);
@@ -263,7 +282,7 @@ void parseLicText(const char *value, int length, LicTerms *out) {
     if (head == wordOf("Executio", 8) && tail == wordOf("xecution", 8)) {
       out->kind = LIC_EXECUTION;
       out->count = -1;
-      if (const char *semi = findChar(value + 9, end, ';')) out->count = readNumber(semi + 1, end).value;
+      if (const char *semi = findChar(value + 9, end, ';')) out->count = readCount(semi + 1, end);
       return;
     }
   }
@@ -276,11 +295,11 @@ void parseLicText(const char *value, int length, LicTerms *out) {
     if (!p) return;
   }
   p = skipSpace(p + 11, end);
-  if (p < end && *p == '(') {
-    const Number n = readNumber(p + 1, end);
-    out->count = n.value;
-    p = n.end;
-  }
+  // "Start:" and "End:" are sought from here rather than from the count's
+  // end: none of the count's bytes ('(', white space, a sign, digits) can
+  // begin either word, so the first of each is the same, and the search
+  // need not wait for the digits.
+  if (p < end && *p == '(') out->count = readCount(p + 1, end);
   if (const char *start = findWord(p, end, "Start:", 6)) {
     p = readUsualDate(start + 6, end, &out->start);
     if (!p) p = readDate(start + 6, end, &out->start);
