@@ -1,14 +1,16 @@
 // Licence text parser: "Perpetual", "Execution ...;N" and
 // "Time Period (N ...) Start: Www Mmm D, YYYY HH:MM End: ...".
 //
-// The texts are short and of a few shapes, so the reader takes eight bytes
-// at a time: the fixed words are compared as words, a search tries eight
-// places at once, a day or month name is found by a hash of its three bytes
-// and checked by one compare, and up to eight digits are read in one step.
-// Nothing outside the value is read: where fewer than eight bytes remain,
-// the word is the value's last eight shifted down, with zero bytes (which
-// no rule takes) past the end.  Every word-at-a-time step therefore needs a
-// value of at least eight bytes, which each form's fixed word guarantees.
+// The texts are short and of a few shapes, so the reader works eight bytes
+// at a time where it can: the fixed words are compared as words, a search
+// tries eight places at once, a day or month name is found by a hash of its
+// three bytes and checked by one compare, a count of up to three digits is
+// read in one step, and a date as the licence manager writes it is checked
+// and read with no loop.  Nothing outside the value is read: where fewer
+// than eight bytes remain, the word is the value's last eight shifted down,
+// with zero bytes (which no rule takes) past the end.  Every word-at-a-time
+// step therefore needs a value of at least eight bytes, which each form's
+// fixed word guarantees.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -188,7 +190,7 @@ void resetDate(LicDate *d) {
 
 // The date as the licence manager writes it, " Www Mmm D, YYYY H:MM" with
 // one space first and a day and an hour of one or two digits, read from s
-// in a few words: returns its end with *d filled, or null with *d untouched
+// with no loop: returns its end with *d filled, or null with *d untouched
 // where the text departs from that shape in any byte (readDate() then reads
 // it).  Where it returns an end, readDate() would read the same.
 const char *readUsualDate(const char *s, const char *end, LicDate *d) {
