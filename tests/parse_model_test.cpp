@@ -206,62 +206,21 @@ void expectSameAsModel(const std::string &page, int localOnly) {
   }
 }
 
-// The value forms at the edges of the word-wise readers: addresses with
-// parts of one to three digits, and out of range, leading zeros, octal and
-// hex parts, fewer parts, bytes after them; numbers of eight to ten digits,
-// at the limits of 32 bits, with signs and white space; access words with
-// other white space, in other orders, cut short or followed by more.
-const char *const kEdgeValues[] = {"1.2.3.4",
-                                   "12.34.56.78",
-                                   "123.45.6.7",
-                                   "100.100.100.100",
-                                   "255.255.255.256",
-                                   "1.256.3.4",
-                                   "00.0.0.0",
-                                   "1.2.3.00",
-                                   "017.0.0.1",
-                                   "1.2.3.0x4",
-                                   "1.2.3.4x",
-                                   ".1.2.3.4",
-                                   "1234.1.1.1",
-                                   "1.2.3.1234",
-                                   "1.2.3.4\t",
-                                   "1.2.34",
-                                   "1.2.65535",
-                                   "4294967295",
-                                   "100.100.100.1000",
-                                   "1.2.3.4.",
-                                   "1.2.3.-4",
-                                   "1.2.3.4/8",
-                                   "123456789",
-                                   "1234567890",
-                                   "2147483647",
-                                   "2147483648",
-                                   "-2147483648",
-                                   "-2147483649",
-                                   "-0",
-                                   "+12",
-                                   "\t12",
-                                   "00000000",
-                                   "0000000012",
-                                   "99999999x",
-                                   "2",
-                                   "00",
-                                   " 0",
-                                   "9",
-                                   "Loc Net Disp ",
-                                   " Loc",
-                                   "Net Loc",
-                                   "Loc\nNet\rDisp",
-                                   "Loc\vDisp",
-                                   "Loc\fNet",
-                                   "Loc Net Dis",
-                                   "Loc Net Dispx",
-                                   "Loc Ne",
-                                   "loc",
-                                   "Loc Net Disp Loc",
-                                   "Disp Disp",
-                                   "Loc\x80"};
+// The value forms at the edges of the word-wise readers.
+const char *const kEdgeValues[] = {
+    // Addresses with parts of one to three digits, out of range, with
+    // leading zeros, octal and hex parts, fewer or more parts, bytes after.
+    "1.2.3.4", "12.34.56.78", "123.45.6.7", "100.100.100.100", "255.255.255.256", "1.256.3.4", "00.0.0.0", "1.2.3.00",
+    "017.0.0.1", "09.1.1.1", "1.2.3.08", "012.1.1.1", "1.2.3.0x4", "1.2.3.4x", ".1.2.3.4", "1234.1.1.1", "1.2.3.1234",
+    "1.2.3.4\t", "1.2.34", "1.2.65535", "4294967295", "100.100.100.1000", "1.2.3.4.", "1.2.3.-4", "1.2.3.4/8",
+    // Numbers of eight to ten digits, at the limits of 32 bits, with signs
+    // and white space.
+    "123456789", "1234567890", "2147483647", "2147483648", "-2147483648", "-2147483649", "-0", "+12", "\t12",
+    "00000000", "0000000012", "99999999x", "2", "00", " 0", "9",
+    // Access words with other white space, in other orders, cut short or
+    // followed by more.
+    "Loc Net Disp ", " Loc", "Net Loc", "Loc\nNet\rDisp", "Loc\vDisp", "Loc\fNet", "Loc Net Dis", "Loc Net Dispx",
+    "Loc Ne", "loc", "Loc Net Disp Loc", "Disp Disp", "Loc\x80"};
 
 // A page from pieces that reach the parser's fast paths: quoted texts of
 // every length around the word size, both quotes, unquoted tokens, every
@@ -370,6 +329,18 @@ TEST(ParserModel, QuotesAcrossBlocksAndWindows) {
       }
       if (HasFailure()) return;
     }
+  }
+}
+
+// Windows full of quotes: every byte one, and empty members one after the
+// other, more quotes to a block than a vector holds places.
+TEST(ParserModel, PagesOfQuotes) {
+  for (std::size_t n : {63u, 64u, 65u, 600u, 2000u}) {
+    std::string members;
+    for (std::size_t i = 0; i < n; ++i) members += "\"\":\"\",";
+    expectSameAsModel("{" + std::string(n, '"') + "}{\"fid\":\"1\"}", 0);
+    expectSameAsModel("{" + members + "\"fid\":\"2\"}" + std::string(n, '"'), 0);
+    expectSameAsModel(std::string(n, '"') + "{" + members + "\"fid\":\"3\"," + members + "\"ndx\":\"4\"}", 0);
   }
 }
 

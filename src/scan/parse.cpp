@@ -213,7 +213,18 @@ bool append(FeatList **work, const FeatRecord &rec, bool geometric) {
 const char *poolCopy(char *pool, std::size_t *used, const char *text, std::int32_t n) {
   if (n == 0) return pool;
   char *copy = pool + *used;
-  std::memcpy(copy, text, static_cast<std::size_t>(n));
+  const std::size_t size = static_cast<std::size_t>(n);
+  // Texts of a key, a vendor or a product are short: up to 16 bytes as two
+  // moves of a word that may overlap, rather than a call.
+  if (size >= 8 && size <= 16) {
+    std::memcpy(copy, text, 8);
+    std::memcpy(copy + size - 8, text + size - 8, 8);
+  } else if (size >= 4 && size < 8) {
+    std::memcpy(copy, text, 4);
+    std::memcpy(copy + size - 4, text + size - 4, 4);
+  } else {
+    std::memcpy(copy, text, size);
+  }
   copy[n] = '\0';
   *used += static_cast<std::size_t>(n) + 1;
   return copy;
@@ -400,9 +411,10 @@ class QuoteIndex {
   std::size_t block_ = 0;                // the first block whose places are not found
   std::uint32_t *filled_ = places_;      // past the last place found
   const std::uint32_t *next_ = places_;  // where the last reader stopped
-  // Places kept from before a refill (fewer than kAhead), a window's worth,
-  // the sixteen that quotePlaces() may write past its last, and the end's.
-  std::uint32_t places_[kAhead + kBlocks * 64 + 16 + kAhead];
+  // Places kept from before a refill (fewer than kAhead), the 64 a block
+  // that quotePlaces() may write for each of a window's blocks, and the
+  // end's (written where fewer than kAhead are left).
+  std::uint32_t places_[kAhead + kBlocks * 64 + kAhead];
 };
 
 // One block with the texts of `tokens`, as core::LicenceTexts lays it out,
@@ -463,29 +475,28 @@ struct Shapes {
     }
   }
 
-  // Whether the 16 bytes at p start as shape `place` does.
-  bool matches(std::uint32_t place, const char *p) const {
-    const Shape &s = at[place];
+  // Whether the 16 bytes at p start as shape s does.
+  static bool matches(const Shape &s, const char *p) {
     return (((word8(p) ^ s.word[0]) & s.mask[0]) | ((word8(p + 8) ^ s.word[1]) & s.mask[1])) == 0;
   }
 
-  // Learns shape `place`: the `length` bytes at p (16 readable), member m.
-  void learn(std::uint32_t place, const char *p, std::uint32_t length, Member m) {
-    Shape &s = at[place];
-    s.mask[0] = length >= 8 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} << (8 * length));
-    s.mask[1] = length >= 16 ? ~std::uint64_t{0} : length <= 8 ? 0 : ~(~std::uint64_t{0} << (8 * (length - 8)));
-    s.word[0] = word8(p) & s.mask[0];
-    s.word[1] = word8(p + 8) & s.mask[1];
-    s.length = length;
-    s.member = m;
+  // Learns shape s: the `length` bytes at p (16 readable), member m.
+  static void learn(Shape *s, const char *p, std::uint32_t length, Member m) {
+    s->mask[0] = length >= 8 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} << (8 * length));
+    s->mask[1] = length >= 16 ? ~std::uint64_t{0} : length <= 8 ? 0 : ~(~std::uint64_t{0} << (8 * (length - 8)));
+    s->word[0] = word8(p) & s->mask[0];
+    s->word[1] = word8(p + 8) & s->mask[1];
+    s->length = length;
+    s->member = m;
   }
 };
 
 // The quotes as the walk takes them, one after the other: from the masks
 // (SSE2, AVX2) or from the places (AVX-512).  take() gives the next quote,
-// or end when none is left; ready() comes before each member, which takes
-// at most four; at(cur) makes the quote at cur the last one taken, and
-// leave() keeps where the walk stopped for the next at().
+// or end when none is left; skip(n, p) passes over the next n quotes, the
+// last of them at p; ready() comes before each member, which passes at most
+// four; at(cur) makes the quote at cur the next one, and leave() keeps
+// where the walk stopped for the next at().
 struct MaskQuotes {
   QuoteWindow *window;
   char *end;
@@ -500,24 +511,30 @@ struct MaskQuotes {
     cursor.bits &= cursor.bits - 1;
     return q;
   }
-  void ready() {}
-  void at(char *cur) {
-    if (take() != cur) {
-      cursor = window->at(cur);
-      take();
+  void skip(int, char *p) {
+    // The bits up to p's, within the block; from the masks beyond it.
+    if (cursor.block && static_cast<std::size_t>(p - cursor.block) < 64) {
+      cursor.bits &= ~((std::uint64_t{2} << (p - cursor.block)) - 1);
+    } else {
+      cursor = window->at(p);
+      cursor.bits &= cursor.bits - 1;
     }
   }
+  void ready() {}
+  void at(char *cur) { cursor = window->at(cur); }
   void leave() {}
 };
 
 struct PlaceQuotes {
   QuoteIndex *index;
   char *text;
+  char *end;
   const std::uint32_t *next;
 
   char *take() { return text + *next++; }
+  void skip(int n, char *) { next += n; }
   void ready() { next = index->ensure(next); }
-  void at(char *cur) { next = index->seek(static_cast<std::uint32_t>(cur - text)) + 1; }
+  void at(char *cur) { next = index->seek(static_cast<std::uint32_t>(cur - text)); }
   void leave() { index->leave(next); }
 };
 
@@ -534,7 +551,7 @@ struct Walk {
 
 // Reads members written "key":"value" one after the other, their quotes
 // from `quotes`, into found[] (only those whose key names a member, at most
-// kBatch).  Entry: cur holds a quote, the last one `quotes` gave, in
+// kBatch).  Entry: cur holds a quote, the next one `quotes` gives, in
 // ST_KEY, the start of the object's member at `place`.  Each quote taken is
 // the first after the last one, so after the key's opening quote comes its
 // closing one, and so on.  A member that starts as the last object's member
@@ -545,27 +562,30 @@ struct Walk {
 // reading would have done.
 //
 // The quotes' state is copied in and out, so that it stays in registers;
-// the pending tokens go straight to *key and *value.
+// the pending key and value go straight to pending[0] and [1].
 template <class Quotes>
-__attribute__((noinline)) Walk walkMembers(char *cur, Quotes *state, std::uint32_t place, Shapes *shapes, char *end,
-                                           Found *found, Token *key, Token *value) {
+__attribute__((noinline)) Walk walkMembers(char *cur, Quotes *state, std::uint32_t place, Shapes *shapes, Found *found,
+                                           Token *pending) {
   Quotes quotes = *state;
+  char *const end = quotes.end;
+  // The shape of the member at hand; at the end of those kept, none.
+  Shapes::Shape *shape = shapes->at + place, *const shapesEnd = shapes->at + Shapes::kPlaces;
+  Found *f = found;
   Walk w;
-  std::uint32_t n = 0;
-  for (;; ++place) {
+  for (;; shape += shape != shapesEnd) {
     quotes.ready();
     char *const kp = cur + 1;
     std::uint32_t kn;
     Member m;
     char *vp;  // the value's first byte, after its opening quote
-    const bool readable = end - cur >= 16;
-    if (place < Shapes::kPlaces && readable && shapes->matches(place, cur)) {
-      kn = shapes->at[place].length - 4;  // the quotes, ':' and the value's quote
-      m = shapes->at[place].member;
-      vp = cur + shapes->at[place].length;
-      quotes.take();  // the key's closing quote
-      quotes.take();  // the value's opening one
+    const bool shaped = shape < shapesEnd && end - cur >= 16;
+    if (shaped && Shapes::matches(*shape, cur)) {
+      kn = shape->length - 4;  // the quotes, ':' and the value's quote
+      m = shape->member;
+      vp = cur + shape->length;
+      quotes.skip(3, vp - 1);  // the key's quotes and the value's opening one
     } else {
+      quotes.take();  // the key's opening quote, at cur
       char *close = quotes.take();
       if (close == end) {
         w.stop = W_ENDED;
@@ -574,7 +594,7 @@ __attribute__((noinline)) Walk walkMembers(char *cur, Quotes *state, std::uint32
       kn = static_cast<std::uint32_t>(close - kp);
       cur = close + 1;
       if (*cur != ':' || cur[1] != '"') {
-        *key = Token{kp, kn};
+        pending[0] = Token{kp, kn};
         w.stop = W_COLON;
         if (*cur == ':') {
           ++cur;
@@ -585,7 +605,7 @@ __attribute__((noinline)) Walk walkMembers(char *cur, Quotes *state, std::uint32
       vp = cur + 2;
       quotes.take();  // the value's opening quote
       m = kn == 0 ? M_NDX : kn <= 8 && end - kp >= 8 ? memberOfWord(kp, kn) : memberOf(Token{kp, kn}, end);
-      if (place < Shapes::kPlaces && readable && kn + 4 <= 16) shapes->learn(place, kp - 1, kn + 4, m);
+      if (shaped && kn + 4 <= 16) Shapes::learn(shape, kp - 1, kn + 4, m);
     }
     char *const close = quotes.take();
     if (close == end) {
@@ -595,8 +615,8 @@ __attribute__((noinline)) Walk walkMembers(char *cur, Quotes *state, std::uint32
     const std::uint32_t vn = static_cast<std::uint32_t>(close - vp);
     cur = close + 1;
     if (*cur != ',') {
-      *key = Token{kp, kn};
-      *value = Token{vp, vn};
+      pending[0] = Token{kp, kn};
+      pending[1] = Token{vp, vn};
       w.stop = W_NEXT;
       if (*cur == '}') {
         ++cur;
@@ -604,39 +624,38 @@ __attribute__((noinline)) Walk walkMembers(char *cur, Quotes *state, std::uint32
       }
       break;
     }
-    found[n].member = m;
-    found[n].value = Token{vp, vn};
-    n += m != M_NONE;
+    f->member = m;
+    f->value = Token{vp, vn};
+    f += m != M_NONE;
     if (*++cur != '"') {
       w.stop = W_KEY;
       break;
     }
-    quotes.take();  // cur again
-    if (n == kBatch) {
+    if (f == found + kBatch) {
       w.stop = W_FULL;
-      ++place;
+      shape += shape != shapesEnd;
       break;
     }
   }
   *state = quotes;
   w.cur = cur;
-  w.found = n;
-  w.place = place;
+  w.found = static_cast<std::uint32_t>(f - found);
+  w.place = static_cast<std::uint32_t>(shape - shapes->at);
   return w;
 }
 
 // Walks the members from *cur, a quote in ST_KEY, and applies those found
 // to rec in batches, in order; leaves *cur where the walk stopped, and the
-// pending tokens in *key and *value, as the stop says.
+// pending key and value in pending[0] and [1], as the stop says.
 template <class Quotes>
-WalkStop walkObject(char **cur, Quotes *quotes, Shapes *shapes, char *end, FeatRecord *rec, Token *licAt, Token *key,
-                    Token *value) {
+WalkStop walkObject(char **cur, Quotes *quotes, Shapes *shapes, char *end, FeatRecord *rec, Token *licAt,
+                    Token *pending) {
   quotes->at(*cur);
   Walk walk;
   walk.place = 0;
   do {
     Found found[kBatch];
-    walk = walkMembers(*cur, quotes, walk.place, shapes, end, found, key, value);
+    walk = walkMembers(*cur, quotes, walk.place, shapes, found, pending);
     *cur = walk.cur;
     if (walk.stop == W_ENDED) break;  // the object is dropped: what was found does not count
     for (std::uint32_t i = 0; i < walk.found; ++i) applyMember(rec, found[i].member, found[i].value, licAt, end);
@@ -663,7 +682,8 @@ FeatList *parse(const ParseKernel *kernelGiven, char *text, int localOnly, bool 
   // with the stack's position otherwise).
   alignas(64) FeatRecord rec;
   resetRecord(&rec);
-  Token key{}, value{}, lic{};
+  Token pending[2] = {}, lic{};  // the key and the value
+  Token &key = pending[0], &value = pending[1];
   Token *const licAt = texts ? &lic : nullptr;  // where applying a `lic` member keeps its token
   LicTokens lics;
   char *cur = text;
@@ -673,7 +693,7 @@ FeatList *parse(const ParseKernel *kernelGiven, char *text, int localOnly, bool 
   QuoteWindow window(kernel, text, end);
   MaskQuotes masks{&window, end, {nullptr, 0}};  // none given yet: the first use finds its place
   QuoteIndex index(text, end);
-  PlaceQuotes places{&index, text, nullptr};
+  PlaceQuotes places{&index, text, end, nullptr};
   Shapes shapes;
 
   // Each state skips the bytes it does not expect in one tight loop, then
@@ -701,8 +721,8 @@ FeatList *parse(const ParseKernel *kernelGiven, char *text, int localOnly, bool 
           // record is offered or the states above go on; finding them
           // never reads the record.
           const WalkStop stop = kernel == ParseKernel::avx512
-                                    ? walkObject(&cur, &places, &shapes, end, &rec, licAt, &key, &value)
-                                    : walkObject(&cur, &masks, &shapes, end, &rec, licAt, &key, &value);
+                                    ? walkObject(&cur, &places, &shapes, end, &rec, licAt, pending)
+                                    : walkObject(&cur, &masks, &shapes, end, &rec, licAt, pending);
           if (stop == W_ENDED) goto done;
           switch (stop) {
             case W_COLON: state = ST_COLON; break;

@@ -62,8 +62,10 @@ KOVHASP_QUOTE_KERNEL(quotesAvx2, blockAvx2, "avx2")
 // (VBMI2's byte compress), then widens them sixteen at a time.  (GCC 12
 // takes the undefined upper lanes its own intrinsics start from for
 // uninitialised variables.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::uint32_t *placesAvx512(
     const char *text, std::size_t first, std::size_t blocks, const char *end, std::uint32_t *out) {
   const char *p = text + 64 * first;
@@ -90,17 +92,18 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::uint32_t *pl
                                                  _mm_popcnt_u32(static_cast<std::uint32_t>(m >> 32)));
 #endif
     _mm512_storeu_si512(out, _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_castsi512_si128(packed))));
-    for (unsigned part = 1; part * 16 < count; ++part) {
-      const __m128i bytes = part == 1   ? _mm512_extracti32x4_epi32(packed, 1)
-                            : part == 2 ? _mm512_extracti32x4_epi32(packed, 2)
-                                        : _mm512_extracti32x4_epi32(packed, 3);
-      _mm512_storeu_si512(out + 16 * part, _mm512_add_epi32(base, _mm512_cvtepu8_epi32(bytes)));
+    if (__builtin_expect(count > 16, 0)) {  // a block with more quotes than a vector's sixteen places
+      _mm512_storeu_si512(out + 16, _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(packed, 1))));
+      _mm512_storeu_si512(out + 32, _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(packed, 2))));
+      _mm512_storeu_si512(out + 48, _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(packed, 3))));
     }
     out += count;
   }
   return out;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // XCR0: which register states the operating system saves.
 std::uint64_t enabledStates() {

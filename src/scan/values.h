@@ -11,7 +11,21 @@
 #include <cstdint>
 #include <cstring>
 
+// The 32-bit DLL's baseline is SSE2, as today's Windows needs: its address
+// reader uses it though the rest of the library is built for any i686.
+// i386 Linux promises no SSE2 and reads addresses a word at a time.
 #if defined(__SSE2__)
+#define KOVHASP_VALUES_SSE2 1
+#define KOVHASP_VALUES_TARGET
+#elif defined(_WIN32) && defined(__i386__)
+#define KOVHASP_VALUES_SSE2 1
+#define KOVHASP_VALUES_TARGET __attribute__((target("sse2")))
+#else
+#define KOVHASP_VALUES_SSE2 0
+#define KOVHASP_VALUES_TARGET
+#endif
+
+#if KOVHASP_VALUES_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -128,8 +142,8 @@ struct ByteKinds {
   unsigned dots, digits, zeros;
 };
 
-#if defined(__SSE2__)
-inline ByteKinds byteKinds16(const char *p) {
+#if KOVHASP_VALUES_SSE2
+KOVHASP_VALUES_TARGET inline ByteKinds byteKinds16(const char *p) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
   const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8('0'));  // 0 to 9 for a digit
   return {static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')))),
@@ -176,7 +190,8 @@ inline unsigned addressPart(const char *p, unsigned l) {
 // v (before textEnd, which may be null).  The dots and digits are found in
 // those sixteen bytes at once.  False, out untouched, for any other text,
 // which inet_addr itself must judge (octal, hex, fewer parts, white space).
-inline bool plainAddress(const char *v, std::uint32_t n, const char *textEnd, std::uint8_t out[4]) {
+KOVHASP_VALUES_TARGET inline bool plainAddress(const char *v, std::uint32_t n, const char *textEnd,
+                                               std::uint8_t out[4]) {
   if (!textEnd || n - 7 > 15 - 7 || textEnd - v < 16) return false;
   const ByteKinds k = byteKinds16(v);
   const unsigned all = (1u << n) - 1;
@@ -208,7 +223,8 @@ inline bool plainAddress(const char *v, std::uint32_t n, const char *textEnd, st
 // The `ip` value [v, v + n) as inet_addr reads it, into out (first octet
 // first).  Unless it is a plain address, the byte after the value, which
 // lies inside the text, is made the value's end for a moment.
-__attribute__((noinline)) inline void addressValue(char *v, std::uint32_t n, const char *textEnd, std::uint8_t out[4]) {
+KOVHASP_VALUES_TARGET __attribute__((noinline)) inline void addressValue(char *v, std::uint32_t n, const char *textEnd,
+                                                                         std::uint8_t out[4]) {
   if (plainAddress(v, n, textEnd, out)) return;
   const char saved = v[n];
   v[n] = '\0';
