@@ -189,10 +189,20 @@ bool blockSize(std::size_t slots, std::size_t *size) {
   return mulAddSize(slots, sizeof(FeatRecord), sizeof(FeatList), *size);
 }
 
+// The bytes the packed list's pool takes for a record's texts: each text
+// that is not empty, and its zero.
+inline std::uint64_t poolBytesOf(const FeatRecord &r) {
+  std::uint64_t n = 0;
+  for (const std::int32_t len : {r.venLen, r.haspidLen, r.prnameLen})
+    if (len != 0) n += static_cast<std::uint64_t>(static_cast<std::uint32_t>(len)) + 1;
+  return n;
+}
+
 // Appends rec to the working block, growing it by ten records when full
-// (the exports' rule), or doubling it when `geometric`.  False when the heap
-// refused to grow it; the block is then unchanged.
-bool append(FeatList **work, const FeatRecord &rec, bool geometric) {
+// (the exports' rule), or doubling it when `geometric`, and adds its texts
+// to *poolBytes.  False when the heap refused to grow it; the block is then
+// unchanged.
+bool append(FeatList **work, const FeatRecord &rec, bool geometric, std::uint64_t *poolBytes) {
   FeatList *w = *work;
   if (w->count == w->slots) {
     const std::uint32_t more = geometric && w->slots > 10 ? w->slots : 10;
@@ -205,6 +215,7 @@ bool append(FeatList **work, const FeatRecord &rec, bool geometric) {
   }
   std::memcpy(&recordsOf(w)[w->count], &rec, sizeof rec);
   ++w->count;
+  *poolBytes += poolBytesOf(rec);
   return true;
 }
 
@@ -233,16 +244,14 @@ const char *poolCopy(char *pool, std::size_t *used, const char *text, std::int32
 // The finished list: the working block's records with copies of their
 // texts, in one block sized exactly, or null for no record or when the heap
 // refused (*refused set).  Frees the working block.
-FeatList *pack(FeatList *work, bool *refused) {
+FeatList *pack(FeatList *work, std::uint64_t poolBytes, bool *refused) {
   const std::uint32_t count = work->count;
   const FeatRecord *from = recordsOf(work);
   std::size_t size = 0;
-  bool fits = count != 0 && blockSize(count, &size) && addSize(size, 1);
-  for (std::uint32_t i = 0; fits && i < count; ++i) {
-    const std::int32_t lens[] = {from[i].venLen, from[i].haspidLen, from[i].prnameLen};
-    for (std::int32_t n : lens)
-      if (n != 0) fits = fits && addSize(size, static_cast<std::size_t>(n) + 1);
-  }
+  // The texts come from a page shorter than 2 GiB, so their sum fits 64
+  // bits; the whole must fit a size_t.
+  const bool fits = count != 0 && blockSize(count, &size) && poolBytes < SIZE_MAX &&
+                    addSize(size, static_cast<std::size_t>(poolBytes) + 1);
   FeatList *list = fits ? static_cast<FeatList *>(heapAlloc(size)) : nullptr;
   if (!list && count != 0) *refused = true;
   if (list) {
@@ -252,6 +261,13 @@ FeatList *pack(FeatList *work, bool *refused) {
     pool[0] = '\0';
     std::size_t used = 1;
     for (std::uint32_t i = 0; i < count; ++i) {
+      // The texts lie far back in the page, out of the caches on a large
+      // one: ask for those of a record some way ahead.
+      if (i + 16 < count) {
+        __builtin_prefetch(from[i + 16].ven);
+        __builtin_prefetch(from[i + 16].haspid);
+        __builtin_prefetch(from[i + 16].prname);
+      }
       FeatRecord &r = to[i];
       std::memcpy(&r, &from[i], sizeof r);
       r.ven = poolCopy(pool, &used, from[i].ven, r.venLen);
@@ -686,6 +702,7 @@ FeatList *parse(const ParseKernel *kernelGiven, char *text, int localOnly, bool 
   Token &key = pending[0], &value = pending[1];
   Token *const licAt = texts ? &lic : nullptr;  // where applying a `lic` member keeps its token
   LicTokens lics;
+  std::uint64_t poolBytes = 0;  // the packed list's texts, counted as records are accepted
   char *cur = text;
   char *const end = text + std::strlen(text);  // searches stop here, never past it
   const ParseKernel kernel = kernelGiven ? *kernelGiven : parseKernelFor(static_cast<std::size_t>(end - text));
@@ -735,7 +752,7 @@ FeatList *parse(const ParseKernel *kernelGiven, char *text, int localOnly, bool 
               if (const Member m = memberOf(key, end); m != M_NONE) applyMember(&rec, m, value, licAt, end);
               state = ST_OBJECT;
               if (rec.fid >= 0 && (localOnly == 0 || rec.isloc != 0)) {
-                if (!append(&work, rec, geometric)) goto refusedHere;
+                if (!append(&work, rec, geometric, &poolBytes)) goto refusedHere;
                 if (texts && !lics.push(lic)) goto refusedHere;
               }
               break;
@@ -767,7 +784,7 @@ FeatList *parse(const ParseKernel *kernelGiven, char *text, int localOnly, bool 
         }
         state = ST_OBJECT;
         if (rec.fid >= 0 && (localOnly == 0 || rec.isloc != 0)) {
-          if (!append(&work, rec, geometric)) goto refusedHere;
+          if (!append(&work, rec, geometric, &poolBytes)) goto refusedHere;
           if (texts && !lics.push(lic)) goto refusedHere;
         }
         break;
@@ -776,7 +793,7 @@ FeatList *parse(const ParseKernel *kernelGiven, char *text, int localOnly, bool 
 refusedHere:
   *refused = true;
 done:
-  FeatList *list = pack(work, refused);
+  FeatList *list = pack(work, poolBytes, refused);
   if (texts) {
     if (list && !*refused && !(*texts = packTexts(lics))) *refused = true;
     heapFree(lics.at);
