@@ -24,8 +24,8 @@ bool plainPart(const std::string &p) {
 }
 
 TEST(PlainAddress, EveryMixOfPartForms) {
-  const char *const parts[] = {"0",   "1",   "9",   "10", "99", "100", "199", "200", "249", "250",
-                               "255", "256", "300", "999", "00", "01", "010", "0x1", "1a",  ""};
+  const char *const parts[] = {"0",   "1",   "9",   "10",  "99", "100", "199", "200", "249", "250",
+                               "255", "256", "300", "999", "00", "01",  "010", "0x1", "1a",  ""};
   for (const char *a : parts)
     for (const char *b : parts)
       for (const char *c : parts)
@@ -50,7 +50,7 @@ TEST(PlainAddress, EveryMixOfPartForms) {
 // general reader's turn; one read past the zero faults.
 TEST(PlainAddress, WindowBeforeTheEnd) {
   for (const std::string addr : {"1.2.3.4", "100.100.100.100"}) {
-    for (std::size_t after = 0; after <= 12; ++after) {
+    for (std::size_t after = 0; after <= 14; ++after) {
       GuardedText text(addr + std::string(after, '"'));
       const char *end = text.data() + addr.size() + after;
       std::uint8_t out[4] = {};
@@ -66,10 +66,10 @@ TEST(PlainAddress, WindowBeforeTheEnd) {
 // followed within the word by a quote, a digit (not the value's: it must
 // not count) or another byte.
 TEST(ShortDecimal, DigitsUpToEightAndNoFurther) {
-  const char *const values[] = {"0",        "7",        "00",        "09",         "42",      "123",
-                                "4096",     "65535",    "100000",    "1234567",    "00000000", "10000000",
+  const char *const values[] = {"0",        "7",         "00",        "09",         "42",       "123",
+                                "4096",     "65535",     "100000",    "1234567",    "00000000", "10000000",
                                 "99999999", "123456789", "999999999", "4294967295", "+1",       "-1",
-                                " 1",       "\t1",      "x1",        "1x"};
+                                " 1",       "\t1",       "x1",        "1x"};
   for (const char *value : values) {
     for (const char *tail : {"\"", "5", ",", "x"}) {
       const std::string v = value;
@@ -95,9 +95,9 @@ TEST(ShortDecimal, WindowBeforeTheEnd) {
       const std::string v = std::string("12345678").substr(0, digits);
       GuardedText text(v + std::string(after, '"'));
       std::uint32_t got = 0;
-      EXPECT_EQ(kovhasp::shortDecimal(text.data(), static_cast<std::uint32_t>(digits), text.data() + digits + after,
-                                      &got),
-                digits + after >= 8);
+      EXPECT_EQ(
+          kovhasp::shortDecimal(text.data(), static_cast<std::uint32_t>(digits), text.data() + digits + after, &got),
+          digits + after >= 8);
     }
   }
 }
@@ -105,10 +105,10 @@ TEST(ShortDecimal, WindowBeforeTheEnd) {
 // The access values: each form read whole, and each near one, gives the
 // word by word reading's flags at every distance from the end.
 TEST(AccessValue, FormsAndTheirNeighbours) {
-  const char *const values[] = {"Loc",      "Net",       "Disp",         "Loc Net",       "Loc Disp",
-                                "Net Disp", "Loc Net Disp", "Loc Net Disp ", "Loc\tNet",   "Net Loc",
-                                "Disp Loc", "Lo",        "Loc Ne",       "Loc Net Dis", "Loc Net Dispx",
-                                "LocNet",   "loc",       " Loc",         "",            "Loc Net Disp Loc"};
+  const char *const values[] = {
+      "Loc",           "Net",      "Disp",    "Loc Net",  "Loc Disp", "Net Disp",        "Loc Net Disp",
+      "Loc Net Disp ", "Loc\tNet", "Net Loc", "Disp Loc", "Lo",       "Loc Ne",          "Loc Net Dis",
+      "Loc Net Dispx", "LocNet",   "loc",     " Loc",     "",         "Loc Net Disp Loc"};
   for (const char *value : values) {
     for (std::size_t after = 0; after <= 13; ++after) {
       const std::string v = value;
