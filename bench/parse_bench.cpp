@@ -26,14 +26,27 @@ int features(const benchmark::State &state) { return static_cast<int>(state.rang
 
 // Parse and pack the whole response, with the kernel given, or (null) as
 // the scan does: the kernel chosen for the page's size on each parse.
+// Every field of every record is checked once, before the timing; inside
+// the timed loop the list is held to the digest the peers are held to,
+// which keeps the work from being dropped at no cost of its own.
 void parseWith(benchmark::State &state, const kovhasp::ParseKernel *kernel) {
   const Page &page = cachedPage(features(state));
   std::string text = page.response;
-  timed(state, page.bytes(), [&] {
+  auto parse = [&] {
     bool refused;
-    FeatList *list = kernel ? kovhasp::parsePageWith(*kernel, &text[0], 0, false, nullptr, &refused)
-                            : kovhasp::parsePage(&text[0], 0, false, nullptr, &refused);
-    const bool right = bench::listIsRight(list, page);
+    return kernel ? kovhasp::parsePageWith(*kernel, &text[0], 0, false, nullptr, &refused)
+                  : kovhasp::parsePage(&text[0], 0, false, nullptr, &refused);
+  };
+  FeatList *first = parse();
+  const bool exact = bench::listIsRight(first, page);
+  kovhasp::heapFree(first);
+  if (!exact) {
+    state.SkipWithError("wrong result");
+    return;
+  }
+  timed(state, page.bytes(), [&] {
+    FeatList *list = parse();
+    const bool right = bench::digestOf(list) == page.digest;
     kovhasp::heapFree(list);
     return right;
   });

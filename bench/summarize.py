@@ -125,7 +125,8 @@ ratios(p, bySize("BM_ParseBytes", "BM_Simdjson", features), "parse_bytes_vs_simd
 choice = p.get("BM_KernelChoice")
 if choice:
     put("kernel_choice_us", choice[0] * 1e6, None, None,
-        f"asking cpuid for the parse kernel, once per scan; {choice[1].get('label', '?')} here")
+        f"choosing the parse kernel, once per parse (on Linux from the C library's record of cpuid); "
+        f"{choice[1].get('label', '?')} here")
 ratios(p, bySize("BM_Parse", "BM_RapidjsonInsitu", features), "parse_vs_rapidjson")
 ratios(p, bySize("BM_Parse", "BM_Nlohmann", features), "parse_vs_nlohmann", "<= 0.333", 1 / 3)
 ratios(p, bySize("BM_Parse", "BM_Strlen", features), "parse_vs_strlen")

@@ -142,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, LicText, ::testing::ValuesIn(kCases));
 
 TEST(LicText, EveryPrefixAsTheReference) {
   // Values that stop inside each of their fixed words, names and numbers,
-  // flush against the guard page: each prefix must read as the reference
-  // reads it, without touching anything past the value.
+  // their last byte flush against the guard page: each prefix must read as
+  // the reference reads it, without touching anything past the value.
   const char *const texts[] = {
       "Time Period (30 days) Start: Thu Jan 29, 2015 15:46 End: Sat Feb 28, 2015 9:05",
       "Execution counter;-2147483649 left",
@@ -154,7 +154,7 @@ TEST(LicText, EveryPrefixAsTheReference) {
   for (const char *full : texts) {
     const std::string s(full);
     for (std::size_t n = 0; n <= s.size(); ++n) {
-      GuardedText text(s.substr(0, n));
+      GuardedText text(s.substr(0, n), false);
       LicTerms got, want;
       std::memset(&got, 0x5A, sizeof got);
       std::memset(&want, 0x5A, sizeof want);
@@ -185,7 +185,7 @@ TEST(LicText, EveryByteChangedAsTheReference) {
       variants.push_back(s.substr(0, i) + s.substr(i + 1));
     }
     for (const std::string &v : variants) {
-      GuardedText text(v);
+      GuardedText text(v, false);
       LicTerms got, want;
       std::memset(&got, 0x5A, sizeof got);
       std::memset(&want, 0x5A, sizeof want);

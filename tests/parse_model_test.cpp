@@ -332,6 +332,18 @@ TEST(ParserModel, QuotesAcrossBlocksAndWindows) {
   }
 }
 
+// Windows full of quotes: every byte one, and empty members one after the
+// other, more quotes to a block than a vector holds places.
+TEST(ParserModel, PagesOfQuotes) {
+  for (std::size_t n : {63u, 64u, 65u, 600u, 2000u}) {
+    std::string members;
+    for (std::size_t i = 0; i < n; ++i) members += "\"\":\"\",";
+    expectSameAsModel("{" + std::string(n, '"') + "}{\"fid\":\"1\"}", 0);
+    expectSameAsModel("{" + members + "\"fid\":\"2\"}" + std::string(n, '"'), 0);
+    expectSameAsModel(std::string(n, '"') + "{" + members + "\"fid\":\"3\"," + members + "\"ndx\":\"4\"}", 0);
+  }
+}
+
 // Objects whose members start alike, as the service writes them, which the
 // vector path reads by the shape of the member at the same place in the
 // object before: each member of one object changed in turn at every byte of

@@ -122,18 +122,6 @@ inline char *findByte(char *p, char *end, char c) {
   return p;
 }
 
-// First place in [p, end) where the n bytes of `word` stand, or null.
-inline const char *findBytes(const char *p, const char *end, const char *word, std::size_t n) {
-  while (static_cast<std::size_t>(end - p) >= n) {
-    const void *hit = std::memchr(p, word[0], static_cast<std::size_t>(end - p) - n + 1);
-    if (!hit) return nullptr;
-    p = static_cast<const char *>(hit);
-    if (std::memcmp(p, word, n) == 0) return p;
-    ++p;
-  }
-  return nullptr;
-}
-
 }  // namespace kovhasp
 
 #endif

@@ -1,14 +1,16 @@
 // Licence text parser: "Perpetual", "Execution ...;N" and
 // "Time Period (N ...) Start: Www Mmm D, YYYY HH:MM End: ...".
 //
-// The texts are short and of a few shapes, so the reader takes eight bytes
-// at a time: the fixed words are compared as words, a search tries eight
-// places at once, a day or month name is found by a hash of its three bytes
-// and checked by one compare, and up to eight digits are read in one step.
-// Nothing outside the value is read: where fewer than eight bytes remain,
-// the word is the value's last eight shifted down, with zero bytes (which
-// no rule takes) past the end.  Every word-at-a-time step therefore needs a
-// value of at least eight bytes, which each form's fixed word guarantees.
+// The texts are short and of a few shapes, so the reader works eight bytes
+// at a time where it can: the fixed words are compared as words, a search
+// tries eight places at once, a day or month name is found by a hash of its
+// three bytes and checked by one compare, a count of up to three digits is
+// read in one step, and a date as the licence manager writes it is checked
+// and read with no loop.  Nothing outside the value is read: where fewer
+// than eight bytes remain, the word is the value's last eight shifted down,
+// with zero bytes (which no rule takes) past the end.  Every word-at-a-time
+// step therefore needs a value of at least eight bytes, which each form's
+// fixed word guarantees.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,30 +74,42 @@ struct Number {
 };
 
 // strtol with a 32-bit long, as readSigned(): white space, a sign, digits,
-// saturating at INT32_MIN and INT32_MAX.  Nine digits cannot overflow, so
-// only a longer run takes the saturating loop.
+// saturating at INT32_MIN and INT32_MAX.  Either sign saturates from 2^31
+// on, so a value that reaches it only sets `big`.
 inline Number readNumber(const char *p, const char *end) {
   const char *q = p;
   bool neg = false;
   if (q < end && !isDigit(*q)) {  // white space, a sign, or no number
     while (q < end && isSpace(*q)) ++q;
     if (q < end && (*q == '+' || *q == '-')) neg = (*q++ == '-');
-    if (q == end || !isDigit(*q)) return {p, 0};
-  } else if (q == end) {
-    return {p, 0};
   }
-  const char *nine = end - q > 9 ? q + 9 : end;
-  std::uint32_t v = static_cast<unsigned>(*q++ - '0');
-  for (; q < nine && isDigit(*q); ++q) v = v * 10 + static_cast<unsigned>(*q - '0');
-  if (q == nine && q < end && isDigit(*q)) {
-    std::uint64_t mag = v;
-    for (; q < end && isDigit(*q); ++q) {
-      if (mag <= 0xFFFFFFFFu) mag = mag * 10 + static_cast<unsigned>(*q - '0');
+  const char *digits = q;
+  std::uint32_t v = 0;
+  bool big = false;
+  for (; q < end && isDigit(*q); ++q) {
+    const auto d = static_cast<std::uint32_t>(*q - '0');
+    if (v < 214748364u || (v == 214748364u && d < 8)) {
+      v = v * 10 + d;
+    } else {
+      big = true;  // v means nothing from here on
     }
-    if (neg) return {q, mag >= 0x80000000u ? INT32_MIN : -static_cast<std::int32_t>(mag)};
-    return {q, mag > 0x7FFFFFFFu ? INT32_MAX : static_cast<std::int32_t>(mag)};
   }
+  if (q == digits) return {p, 0};
+  if (big) return {q, neg ? INT32_MIN : INT32_MAX};
   return {q, neg ? -static_cast<std::int32_t>(v) : static_cast<std::int32_t>(v)};
+}
+
+// readNumber(p, end).value, where the end is not wanted: up to three digits
+// right at p in one step, with no branch on how many, anything else by
+// readNumber().
+inline std::int32_t readCount(const char *p, const char *end) {
+  auto w = static_cast<std::uint32_t>(loadUntil(p, end));
+  const auto non = static_cast<std::uint32_t>(nonDigits(w));
+  if ((non & 0xFF) || !non) return readNumber(p, end).value;
+  // The digits to the top, zeros before them, then joined in pairs and fours.
+  w = (w & 0x0F0F0F0Fu) << (32 - 8 * byteOf(non));
+  w = (w * 10 + (w >> 8)) & 0x00FF00FFu;
+  return static_cast<std::int32_t>((w * 100 + (w >> 16)) & 0xFFFFu);
 }
 
 // The first c in [p, end), or null; c is not zero.
@@ -138,24 +152,24 @@ constexpr char kDateNames[19][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "S
 constexpr std::uint32_t kNameHash = 283491;
 constexpr unsigned slotOf(std::uint32_t three) { return static_cast<std::uint32_t>(three * kNameHash) >> 27; }
 
+constexpr std::uint32_t threeOf(int name) { return static_cast<std::uint32_t>(wordOf(kDateNames[name], 3)); }
+
+constexpr bool namesApart() {
+  for (int i = 0; i < 19; ++i)
+    for (int j = 0; j < i; ++j)
+      if (slotOf(threeOf(i)) == slotOf(threeOf(j))) return false;
+  return true;
+}
+static_assert(namesApart(), "two names share a slot");
+
 struct NameSlots {
   std::uint32_t of[32];
-  bool perfect;
-  constexpr NameSlots() : of(), perfect(true) {
-    bool used[32] = {};
-    for (int i = 0; i < 19; ++i) {
-      const auto three = static_cast<std::uint32_t>(wordOf(kDateNames[i], 3));
-      const unsigned s = slotOf(three);
-      if (used[s]) perfect = false;
-      used[s] = true;
-      of[s] = three | static_cast<std::uint32_t>(i) << 24;
-    }
-    for (int s = 0; s < 32; ++s)
-      if (!used[s]) of[s] = of[slotOf(static_cast<std::uint32_t>(wordOf(kDateNames[0], 3)))];
+  constexpr NameSlots() : of() {
+    for (std::uint32_t &slot : of) slot = threeOf(0);  // the first name, index 0
+    for (int i = 0; i < 19; ++i) of[slotOf(threeOf(i))] = threeOf(i) | static_cast<std::uint32_t>(i) << 24;
   }
 };
 constexpr NameSlots kNameSlots{};
-static_assert(kNameSlots.perfect, "two names share a slot");
 
 // The index in kDateNames of the name that starts w, or -1.
 inline int nameIndex(Word w) {
@@ -176,39 +190,32 @@ void resetDate(LicDate *d) {
 
 // The date as the licence manager writes it, " Www Mmm D, YYYY H:MM" with
 // one space first and a day and an hour of one or two digits, read from s
-// in a few words: returns its end with *d filled, or null with *d untouched
+// with no loop: returns its end with *d filled, or null with *d untouched
 // where the text departs from that shape in any byte (readDate() then reads
 // it).  Where it returns an end, readDate() would read the same.
 const char *readUsualDate(const char *s, const char *end, LicDate *d) {
   if (end - s < 21) return nullptr;  // the shortest such date
-  // Every word is loaded from s, for either length of the day, so that only
-  // the choices between them wait on the digits.
-  const Word w0 = load(s), w1 = load(s + 8);
-  const Word comma0 = load(s + 10), comma1 = load(s + 11);
-  const Word hour0 = loadUntil(s + 17, end), hour1 = loadUntil(s + 18, end);
-  const int day = nameIndex(w0 >> 8), month = nameIndex(w0 >> 40);
-  const bool k1 = isDigit(static_cast<char>(w1 >> 16));  // a second digit of the day
-  const Word w2 = k1 ? comma1 : comma0;                  // ", YYYY H"
-  const Word w3 = k1 ? hour1 : hour0;                    // the hour and what follows
-  const bool k2 = isDigit(static_cast<char>(w3 >> 8));   // a second digit of the hour
-  const Word m = k2 ? w3 >> 8 : w3;                      // the last hour digit, ':', the minutes, the byte after
-  const Word nd1 = nonDigits(w1), nd2 = nonDigits(w2), ndm = nonDigits(m);
-  const bool usual = (w0 & 0x000000FF000000FFu) == 0x0000002000000020u && day >= 0 && day < 7 && month >= 7 &&
-                     (w1 & 0xFF) == ' ' && !(nd1 & 0x8000) && (w2 & 0x00FF00000000FFFFu) == 0x002000000000202Cu &&
-                     !(nd2 & 0x8000808080800000u) && (m & 0xFF00) == 0x3A00 &&
-                     (ndm & 0x0000008080800000u) == 0x0000008000000000u;
+  const Word names = load(s);        // " Www Mmm"
+  const int day = nameIndex(names >> 8), month = nameIndex(names >> 40);
+  const int k1 = isDigit(s[10]);  // a second digit of the day
+  const char *comma = s + 10 + k1;
+  const char *hour = comma + 7;
+  const int k2 = isDigit(hour[1]);  // a second digit of the hour: at most s[19]
+  const char *colon = hour + 1 + k2;
+  const auto digit = [](char c) { return static_cast<std::int32_t>(c - '0'); };
+  const bool usual = (names & 0x000000FF000000FFu) == 0x0000002000000020u && day >= 0 && day < 7 && month >= 7 &&
+                     s[8] == ' ' && isDigit(s[9]) && comma[0] == ',' && comma[1] == ' ' && isDigit(comma[2]) &&
+                     isDigit(comma[3]) && isDigit(comma[4]) && isDigit(comma[5]) && comma[6] == ' ' &&
+                     isDigit(hour[0]) && *colon == ':' && end - colon >= 3 && isDigit(colon[1]) && isDigit(colon[2]) &&
+                     (end - colon == 3 || !isDigit(colon[3]));
   if (!usual) return nullptr;
-  const auto digit = [](Word w, int i) { return static_cast<std::int32_t>(w >> 8 * i & 0x0F); };
-  std::uint32_t year = static_cast<std::uint32_t>(w2 >> 16) & 0x0F0F0F0Fu;
-  year = (year * 10 + (year >> 8)) & 0x00FF00FFu;
-  year = (year * 100 + (year >> 16)) & 0xFFFFu;
   d->wday = day;
   d->mon = month - 7;
-  d->mday = k1 ? digit(w1, 1) * 10 + digit(w1, 2) : digit(w1, 1);
-  d->year = static_cast<std::int32_t>(year);
-  d->hour = k2 ? digit(w3, 0) * 10 + digit(w3, 1) : digit(w3, 0);
-  d->min = digit(m, 2) * 10 + digit(m, 3);
-  return s + 21 + k1 + k2;
+  d->mday = k1 ? digit(s[9]) * 10 + digit(s[10]) : digit(s[9]);
+  d->year = (digit(comma[2]) * 10 + digit(comma[3])) * 100 + digit(comma[4]) * 10 + digit(comma[5]);
+  d->hour = k2 ? digit(hour[0]) * 10 + digit(hour[1]) : digit(hour[0]);
+  d->min = digit(colon[1]) * 10 + digit(colon[2]);
+  return colon + 3;
 }
 
 // Reads "Www Mmm D, YYYY HH:MM" from p; every part may be missing.  Returns
@@ -263,7 +270,7 @@ void parseLicText(const char *value, int length, LicTerms *out) {
     if (head == wordOf("Executio", 8) && tail == wordOf("xecution", 8)) {
       out->kind = LIC_EXECUTION;
       out->count = -1;
-      if (const char *semi = findChar(value + 9, end, ';')) out->count = readNumber(semi + 1, end).value;
+      if (const char *semi = findChar(value + 9, end, ';')) out->count = readCount(semi + 1, end);
       return;
     }
   }
@@ -276,11 +283,11 @@ void parseLicText(const char *value, int length, LicTerms *out) {
     if (!p) return;
   }
   p = skipSpace(p + 11, end);
-  if (p < end && *p == '(') {
-    const Number n = readNumber(p + 1, end);
-    out->count = n.value;
-    p = n.end;
-  }
+  // "Start:" and "End:" are sought from here rather than from the count's
+  // end: none of the count's bytes ('(', white space, a sign, digits) can
+  // begin either word, so the first of each is the same, and the search
+  // need not wait for the digits.
+  if (p < end && *p == '(') out->count = readCount(p + 1, end);
   if (const char *start = findWord(p, end, "Start:", 6)) {
     p = readUsualDate(start + 6, end, &out->start);
     if (!p) p = readDate(start + 6, end, &out->start);

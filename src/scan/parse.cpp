@@ -411,9 +411,10 @@ class QuoteIndex {
   std::size_t block_ = 0;                // the first block whose places are not found
   std::uint32_t *filled_ = places_;      // past the last place found
   const std::uint32_t *next_ = places_;  // where the last reader stopped
-  // Places kept from before a refill (fewer than kAhead), a window's worth,
-  // the sixteen that quotePlaces() may write past its last, and the end's.
-  std::uint32_t places_[kAhead + kBlocks * 64 + 16 + kAhead];
+  // Places kept from before a refill (fewer than kAhead), the 64 a block
+  // that quotePlaces() may write for each of a window's blocks, and the
+  // end's (written where fewer than kAhead are left).
+  std::uint32_t places_[kAhead + kBlocks * 64 + kAhead];
 };
 
 // One block with the texts of `tokens`, as core::LicenceTexts lays it out,
@@ -474,21 +475,19 @@ struct Shapes {
     }
   }
 
-  // Whether the 16 bytes at p start as shape `place` does.
-  bool matches(std::uint32_t place, const char *p) const {
-    const Shape &s = at[place];
+  // Whether the 16 bytes at p start as shape s does.
+  static bool matches(const Shape &s, const char *p) {
     return (((word8(p) ^ s.word[0]) & s.mask[0]) | ((word8(p + 8) ^ s.word[1]) & s.mask[1])) == 0;
   }
 
-  // Learns shape `place`: the `length` bytes at p (16 readable), member m.
-  void learn(std::uint32_t place, const char *p, std::uint32_t length, Member m) {
-    Shape &s = at[place];
-    s.mask[0] = length >= 8 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} << (8 * length));
-    s.mask[1] = length >= 16 ? ~std::uint64_t{0} : length <= 8 ? 0 : ~(~std::uint64_t{0} << (8 * (length - 8)));
-    s.word[0] = word8(p) & s.mask[0];
-    s.word[1] = word8(p + 8) & s.mask[1];
-    s.length = length;
-    s.member = m;
+  // Learns shape s: the `length` bytes at p (16 readable), member m.
+  static void learn(Shape *s, const char *p, std::uint32_t length, Member m) {
+    s->mask[0] = length >= 8 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} << (8 * length));
+    s->mask[1] = length >= 16 ? ~std::uint64_t{0} : length <= 8 ? 0 : ~(~std::uint64_t{0} << (8 * (length - 8)));
+    s->word[0] = word8(p) & s->mask[0];
+    s->word[1] = word8(p + 8) & s->mask[1];
+    s->length = length;
+    s->member = m;
   }
 };
 
@@ -529,6 +528,7 @@ struct MaskQuotes {
 struct PlaceQuotes {
   QuoteIndex *index;
   char *text;
+  char *end;
   const std::uint32_t *next;
 
   char *take() { return text + *next++; }
@@ -564,22 +564,25 @@ struct Walk {
 // The quotes' state is copied in and out, so that it stays in registers;
 // the pending key and value go straight to pending[0] and [1].
 template <class Quotes>
-__attribute__((noinline)) Walk walkMembers(char *cur, Quotes *state, std::uint32_t place, Shapes *shapes, char *end,
-                                           Found *found, Token *pending) {
+__attribute__((noinline)) Walk walkMembers(char *cur, Quotes *state, std::uint32_t place, Shapes *shapes, Found *found,
+                                           Token *pending) {
   Quotes quotes = *state;
+  char *const end = quotes.end;
+  // The shape of the member at hand; at the end of those kept, none.
+  Shapes::Shape *shape = shapes->at + place, *const shapesEnd = shapes->at + Shapes::kPlaces;
+  Found *f = found;
   Walk w;
-  std::uint32_t n = 0;
-  for (;; ++place) {
+  for (;; shape += shape != shapesEnd) {
     quotes.ready();
     char *const kp = cur + 1;
     std::uint32_t kn;
     Member m;
     char *vp;  // the value's first byte, after its opening quote
-    const bool readable = end - cur >= 16;
-    if (place < Shapes::kPlaces && readable && shapes->matches(place, cur)) {
-      kn = shapes->at[place].length - 4;  // the quotes, ':' and the value's quote
-      m = shapes->at[place].member;
-      vp = cur + shapes->at[place].length;
+    const bool shaped = shape < shapesEnd && end - cur >= 16;
+    if (shaped && Shapes::matches(*shape, cur)) {
+      kn = shape->length - 4;  // the quotes, ':' and the value's quote
+      m = shape->member;
+      vp = cur + shape->length;
       quotes.skip(3, vp - 1);  // the key's quotes and the value's opening one
     } else {
       quotes.take();  // the key's opening quote, at cur
@@ -602,7 +605,7 @@ __attribute__((noinline)) Walk walkMembers(char *cur, Quotes *state, std::uint32
       vp = cur + 2;
       quotes.take();  // the value's opening quote
       m = kn == 0 ? M_NDX : kn <= 8 && end - kp >= 8 ? memberOfWord(kp, kn) : memberOf(Token{kp, kn}, end);
-      if (place < Shapes::kPlaces && readable && kn + 4 <= 16) shapes->learn(place, kp - 1, kn + 4, m);
+      if (shaped && kn + 4 <= 16) Shapes::learn(shape, kp - 1, kn + 4, m);
     }
     char *const close = quotes.take();
     if (close == end) {
@@ -621,23 +624,23 @@ __attribute__((noinline)) Walk walkMembers(char *cur, Quotes *state, std::uint32
       }
       break;
     }
-    found[n].member = m;
-    found[n].value = Token{vp, vn};
-    n += m != M_NONE;
+    f->member = m;
+    f->value = Token{vp, vn};
+    f += m != M_NONE;
     if (*++cur != '"') {
       w.stop = W_KEY;
       break;
     }
-    if (n == kBatch) {
+    if (f == found + kBatch) {
       w.stop = W_FULL;
-      ++place;
+      shape += shape != shapesEnd;
       break;
     }
   }
   *state = quotes;
   w.cur = cur;
-  w.found = n;
-  w.place = place;
+  w.found = static_cast<std::uint32_t>(f - found);
+  w.place = static_cast<std::uint32_t>(shape - shapes->at);
   return w;
 }
 
@@ -652,7 +655,7 @@ WalkStop walkObject(char **cur, Quotes *quotes, Shapes *shapes, char *end, FeatR
   walk.place = 0;
   do {
     Found found[kBatch];
-    walk = walkMembers(*cur, quotes, walk.place, shapes, end, found, pending);
+    walk = walkMembers(*cur, quotes, walk.place, shapes, found, pending);
     *cur = walk.cur;
     if (walk.stop == W_ENDED) break;  // the object is dropped: what was found does not count
     for (std::uint32_t i = 0; i < walk.found; ++i) applyMember(rec, found[i].member, found[i].value, licAt, end);
@@ -690,7 +693,7 @@ FeatList *parse(const ParseKernel *kernelGiven, char *text, int localOnly, bool 
   QuoteWindow window(kernel, text, end);
   MaskQuotes masks{&window, end, {nullptr, 0}};  // none given yet: the first use finds its place
   QuoteIndex index(text, end);
-  PlaceQuotes places{&index, text, nullptr};
+  PlaceQuotes places{&index, text, end, nullptr};
   Shapes shapes;
 
   // Each state skips the bytes it does not expect in one tight loop, then

@@ -10,6 +10,12 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #define KOVHASP_X86 1
+#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// The C library asked the processor when the program started, and knows
+// which registers the system saves: its record is read without a cpuid.
+#include <sys/platform/x86.h>
+#define KOVHASP_LIBC_CPU 1
+#endif
 #endif
 
 namespace kovhasp {
@@ -62,8 +68,10 @@ KOVHASP_QUOTE_KERNEL(quotesAvx2, blockAvx2, "avx2")
 // (VBMI2's byte compress), then widens them sixteen at a time.  (GCC 12
 // takes the undefined upper lanes its own intrinsics start from for
 // uninitialised variables.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::uint32_t *placesAvx512(
     const char *text, std::size_t first, std::size_t blocks, const char *end, std::uint32_t *out) {
   const char *p = text + 64 * first;
@@ -90,31 +98,42 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::uint32_t *pl
                                                  _mm_popcnt_u32(static_cast<std::uint32_t>(m >> 32)));
 #endif
     _mm512_storeu_si512(out, _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_castsi512_si128(packed))));
-    for (unsigned part = 1; part * 16 < count; ++part) {
-      const __m128i bytes = part == 1   ? _mm512_extracti32x4_epi32(packed, 1)
-                            : part == 2 ? _mm512_extracti32x4_epi32(packed, 2)
-                                        : _mm512_extracti32x4_epi32(packed, 3);
-      _mm512_storeu_si512(out + 16 * part, _mm512_add_epi32(base, _mm512_cvtepu8_epi32(bytes)));
+    if (__builtin_expect(count > 16, 0)) {  // a block with more quotes than a vector's sixteen places
+      _mm512_storeu_si512(out + 16, _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(packed, 1))));
+      _mm512_storeu_si512(out + 32, _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(packed, 2))));
+      _mm512_storeu_si512(out + 48, _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(packed, 3))));
     }
     out += count;
   }
   return out;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
+#if !KOVHASP_LIBC_CPU
 // XCR0: which register states the operating system saves.
 std::uint64_t enabledStates() {
   std::uint32_t lo, hi;
   __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
   return lo | std::uint64_t{hi} << 32;
 }
+#endif
 
 #endif
 
 }  // namespace
 
 ParseKernel bestParseKernel() {
-#if KOVHASP_X86
+#if KOVHASP_LIBC_CPU
+  // The AVX-512 kernel packs the quotes' offsets with VBMI2 and counts them
+  // with popcnt.
+  if (CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI2) &&
+      CPU_FEATURE_ACTIVE(POPCNT))
+    return ParseKernel::avx512;
+  if (CPU_FEATURE_ACTIVE(AVX2)) return ParseKernel::avx2;
+  return CPU_FEATURE_ACTIVE(SSE2) ? ParseKernel::sse2 : ParseKernel::bytes;
+#elif KOVHASP_X86
   // Two cpuid leaves at most: leaf 1, and leaf 7 only where the system
   // saves the AVX state (XSAVE then promises leaf 13, so leaf 7 exists).
   unsigned a, b, c, d;
@@ -137,7 +156,7 @@ ParseKernel bestParseKernel() {
 }
 
 ParseKernel parseKernelFor(std::size_t bytes) {
-#if defined(__x86_64__) || defined(__SSE2__) || (defined(_WIN32) && defined(__i386__))
+#if !KOVHASP_LIBC_CPU && (defined(__x86_64__) || defined(__SSE2__) || (defined(_WIN32) && defined(__i386__)))
   // The 32-bit DLL's baseline is SSE2, as today's Windows needs.
   if (bytes < kAskBelow) return ParseKernel::sse2;
 #else

@@ -40,8 +40,8 @@ void quoteMasks(ParseKernel k, const char *block, const char *end, std::uint64_t
 // AVX-512: writes to out, in order, the offset from `text` of each '"' in
 // the `blocks` blocks of 64 bytes from block `first` on, and returns the
 // end of what it wrote.  Bytes at or past `end` are no quotes, and nothing
-// at or past it is read.  Writes up to sixteen places past that end, which
-// out must have room for.
+// at or past it is read.  Writes past that end too, but never more than 64
+// places for each block: out must have room for 64 places a block.
 std::uint32_t *quotePlaces(const char *text, std::size_t first, std::size_t blocks, const char *end,
                            std::uint32_t *out);
 

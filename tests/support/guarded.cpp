@@ -22,9 +22,9 @@ std::size_t pageSize() {
 }
 }  // namespace
 
-GuardedText::GuardedText(const std::string &text) {
+GuardedText::GuardedText(const std::string &text, bool terminated) {
   const std::size_t page = pageSize();
-  const std::size_t need = text.size() + 1;
+  const std::size_t need = text.size() + (terminated ? 1 : 0);
   const std::size_t body = (need + page - 1) / page * page;
   regionSize_ = body + page;
 #ifdef _WIN32

@@ -9,8 +9,9 @@
 class GuardedText {
  public:
   // Copies text and its terminating zero so that the zero is the last
-  // readable byte.
-  explicit GuardedText(const std::string &text);
+  // readable byte; without the zero (terminated false), text's own last
+  // byte is.
+  explicit GuardedText(const std::string &text, bool terminated = true);
   ~GuardedText();
   GuardedText(const GuardedText &) = delete;
   GuardedText &operator=(const GuardedText &) = delete;
