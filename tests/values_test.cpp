@@ -50,7 +50,7 @@ TEST(PlainAddress, EveryMixOfPartForms) {
 // general reader's turn; one read past the zero faults.
 TEST(PlainAddress, WindowBeforeTheEnd) {
   for (const std::string addr : {"1.2.3.4", "100.100.100.100"}) {
-    for (std::size_t after = 0; after <= 12; ++after) {
+    for (std::size_t after = 0; after <= 14; ++after) {
       GuardedText text(addr + std::string(after, '"'));
       const char *end = text.data() + addr.size() + after;
       std::uint8_t out[4] = {};

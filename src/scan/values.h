@@ -175,13 +175,13 @@ inline ByteKinds byteKinds16(const char *p) {
 #endif
 
 // The value of one part of a plain address: the l digits (1 to 3) at p,
-// where three bytes are readable.  No branch on l: the bytes past the
-// part count for nothing.
+// where four bytes are readable.  As in shortDecimal(): the digits go to
+// the top of a word, zeros below them and the bytes past them out of it;
+// then pairs of digits, and the pairs, are added up.
 inline unsigned addressPart(const char *p, unsigned l) {
-  const unsigned a = static_cast<unsigned char>(p[0]) - '0';
-  const unsigned two = a * 10 + (static_cast<unsigned char>(p[1]) - '0');
-  const unsigned three = two * 10 + (static_cast<unsigned char>(p[2]) - '0');
-  return a + ((two - a) & (0u - (l >= 2))) + ((three - two) & (0u - (l >= 3)));
+  std::uint32_t t = (word4(p) & 0x0F0F0F0Fu) << (8 * (4 - l));
+  t = t * 10 + (t >> 8);
+  return ((t & 0x00FF00FFu) * (1 + (100u << 16))) >> 16;
 }
 
 // Reads the value [v, v + n) when it is a dotted address in its plain form,
@@ -207,9 +207,9 @@ KOVHASP_VALUES_TARGET inline bool plainAddress(const char *v, std::uint32_t n, c
   if (odd) return false;
   const unsigned d1 = static_cast<unsigned>(__builtin_ctz(dots)), d2 = static_cast<unsigned>(__builtin_ctz(two)),
                  d3 = static_cast<unsigned>(__builtin_ctz(three));
-  // A part reads up to two bytes past its digits: for all but the last
-  // that is within the value; the last one's ends by v[15] (n = 15 only
-  // with three digits in each part).
+  // A part reads four bytes from its first, all of them among the sixteen:
+  // the last part starts by v[12], the three before it with their dots
+  // taking at most twelve bytes.
   const unsigned a = addressPart(v, d1), b = addressPart(v + d1 + 1, d2 - d1 - 1),
                  c = addressPart(v + d2 + 1, d3 - d2 - 1), d = addressPart(v + d3 + 1, n - 1 - d3);
   if ((a | b | c | d) > 255) return false;
