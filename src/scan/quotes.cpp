@@ -13,7 +13,15 @@
 #if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
 // The C library asked the processor when the program started, and knows
 // which registers the system saves: its record is read without a cpuid.
+#if defined(__clang__)
+// The header's inline functions are declared _Bool, which clang's C++ does
+// not know.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define KOVHASP_LIBC_CPU 1
 #endif
 #endif
