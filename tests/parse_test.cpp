@@ -357,4 +357,8 @@ TEST(Kernels, ComparedHere) {
 #if defined(__x86_64__) || defined(__SSE2__)
   EXPECT_GE(kovhasp::bestParseKernel(), kovhasp::ParseKernel::sse2);
 #endif
+  // The C library's record, where the choice is read from it, says what
+  // the processor says.
+  EXPECT_EQ(kovhasp::parseKernelName(kovhasp::bestParseKernel()),
+            std::string(kovhasp::parseKernelName(kovhasp::askedParseKernel())));
 }

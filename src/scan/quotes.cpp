@@ -119,29 +119,19 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::uint32_t *pl
 #pragma GCC diagnostic pop
 #endif
 
-#if !KOVHASP_LIBC_CPU
 // XCR0: which register states the operating system saves.
 std::uint64_t enabledStates() {
   std::uint32_t lo, hi;
   __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
   return lo | std::uint64_t{hi} << 32;
 }
-#endif
 
 #endif
 
 }  // namespace
 
-ParseKernel bestParseKernel() {
-#if KOVHASP_LIBC_CPU
-  // The AVX-512 kernel packs the quotes' offsets with VBMI2 and counts them
-  // with popcnt.
-  if (CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI2) &&
-      CPU_FEATURE_ACTIVE(POPCNT))
-    return ParseKernel::avx512;
-  if (CPU_FEATURE_ACTIVE(AVX2)) return ParseKernel::avx2;
-  return CPU_FEATURE_ACTIVE(SSE2) ? ParseKernel::sse2 : ParseKernel::bytes;
-#elif KOVHASP_X86
+ParseKernel askedParseKernel() {
+#if KOVHASP_X86
   // Two cpuid leaves at most: leaf 1, and leaf 7 only where the system
   // saves the AVX state (XSAVE then promises leaf 13, so leaf 7 exists).
   unsigned a, b, c, d;
@@ -160,6 +150,20 @@ ParseKernel bestParseKernel() {
   return ParseKernel::sse2;
 #else
   return ParseKernel::bytes;
+#endif
+}
+
+ParseKernel bestParseKernel() {
+#if KOVHASP_LIBC_CPU
+  // The AVX-512 kernel packs the quotes' offsets with VBMI2 and counts them
+  // with popcnt.
+  if (CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI2) &&
+      CPU_FEATURE_ACTIVE(POPCNT))
+    return ParseKernel::avx512;
+  if (CPU_FEATURE_ACTIVE(AVX2)) return ParseKernel::avx2;
+  return CPU_FEATURE_ACTIVE(SSE2) ? ParseKernel::sse2 : ParseKernel::bytes;
+#else
+  return askedParseKernel();
 #endif
 }
 

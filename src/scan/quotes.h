@@ -16,9 +16,14 @@ namespace kovhasp {
 // AVX-512 (with VBMI2) as a list of their offsets.
 enum class ParseKernel : std::uint8_t { bytes, sse2, avx2, avx512 };
 
-// The widest kernel this processor and its operating system run.  Asks
-// cpuid twice, which a hypervisor may trap (microseconds each).
+// The widest kernel this processor and its operating system run.  With
+// glibc, from the C library's record of cpuid (no cost); elsewhere as
+// askedParseKernel().
 ParseKernel bestParseKernel();
+
+// The same, asked of the processor: cpuid twice, which a hypervisor may
+// trap (microseconds each), and the registers the system saves.
+ParseKernel askedParseKernel();
 
 // Pages shorter than this are read with SSE2 without asking the
 // processor: there a wider kernel saves less than asking costs.
