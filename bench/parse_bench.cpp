@@ -56,14 +56,22 @@ void parseWith(benchmark::State &state, const kovhasp::ParseKernel *kernel) {
 // As the scan parses.
 void BM_Parse(benchmark::State &state) { parseWith(state, nullptr); }
 
-// What asking the processor for that kernel costs each scan (cpuid, which a
-// hypervisor may trap).
+// What choosing that kernel costs each parse (on Linux, reading the C
+// library's record of cpuid), and what asking cpuid itself costs, as the
+// Windows DLL does for a large page (a hypervisor may trap it).
 void BM_KernelChoice(benchmark::State &state) {
   const kovhasp::ParseKernel best = kovhasp::bestParseKernel();
   timed(state, 0, [&] { return kovhasp::bestParseKernel() == best; });
   state.SetLabel(kovhasp::parseKernelName(best));
 }
 BENCHMARK(BM_KernelChoice)->Unit(benchmark::kMicrosecond);
+
+void BM_KernelAsked(benchmark::State &state) {
+  const kovhasp::ParseKernel best = kovhasp::askedParseKernel();
+  timed(state, 0, [&] { return kovhasp::askedParseKernel() == best; });
+  state.SetLabel(kovhasp::parseKernelName(best));
+}
+BENCHMARK(BM_KernelAsked)->Unit(benchmark::kMicrosecond);
 
 // simdjson on its own choice of kernel (the widest), or the one named.
 void simdjsonWith(benchmark::State &state, const char *kernel) {

@@ -127,6 +127,10 @@ if choice:
     put("kernel_choice_us", choice[0] * 1e6, None, None,
         f"choosing the parse kernel, once per parse (on Linux from the C library's record of cpuid); "
         f"{choice[1].get('label', '?')} here")
+asked = p.get("BM_KernelAsked")
+if asked:
+    put("kernel_asked_us", asked[0] * 1e6, None, None,
+        "asking cpuid itself, as the Windows DLL does for a page of 128 KiB and more")
 ratios(p, bySize("BM_Parse", "BM_RapidjsonInsitu", features), "parse_vs_rapidjson")
 ratios(p, bySize("BM_Parse", "BM_Nlohmann", features), "parse_vs_nlohmann", "<= 0.333", 1 / 3)
 ratios(p, bySize("BM_Parse", "BM_Strlen", features), "parse_vs_strlen")
