@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "common/heap.h"
-#include "common/inet_addr.h"
 #include "bytes.h"
 #include "core/scan_core.h"
 #include "quotes.h"
@@ -363,9 +362,6 @@ class QuoteIndex {
       : text_(text),
         endAt_(static_cast<std::uint32_t>(end - text)),
         blocks_((static_cast<std::size_t>(end - text) + 63) / 64) {}
-
-  char *text() const { return text_; }
-  std::uint32_t endAt() const { return endAt_; }
 
   // The cursor at the place of the quote at `at`, the offset of a quote.
   const std::uint32_t *seek(std::uint32_t at) {
