@@ -391,10 +391,14 @@ class QuoteIndex {
   static constexpr std::size_t kBlocks = 8;
 
   // Moves the places not taken, from q on, to the front and finds those of
-  // the next blocks after them.
+  // the next blocks after them.  Fewer than kAhead are left, so kAhead are
+  // moved whatever their number: one fixed copy, not a call for a few bytes
+  // on every window.
   __attribute__((noinline)) const std::uint32_t *refill(const std::uint32_t *q) {
     const std::size_t kept = static_cast<std::size_t>(filled_ - q);
-    std::memmove(places_, q, kept * sizeof *q);
+    std::uint32_t keep[kAhead];
+    std::memcpy(keep, q, sizeof keep);
+    std::memcpy(places_, keep, sizeof keep);
     filled_ = places_ + kept;
     next_ = places_;
     return fill(places_);
@@ -425,8 +429,9 @@ class QuoteIndex {
   const std::uint32_t *next_ = places_;  // where the last reader stopped
   // Places kept from before a refill (fewer than kAhead), the 64 a block
   // that quotePlaces() may write for each of a window's blocks, and the
-  // end's (written where fewer than kAhead are left).
-  std::uint32_t places_[kAhead + kBlocks * 64 + kAhead];
+  // end's (written where fewer than kAhead are left), and room for the
+  // fixed copy of refill() to read past the last.
+  std::uint32_t places_[kAhead + kBlocks * 64 + kAhead + kAhead];
 };
 
 // One block with the texts of `tokens`, as core::LicenceTexts lays it out,

@@ -73,7 +73,9 @@ KOVHASP_QUOTE_KERNEL(quotesAvx2, blockAvx2, "avx2")
 #undef KOVHASP_QUOTE_KERNEL
 
 // AVX-512 packs the offsets of a block's quotes to the front of one vector
-// (VBMI2's byte compress), then widens them sixteen at a time.  (GCC 12
+// (VBMI2's byte compress), then widens them sixteen at a time: always 32,
+// since the service's pages have about 15 quotes in a block and a
+// branch on 16 would go either way; more only in a branch.  (GCC 12
 // takes the undefined upper lanes its own intrinsics start from for
 // uninitialised variables.)
 #if defined(__GNUC__) && !defined(__clang__)
@@ -106,8 +108,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::uint32_t *pl
                                                  _mm_popcnt_u32(static_cast<std::uint32_t>(m >> 32)));
 #endif
     _mm512_storeu_si512(out, _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_castsi512_si128(packed))));
-    if (__builtin_expect(count > 16, 0)) {  // a block with more quotes than a vector's sixteen places
-      _mm512_storeu_si512(out + 16, _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(packed, 1))));
+    _mm512_storeu_si512(out + 16, _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(packed, 1))));
+    if (__builtin_expect(count > 32, 0)) {  // a block with more quotes than two vectors' 32 places
       _mm512_storeu_si512(out + 32, _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(packed, 2))));
       _mm512_storeu_si512(out + 48, _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(packed, 3))));
     }
