@@ -25,17 +25,21 @@ using bench::timed;
 int features(const benchmark::State &state) { return static_cast<int>(state.range(0)); }
 
 // Parse and pack the whole response, with the kernel given, or (null) as
-// the scan does: the kernel chosen for the page's size on each parse.
-// Every field of every record is checked once, before the timing; inside
+// the scan does: the kernel chosen for the page's size on each parse.  The
+// parser is given the text's length, as the scan gives it the length the
+// fetch found while reading and as simdjson is given its input's; with
+// `findLength` it finds the text's end itself, as for a text from a caller
+// who does not know it.  Every field of every record is checked once, before the timing; inside
 // the timed loop the list is held to the digest the peers are held to,
 // which keeps the work from being dropped at no cost of its own.
-void parseWith(benchmark::State &state, const kovhasp::ParseKernel *kernel) {
+void parseWith(benchmark::State &state, const kovhasp::ParseKernel *kernel, bool findLength = false) {
   const Page &page = cachedPage(features(state));
   std::string text = page.response;
+  const std::size_t length = findLength ? kovhasp::kFindLength : text.size();
   auto parse = [&] {
     bool refused;
-    return kernel ? kovhasp::parsePageWith(*kernel, &text[0], 0, false, nullptr, &refused)
-                  : kovhasp::parsePage(&text[0], 0, false, nullptr, &refused);
+    return kernel ? kovhasp::parsePageWith(*kernel, &text[0], length, 0, false, nullptr, &refused)
+                  : kovhasp::parsePage(&text[0], length, 0, false, nullptr, &refused);
   };
   FeatList *first = parse();
   const bool exact = bench::listIsRight(first, page);
@@ -53,8 +57,9 @@ void parseWith(benchmark::State &state, const kovhasp::ParseKernel *kernel) {
   state.SetLabel(kovhasp::parseKernelName(kernel ? *kernel : kovhasp::parseKernelFor(page.bytes())));
 }
 
-// As the scan parses.
+// As the scan parses, and a text whose end the parser finds.
 void BM_Parse(benchmark::State &state) { parseWith(state, nullptr); }
+void BM_ParseText(benchmark::State &state) { parseWith(state, nullptr, true); }
 
 // What choosing that kernel costs each parse (on Linux, reading the C
 // library's record of cpuid), and what asking cpuid itself costs, as the
@@ -124,6 +129,7 @@ void BM_Strlen(benchmark::State &state) {
 
 #define PAGE_SIZES RangeMultiplier(10)->Range(10, 100000)->ArgName("features")->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_Parse)->PAGE_SIZES;
+BENCHMARK(BM_ParseText)->PAGE_SIZES;
 BENCHMARK(BM_Simdjson)->PAGE_SIZES;
 
 // Each of our kernels that runs here, the byte-at-a-time reference too
@@ -175,7 +181,7 @@ void BM_ParseLicTexts(benchmark::State &state) {
   const Page &page = cachedPage(features(state));
   std::string text = page.response;
   bool refused;
-  FeatList *list = kovhasp::parsePage(&text[0], 0, false, nullptr, &refused);
+  FeatList *list = kovhasp::parsePage(&text[0], text.size(), 0, false, nullptr, &refused);
   struct Lic {
     const char *p;
     int n;

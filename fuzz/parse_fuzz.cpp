@@ -104,14 +104,15 @@ void compareKernels(char *text, const char *orig, std::size_t n, long refuseAt) 
     kovhasp::core::LicenceTexts *refTexts = nullptr;
     bool refRefused;
     testheap::refuse(refusal);
-    FeatList *ref = kovhasp::parsePageWith(ParseKernel::bytes, text, localOnly, geometric,
+    FeatList *ref = kovhasp::parsePageWith(ParseKernel::bytes, text, kovhasp::kFindLength, localOnly, geometric,
                                            withTexts ? &refTexts : nullptr, &refRefused);
     for (int k = 1; k <= static_cast<int>(kovhasp::bestParseKernel()); ++k) {
       kovhasp::core::LicenceTexts *texts = nullptr;
       bool refused;
       testheap::refuse(refusal);
-      FeatList *list = kovhasp::parsePageWith(static_cast<ParseKernel>(k), text, localOnly, geometric,
-                                              withTexts ? &texts : nullptr, &refused);
+      // Given the length the fetch would have found; the reference finds it.
+      FeatList *list = kovhasp::parsePageWith(static_cast<ParseKernel>(k), text, std::strlen(text), localOnly,
+                                              geometric, withTexts ? &texts : nullptr, &refused);
       FUZZ_CHECK(std::memcmp(text, orig, n + 1) == 0);
       if (!sameParse(ref, refTexts, refRefused, list, texts, refused)) {
         std::fprintf(stderr, "kernel %s differs from bytes (localOnly %d, geometric %d, texts %d)\n",

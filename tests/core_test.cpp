@@ -8,9 +8,11 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/heap.h"
 #include "core/scan_via.h"
+#include "every_kernel.h"
 #include "test_heap.h"
 
 namespace {
@@ -380,6 +382,61 @@ TEST(Core, LicenceTextsAsTheServiceWroteThem) {
   EXPECT_EQ(r.licence(3), "Time Period;7 days") << "the last lic member";
   EXPECT_FALSE(r.hasLicence(4));
   EXPECT_EQ(r.pageBytes, kTwoRecords.size());
+}
+
+// The text ends at its first zero byte, which the fetch finds as each
+// chunk arrives and hands on as the text's length: wherever the zero lies,
+// whatever the pieces, in either reading rule, the list is what the parser
+// makes of the bytes before it.  With a declared length, the text also ends
+// at the body's declared end.
+TEST(Core, TheTextEndsAtItsFirstZero) {
+  std::string body = "[";
+  for (int i = 1; i <= 40; ++i)
+    body += std::string(i > 1 ? ",\n" : "") + "{\"ndx\":\"" + std::to_string(i) + "\",\"haspid\":\"7" +
+            std::to_string(i) + "\",\"fid\":\"" + std::to_string(i) + "\",\"ven\":\"Ves\"}";
+  body += "]";
+  const std::string plain = kHead + body, declared = withLength(kHead + body, 0);
+  struct Case {
+    const char *name;
+    std::string page;
+    std::vector<std::size_t> zeros;  // where zero bytes replace the page's
+  };
+  const std::size_t bodyAt = declared.size() - body.size();
+  const std::vector<Case> cases = {
+      {"no zero", plain, {}},
+      {"in the head", plain, {5}},
+      {"first byte", plain, {0}},
+      {"before a chunk's end", plain, {511}},
+      {"at a chunk's start", plain, {512, 900}},
+      {"after it", plain, {513}},
+      {"two, the second first in a later chunk", plain, {1030, 700}},
+      {"last byte", plain, {plain.size() - 1}},
+      {"declared, no zero", declared, {}},
+      {"declared, a zero inside", declared, {bodyAt + 600}},
+      {"declared, bytes past the body", declared + ",{\"fid\":\"99\"}", {}},
+      {"declared, a zero past the body", declared + ",{\"fid\":\"99\"}", {declared.size() + 4}},
+  };
+  for (const Case &c : cases) {
+    std::string page = c.page;
+    for (std::size_t z : c.zeros) page[z] = '\0';
+    for (bool dll : {false, true}) {
+      // The tool's rule also ends a declared page at its body's end.
+      std::string text = page.substr(0, page.find('\0'));
+      if (!dll && c.page.compare(0, declared.size(), declared) == 0) text = text.substr(0, declared.size());
+      FeatList *want = kovhasp::parseFeatTable(&text[0], 0);
+      for (std::size_t piece : {std::size_t{7}, std::size_t{300}, page.size()}) {
+        SCOPED_TRACE(std::string(c.name) + (dll ? ", exports' rule" : ", tool's rule") + ", pieces of " +
+                     std::to_string(piece));
+        ScriptedSockets peer;
+        for (std::size_t at = 0; at < page.size(); at += piece) peer.acts.push_back(bytes(page.substr(at, piece)));
+        peer.acts.push_back(closes());
+        ScanResult r = scanWith(peer, dll);
+        EXPECT_EQ(r.list ? r.list->count : 0u, want ? want->count : 0u);
+        EXPECT_TRUE(listBytes(r.list) == listBytes(want)) << "the lists differ";
+      }
+      kovhasp::heapFree(want);
+    }
+  }
 }
 
 TEST(Core, LocalOnlyKeepsTextsInStep) {

@@ -34,7 +34,7 @@ ListPtr parse(const std::string &page, int localOnly = 0) {
 ListPtr parseWith(kovhasp::ParseKernel kernel, const std::string &page) {
   GuardedText text(page);
   bool refused;
-  ListPtr list(kovhasp::parsePageWith(kernel, text.data(), 0, false, nullptr, &refused));
+  ListPtr list(kovhasp::parsePageWith(kernel, text.data(), kovhasp::kFindLength, 0, false, nullptr, &refused));
   EXPECT_EQ(std::string(text.data()), page) << "the page text was changed";
   return list;
 }

@@ -33,9 +33,13 @@ constexpr int kChunk = 512;      // the most an exact-growth read asks
 namespace core {
 
 // An answer: `size` bytes at `text`, then a zero byte.  The caller frees text.
+// As a text it ends at its first zero byte, `length` bytes in: the fetch
+// finds it in each chunk as the chunk arrives, so the parser need not read
+// the whole page again to find it.
 struct Page {
   char *text = nullptr;
   std::size_t size = 0;
+  std::size_t length = 0;
 };
 
 namespace detail {
@@ -183,6 +187,7 @@ Outcome fetch(Sockets &net, const ReadPolicy &rule, Page *page) {
   Outcome why = Outcome::refused;
   char *buf = nullptr;
   std::size_t received = 0, room = 0;  // room: the buffer's bytes, its zero byte included
+  std::size_t length = SIZE_MAX;       // where the first zero byte received lies, once one has
 
   net::Socket s = net.open();
   if (s == net::kNoSocket || !patience.connect(s, &why)) goto fail;
@@ -247,6 +252,9 @@ Outcome fetch(Sockets &net, const ReadPolicy &rule, Page *page) {
       buf = static_cast<char *>(grown);
       std::memcpy(buf + received, staging, static_cast<std::size_t>(n));
     }
+    if (length == SIZE_MAX)
+      if (const void *zero = std::memchr(buf + received, 0, static_cast<std::size_t>(n)))
+        length = static_cast<std::size_t>(static_cast<const char *>(zero) - buf);
     received += static_cast<std::size_t>(n);
     if (!patience.inTime(&why)) goto fail;  // a drip keeps the stall budget, not the deadline
     patience.progress();
@@ -261,6 +269,7 @@ Outcome fetch(Sockets &net, const ReadPolicy &rule, Page *page) {
   buf[received] = '\0';
   page->text = buf;
   page->size = received;
+  page->length = length < received ? length : received;
   return Outcome::listed;
 
 fail:

@@ -155,29 +155,32 @@ Framing framingOf(const char *text, std::size_t size) {
 
 }  // namespace
 
-bool framed(Page page, const ScanOptions &options, ScanResult *r) {
-  r->pageBytes = page.size;
-  r->httpStatus = statusOf(page.text, page.size);
+bool framed(Page *page, const ScanOptions &options, ScanResult *r) {
+  r->pageBytes = page->size;
+  r->httpStatus = statusOf(page->text, page->size);
   if (!options.wholePages) return true;  // the records of any answer
   if (r->httpStatus != 200) {
     r->outcome = Outcome::http_error;
     return false;
   }
-  const Framing f = framingOf(page.text, page.size);
+  const Framing f = framingOf(page->text, page->size);
   if (f.kind == Framing::bad || f.kind == Framing::unfinished ||
-      (f.kind == Framing::declared && page.size - f.bodyAt < f.length)) {
+      (f.kind == Framing::declared && page->size - f.bodyAt < f.length)) {
     if (f.kind == Framing::bad) r->httpStatus = 0;
     r->outcome = f.kind == Framing::bad ? Outcome::http_error : Outcome::truncated;
     return false;
   }
   // Bytes past the declared body belong to no page: they are ignored.
-  if (f.kind == Framing::declared) page.text[f.bodyAt + f.length] = '\0';
+  if (f.kind == Framing::declared) {
+    page->text[f.bodyAt + f.length] = '\0';
+    if (page->length > f.bodyAt + f.length) page->length = f.bodyAt + f.length;
+  }
   return true;
 }
 
 void parseInto(Page page, const ScanOptions &options, ScanResult *r) {
   bool refused = false;
-  r->list = parsePage(page.text, options.localOnly ? 1 : 0, options.growth == Growth::geometric,
+  r->list = parsePage(page.text, page.length, options.localOnly ? 1 : 0, options.growth == Growth::geometric,
                       options.licenceTexts ? &r->licences : nullptr, &refused);
   if (r->httpStatus != 200)
     r->outcome = Outcome::http_error;

@@ -12,7 +12,7 @@ namespace kovhasp::core {
 // be read.  With options.wholePages, a page that is not HTTP 200 or not
 // whole by its head's Content-Length is not (r's outcome says why), and a
 // whole one is cut at its declared end.
-bool framed(Page page, const ScanOptions &options, ScanResult *r);
+bool framed(Page *page, const ScanOptions &options, ScanResult *r);
 
 // Parses the records of a framed answer into `r`, with its outcome.
 void parseInto(Page page, const ScanOptions &options, ScanResult *r);
@@ -28,7 +28,7 @@ ScanResult scanVia(Sockets &net, const ScanOptions &options) {
   Page page;
   r.outcome = fetch(net, options, &page);
   if (r.outcome != Outcome::listed) return r;
-  if (framed(page, options, &r)) parseInto(page, options, &r);
+  if (framed(&page, options, &r)) parseInto(page, options, &r);
   heapFree(page.text);
   return r;
 }

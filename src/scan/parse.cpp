@@ -682,8 +682,8 @@ WalkStop walkObject(char **cur, Quotes *quotes, Shapes *shapes, char *end, FeatR
 }
 
 // With kernel null, parseKernelFor() chooses one for the text.
-FeatList *parse(const ParseKernel *kernelGiven, char *text, int localOnly, bool geometric, core::LicenceTexts **texts,
-                bool *refused) {
+FeatList *parse(const ParseKernel *kernelGiven, char *text, std::size_t length, int localOnly, bool geometric,
+                core::LicenceTexts **texts, bool *refused) {
   std::size_t size;
   blockSize(1, &size);
   FeatList *work = static_cast<FeatList *>(heapAlloc(size));
@@ -705,7 +705,7 @@ FeatList *parse(const ParseKernel *kernelGiven, char *text, int localOnly, bool 
   LicTokens lics;
   std::uint64_t poolBytes = 0;  // the packed list's texts, counted as records are accepted
   char *cur = text;
-  char *const end = text + std::strlen(text);  // searches stop here, never past it
+  char *const end = text + (length == kFindLength ? std::strlen(text) : length);  // searches stop here, never past it
   const ParseKernel kernel = kernelGiven ? *kernelGiven : parseKernelFor(static_cast<std::size_t>(end - text));
   const bool fast = kernel != ParseKernel::bytes;
   QuoteWindow window(kernel, text, end);
@@ -806,20 +806,21 @@ done:
 
 FeatList *parseFeatTable(char *text, int localOnly) {
   bool refused = false;
-  return parse(nullptr, text, localOnly, false, nullptr, &refused);
+  return parse(nullptr, text, kFindLength, localOnly, false, nullptr, &refused);
 }
 
-FeatList *parsePage(char *text, int localOnly, bool geometric, core::LicenceTexts **texts, bool *refused) {
+FeatList *parsePage(char *text, std::size_t length, int localOnly, bool geometric, core::LicenceTexts **texts,
+                    bool *refused) {
   *refused = false;
   if (texts) *texts = nullptr;
-  return parse(nullptr, text, localOnly, geometric, texts, refused);
+  return parse(nullptr, text, length, localOnly, geometric, texts, refused);
 }
 
-FeatList *parsePageWith(ParseKernel kernel, char *text, int localOnly, bool geometric, core::LicenceTexts **texts,
-                        bool *refused) {
+FeatList *parsePageWith(ParseKernel kernel, char *text, std::size_t length, int localOnly, bool geometric,
+                        core::LicenceTexts **texts, bool *refused) {
   *refused = false;
   if (texts) *texts = nullptr;
-  return parse(&kernel, text, localOnly, geometric, texts, refused);
+  return parse(&kernel, text, length, localOnly, geometric, texts, refused);
 }
 
 }  // namespace kovhasp

@@ -46,12 +46,16 @@ inline FeatList *parseEveryKernel(char *text, int localOnly) {
   std::string lists[4];
   bool refused;
   for (int k = static_cast<int>(kovhasp::bestParseKernel()); k > 0; --k) {
-    FeatList *list = kovhasp::parsePageWith(static_cast<ParseKernel>(k), text, localOnly, false, nullptr, &refused);
+    // Given the text's length, as the scan gives the fetch's; the reference
+    // finds it.
+    FeatList *list =
+        kovhasp::parsePageWith(static_cast<ParseKernel>(k), text, page.size(), localOnly, false, nullptr, &refused);
     lists[k] = listBytes(list);
     kovhasp::heapFree(list);
     EXPECT_EQ(std::string(text), page) << kovhasp::parseKernelName(static_cast<ParseKernel>(k)) << " changed the page";
   }
-  FeatList *ref = kovhasp::parsePageWith(ParseKernel::bytes, text, localOnly, false, nullptr, &refused);
+  FeatList *ref =
+      kovhasp::parsePageWith(ParseKernel::bytes, text, kovhasp::kFindLength, localOnly, false, nullptr, &refused);
   const std::string want = listBytes(ref);
   for (int k = static_cast<int>(kovhasp::bestParseKernel()); k > 0; --k)
     EXPECT_TRUE(lists[k] == want) << "kernel " << kovhasp::parseKernelName(static_cast<ParseKernel>(k))
