@@ -122,6 +122,9 @@ ratios(p, bySize("BM_ParseSse2", "BM_Simdjson_westmere", features), "parse_sse2_
        "our SSE2 kernel / simdjson forced to westmere")
 ratios(p, bySize("BM_ParseBytes", "BM_Simdjson", features), "parse_bytes_vs_simdjson", None, None,
        "the byte-at-a-time reference / simdjson on its best")
+ratios(p, bySize("BM_ParseText", "BM_Simdjson", features), "parse_text_vs_simdjson", None, None,
+       "ours finding the text's end itself, as for a bare text, where the scan hands on the fetch's length "
+       "(simdjson is given its input's)")
 choice = p.get("BM_KernelChoice")
 if choice:
     put("kernel_choice_us", choice[0] * 1e6, None, None,
