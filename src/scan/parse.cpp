@@ -240,41 +240,49 @@ const char *poolCopy(char *pool, std::size_t *used, const char *text, std::int32
   return copy;
 }
 
-// The finished list: the working block's records with copies of their
-// texts, in one block sized exactly, or null for no record or when the heap
-// refused (*refused set).  Frees the working block.
+// The finished list: the working block resized to exactly the records and
+// their texts, which are copied in after the records; null for no record or
+// when the heap refused (*refused set), the working block then freed.
+// Resizing the block rather than copying it into a new one leaves the
+// records where they are: a large list is not read and written once more,
+// and the scan's heap never holds both.
 FeatList *pack(FeatList *work, std::uint64_t poolBytes, bool *refused) {
   const std::uint32_t count = work->count;
-  const FeatRecord *from = recordsOf(work);
   std::size_t size = 0;
   // The texts come from a page shorter than 2 GiB, so their sum fits 64
   // bits; the whole must fit a size_t.
   const bool fits = count != 0 && blockSize(count, &size) && poolBytes < SIZE_MAX &&
                     addSize(size, static_cast<std::size_t>(poolBytes) + 1);
-  FeatList *list = fits ? static_cast<FeatList *>(heapAlloc(size)) : nullptr;
-  if (!list && count != 0) *refused = true;
-  if (list) {
-    list->slots = list->count = count;
-    FeatRecord *to = recordsOf(list);
-    char *pool = reinterpret_cast<char *>(to + count);
-    pool[0] = '\0';
-    std::size_t used = 1;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      // The texts lie far back in the page, out of the caches on a large
-      // one: ask for those of a record some way ahead.
-      if (i + 16 < count) {
-        __builtin_prefetch(from[i + 16].ven);
-        __builtin_prefetch(from[i + 16].haspid);
-        __builtin_prefetch(from[i + 16].prname);
-      }
-      FeatRecord &r = to[i];
-      std::memcpy(&r, &from[i], sizeof r);
-      r.ven = poolCopy(pool, &used, from[i].ven, r.venLen);
-      r.haspid = poolCopy(pool, &used, from[i].haspid, r.haspidLen);
-      r.prname = poolCopy(pool, &used, from[i].prname, r.prnameLen);
-    }
+  if (!fits) {
+    if (count != 0) *refused = true;
+    heapFree(work);
+    return nullptr;
   }
-  heapFree(work);
+  void *packed = heapResize(work, size);
+  if (!packed) {
+    *refused = true;
+    heapFree(work);
+    return nullptr;
+  }
+  FeatList *list = static_cast<FeatList *>(packed);
+  list->slots = count;
+  FeatRecord *records = recordsOf(list);
+  char *pool = reinterpret_cast<char *>(records + count);
+  pool[0] = '\0';
+  std::size_t used = 1;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    // The texts lie far back in the page, out of the caches on a large
+    // one: ask for those of a record some way ahead.
+    if (i + 16 < count) {
+      __builtin_prefetch(records[i + 16].ven);
+      __builtin_prefetch(records[i + 16].haspid);
+      __builtin_prefetch(records[i + 16].prname);
+    }
+    FeatRecord &r = records[i];
+    r.ven = poolCopy(pool, &used, r.ven, r.venLen);
+    r.haspid = poolCopy(pool, &used, r.haspid, r.haspidLen);
+    r.prname = poolCopy(pool, &used, r.prname, r.prnameLen);
+  }
   return list;
 }
 
