@@ -137,6 +137,10 @@ if asked:
 ratios(p, bySize("BM_Parse", "BM_RapidjsonInsitu", features), "parse_vs_rapidjson")
 ratios(p, bySize("BM_Parse", "BM_Nlohmann", features), "parse_vs_nlohmann", "<= 0.333", 1 / 3)
 ratios(p, bySize("BM_Parse", "BM_Strlen", features), "parse_vs_strlen")
+lic = p.get("BM_ParseLicTexts/features:1000")
+if lic:
+    put("lic_text_ns", lic[0] * 1e9 / 1000, None, None,
+        "reading one licence text into its terms, over the mix of forms of a page of 1,000 features")
 big = p.get("BM_Parse/features:100000")
 if big:
     put("parse_ns_per_byte", big[0] * 1e9 / big[1]["bytes"])
