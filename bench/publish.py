@@ -78,8 +78,8 @@ def performance():
     out += ["", "By page size (features), the ratios the headlines above take the worst of:", "",
             "| figure | " + " | ".join(f"{n:,}" for n in sizes) + " |", "|---|" + "---:|" * len(sizes)]
     for name in ("parse_vs_simdjson", "parse_avx2_vs_simdjson_haswell", "parse_sse2_vs_simdjson_westmere",
-                 "parse_bytes_vs_simdjson", "parse_text_vs_simdjson", "parse_vs_rapidjson", "parse_vs_nlohmann", "parse_vs_strlen",
-                 "scan_vs_curl_simdjson", "serve_vs_scan"):
+                 "parse_bytes_vs_simdjson", "parse_text_vs_simdjson", "parse_vs_rapidjson", "parse_vs_nlohmann",
+                 "parse_vs_strlen", "scan_vs_curl_simdjson", "serve_vs_scan"):
         cells = [number(summary[f"{name}_{n}"]) if f"{name}_{n}" in summary else "" for n in sizes]
         if any(cells):
             out.append(f"| `{name}` | " + " | ".join(cells) + " |")
