@@ -29,9 +29,10 @@ int features(const benchmark::State &state) { return static_cast<int>(state.rang
 // parser is given the text's length, as the scan gives it the length the
 // fetch found while reading and as simdjson is given its input's; with
 // `findLength` it finds the text's end itself, as for a text from a caller
-// who does not know it.  Every field of every record is checked once, before the timing; inside
-// the timed loop the list is held to the digest the peers are held to,
-// which keeps the work from being dropped at no cost of its own.
+// who does not know it.  Every field of every record is checked once,
+// before the timing; inside the timed loop the list is held to the digest
+// the peers are held to, which keeps the work from being dropped at no cost
+// of its own.
 void parseWith(benchmark::State &state, const kovhasp::ParseKernel *kernel, bool findLength = false) {
   const Page &page = cachedPage(features(state));
   std::string text = page.response;

@@ -27,12 +27,12 @@ FeatList *parseFeatTable(char *text, int localOnly);
 
 // The same, for a text of `length` bytes (text[length] is its first zero
 // byte, as the fetch finds it while reading) or of kFindLength, telling "no
-// record" from "the heap refused" (*refused), with
-// the working block doubled rather than grown by ten records when
-// `geometric`, and, when `texts` is not null, each accepted record's `lic`
-// token copied into a new block at *texts (null unless the list is).  A
-// refusal at any allocation sets *refused; what was built is returned as
-// the parser above returns it, and no texts.
+// record" from "the heap refused" (*refused), with the working block
+// doubled rather than grown by ten records when `geometric`, and, when
+// `texts` is not null, each accepted record's `lic` token copied into a new
+// block at *texts (null unless the list is).  A refusal at any allocation
+// sets *refused; what was built is returned as the parser above returns it,
+// and no texts.
 FeatList *parsePage(char *text, std::size_t length, int localOnly, bool geometric, core::LicenceTexts **texts,
                     bool *refused);
 
