@@ -99,6 +99,13 @@ started() { grep -c 'ReportEventW L"listening on' "$log" || true; }
 
 wineboot -i >>"$log" 2>&1
 wineserver -w
+# Wine ends its session, services and all, a few seconds after its last
+# program exits, where a Windows machine's services run on.  A console
+# that waits on its input stands for the machine being up until the end.
+# It starts the session's services, which write to its error output.
+mkfifo "$dir/session"
+wine cmd /q /k <"$dir/session" >/dev/null &
+exec 4>"$dir/session"
 start_emulator
 # A login, in a folder whose name has a space.
 login=fleet:kov-fleet-word

@@ -55,6 +55,11 @@ def case_refused():
         return subprocess.run(["wine"] + list(args), env=env, stdout=subprocess.PIPE, stderr=trace,
                               stdin=subprocess.DEVNULL, timeout=seconds)
 
+    # Wine ends its session, services and all, a few seconds after its last
+    # program exits, where a Windows machine's services run on.  A console
+    # that waits on its input stands for the machine being up.  It starts
+    # the session's services, which write to its error output: the trace.
+    session = None
     try:
         if template and os.path.isdir(template):
             subprocess.run(["cp", "-al", template + "/.", prefix + "/"], check=True)
@@ -62,6 +67,8 @@ def case_refused():
                 if reg.endswith(".reg"):
                     os.unlink(os.path.join(prefix, reg))
                     shutil.copy(os.path.join(template, reg), os.path.join(prefix, reg))
+        session = subprocess.Popen(["wine", "cmd", "/q", "/k"], env=env, stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL, stderr=trace)
         config = os.path.join(ARGS.work, "web.yml")
         with open(config, "w") as f:
             f.write("basic_auth_users:\n  alice: %s\n" % bcrypt("kov-word-1", 4))
@@ -78,8 +85,12 @@ def case_refused():
         time.sleep(1)
         r = wine(ARGS.tool, "service", "uninstall")  # stops it: what is still counted is said
         check(r.returncode == 0, "service uninstall: %d" % r.returncode)
+        session.stdin.close()
+        session.wait(60)
         subprocess.run(["wineserver", "-w"], env=env, timeout=60)
     finally:
+        if session and session.poll() is None:
+            session.kill()
         subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
         trace.close()
