@@ -16,6 +16,7 @@ a few runs, and each run's row count is checked against the page's."""
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -51,6 +52,7 @@ def serve(path):
         if proc.poll() is not None:
             sys.exit("binding_bench: the emulator did not start")
         time.sleep(0.02)
+    shutil.rmtree(os.path.dirname(ready), ignore_errors=True)
     return proc
 
 
@@ -114,5 +116,6 @@ for n in sizes:
     finally:
         proc.terminate()
         proc.wait()
+shutil.rmtree(work, ignore_errors=True)
 with open(os.path.join(out, "binding_bench.json"), "w") as f:
     json.dump(result, f)

@@ -10,6 +10,7 @@ namespace (tests/isolate), where it serves each page with the emulator."""
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -47,6 +48,7 @@ def serve(page):
         if proc.poll() is not None:
             sys.exit("docs_examples_test: the emulator did not start")
         time.sleep(0.02)
+    shutil.rmtree(os.path.dirname(ready), ignore_errors=True)
     return proc
 
 

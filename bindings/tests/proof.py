@@ -16,6 +16,7 @@ joined by ",", booleans as true/false, dates as YYYY-MM-DDTHH:MM."""
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -64,6 +65,7 @@ def serve(emulator, page, options=()):
         if proc.poll() is not None or time.monotonic() > deadline:
             sys.exit("proof: the emulator did not start on " + page)
         time.sleep(0.02)
+    shutil.rmtree(os.path.dirname(ready), ignore_errors=True)
     return proc
 
 

@@ -3,6 +3,7 @@ inside a network namespace of their own: the emulator serves a page on
 127.0.0.1:1947 only for the tests that ask for it."""
 
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -31,6 +32,7 @@ def serve():
             if proc.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("the licence manager emulator did not start")
             time.sleep(0.02)
+        shutil.rmtree(os.path.dirname(ready), ignore_errors=True)
 
     yield start
     for proc in started:
